@@ -1,4 +1,27 @@
-#include "py/pch.hpp"
-PyMODINIT_FUNC PyInit_qelt(void);
-static PyModuleDef def = {PyModuleDef_HEAD_INIT, "qelt", "Initialize the Python module", -1, nullptr};
-PyMODINIT_FUNC PyInit_qelt(void) { return PyModule_Create(&def); }
+// The import entry of the extension module.
+#include "py/registration.hpp"
+
+namespace {
+
+PyModuleDef g_module_def = {
+    PyModuleDef_HEAD_INIT, "qelt", "Initialize the Python module", -1, nullptr, nullptr, nullptr, nullptr, nullptr,
+};
+
+PyInterpreterState* g_interpreter = nullptr;
+
+}  // namespace
+
+PyMODINIT_FUNC PyInit_qelt(void) {
+    using namespace qelt::py;
+    return guarded<PyObject*>(nullptr, []() -> PyObject* {
+        // Type objects and process-wide state belong to one interpreter.
+        PyInterpreterState* interp = PyInterpreterState_Get();
+        if (g_interpreter && g_interpreter != interp)
+            raise(PyExc_ImportError, "qelt supports only one interpreter per process");
+        Ref module(check(PyModule_Create(&g_module_def)));
+        define_all_areas(type_registry());
+        run_registration_table(module.get());
+        g_interpreter = interp;
+        return module.release();
+    });
+}

@@ -1,0 +1,35 @@
+// Small text and path helpers shared by the file system and the config loader:
+// UTF-8 checks, operating-system error texts, and the parent / file-name rules
+// (repeated and trailing separators and inner "." components disregarded).
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace qelt {
+
+// True when the bytes are well-formed UTF-8 (no overlong forms, no
+// surrogates, nothing above U+10FFFF).
+bool is_valid_utf8(std::string_view bytes);
+
+// The bytes decoded as UTF-8 with every ill-formed sequence replaced by U+FFFD.
+std::string utf8_lossy(std::string_view bytes);
+
+// The operating system's text for an errno value: "<message> (os error N)".
+std::string os_error_text(int errnum);
+
+// The parent of a path, or none for the empty path and a root. A bare name
+// has the empty path as its parent.
+std::optional<std::filesystem::path> path_parent(const std::filesystem::path& p);
+
+// The last component when it is a plain name; none for the empty path, a
+// root, "." and a path ending in "..".
+std::optional<std::string> path_file_name(const std::filesystem::path& p);
+
+// The text after the last dot of the file name; none when there is no file
+// name, no dot, or the only dot is the name's first character.
+std::optional<std::string> path_extension(const std::filesystem::path& p);
+
+}  // namespace qelt

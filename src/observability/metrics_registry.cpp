@@ -1,0 +1,183 @@
+#include "observability/metrics_registry.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+
+namespace qelt {
+
+namespace {
+
+// Strict weak order for the sort: NaN sorts after every number, so the
+// comparator stays consistent and the sort is well defined.
+bool value_less(double a, double b) {
+    if (std::isnan(a)) return false;
+    if (std::isnan(b)) return true;
+    return a < b;
+}
+
+double percentile(const std::vector<double>& sorted, double p) {
+    const double rank = static_cast<double>(sorted.size() - 1) * p;
+    const double lo = std::floor(rank);
+    const double hi = std::ceil(rank);
+    const auto lo_i = static_cast<std::size_t>(lo);
+    if (lo == hi) return sorted[lo_i];
+    const double f = rank - lo;
+    return (1.0 - f) * sorted[lo_i] + f * sorted[static_cast<std::size_t>(hi)];
+}
+
+void append_line(std::string& out, std::string_view name, std::string_view suffix, std::string_view value) {
+    out.append(name);
+    out.append(suffix);
+    out += ' ';
+    out.append(value);
+    out += '\n';
+}
+
+}  // namespace
+
+const char* metric_type_text(QELTMetricType type) {
+    switch (type) {
+        case QELTMetricType::Counter: return "Counter";
+        case QELTMetricType::Gauge: return "Gauge";
+        case QELTMetricType::Histogram: return "Histogram";
+        case QELTMetricType::Summary: break;
+    }
+    return "Summary";
+}
+
+std::string format_metric_number(double value) {
+    if (std::isnan(value)) return "NaN";
+    if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
+    // The longest shortest-fixed form (the smallest subnormal) needs about 330 characters.
+    char buf[400];
+    auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed);
+    return std::string(buf, res.ptr);
+}
+
+QELTWindowStats compute_window_stats(std::vector<double>& values) {
+    QELTWindowStats s;
+    if (values.empty()) return s;
+    std::stable_sort(values.begin(), values.end(), value_less);
+    s.count = values.size();
+    double sum = -0.0;
+    for (double v : values) sum += v;
+    s.sum = sum;
+    s.mean = sum / static_cast<double>(values.size());
+    s.min = values.front();
+    s.max = values.back();
+    s.p50 = percentile(values, 0.5);
+    s.p90 = percentile(values, 0.9);
+    s.p95 = percentile(values, 0.95);
+    s.p99 = percentile(values, 0.99);
+    return s;
+}
+
+QELTStatus QELTMetric::record(QELTMetricSample sample) {
+    {
+        auto w = window.write_safe("sliding window record");
+        if (!w) return QELTError::from_lock(w.error());
+        (*w)->current.push_back(std::move(sample));
+    }
+    auto count = total_count.write_safe("total count record");
+    if (!count) return QELTError::from_lock(count.error());
+    auto& c = **count;
+    if (c != UINT64_MAX) ++c;
+    return {};
+}
+
+QELTWindowStats QELTMetric::window_stats() const {
+    auto w = window.read_safe("sliding window stats");
+    if (!w) return {};
+    std::vector<double> values;
+    for (const auto& bucket : (*w)->buckets)
+        for (const auto& sample : bucket) values.push_back(sample.value);
+    for (const auto& sample : (*w)->current) values.push_back(sample.value);
+    return compute_window_stats(values);
+}
+
+QELTResult<std::shared_ptr<QELTMetric>> QELTMetricsRegistry::register_metric(QELTMetricConfig config) {
+    auto map = metrics_->write_safe("metrics registry for register");
+    if (!map) return QELTError::from_lock(map.error());
+    auto it = (*map)->find(config.name);
+    if (it != (*map)->end()) return it->second;
+    std::string name = config.name;
+    auto metric = std::make_shared<QELTMetric>(std::move(config));
+    (*map)->emplace(std::move(name), metric);
+    return metric;
+}
+
+std::uint64_t QELTMetricsRegistry::get_metric_count() const {
+    auto map = metrics_->read_safe("metrics registry for count");
+    return map ? (*map)->size() : 0;
+}
+
+std::optional<double> QELTMetricsRegistry::get_metric_value(std::string_view name) const {
+    std::shared_ptr<QELTMetric> metric;
+    {
+        auto map = metrics_->read_safe("metrics registry");
+        if (!map) return std::nullopt;
+        auto it = (*map)->find(std::string(name));
+        if (it == (*map)->end()) return std::nullopt;
+        metric = it->second;
+    }
+    auto count = metric->total_count.read_safe("total count value");
+    if (!count) return 0.0;
+    return static_cast<double>(**count);
+}
+
+std::vector<std::string> QELTMetricsRegistry::get_all_metric_names() const {
+    std::vector<std::string> names;
+    auto map = metrics_->read_safe("metrics registry for names");
+    if (!map) return names;
+    names.reserve((*map)->size());
+    for (const auto& entry : **map) names.push_back(entry.first);
+    return names;
+}
+
+std::string QELTMetricsRegistry::export_prometheus() const {
+    auto map = metrics_->read_safe("metrics registry for export");
+    if (!map) return "# Error: Failed to acquire metrics registry lock";
+    std::string out;
+    for (const auto& [name, metric] : **map) {
+        const auto& cfg = metric->config();
+        out += "# HELP ";
+        out += name;
+        out += ' ';
+        out += cfg.help;
+        out += "\n# TYPE ";
+        out += name;
+        out += ' ';
+        out += metric_type_text(cfg.metric_type);
+        out += '\n';
+        switch (cfg.metric_type) {
+            case QELTMetricType::Counter: {
+                std::uint64_t total = 0;
+                if (auto count = metric->total_count.read_safe("total count")) total = **count;
+                append_line(out, name, "", std::to_string(total));
+                break;
+            }
+            case QELTMetricType::Gauge:
+            case QELTMetricType::Summary:
+                append_line(out, name, "", format_metric_number(metric->window_stats().mean));
+                break;
+            case QELTMetricType::Histogram: {
+                const QELTWindowStats s = metric->window_stats();
+                append_line(out, name, "_count", std::to_string(s.count));
+                append_line(out, name, "_sum", format_metric_number(s.sum));
+                append_line(out, name, "_min", format_metric_number(s.min));
+                append_line(out, name, "_max", format_metric_number(s.max));
+                append_line(out, name, "_avg", format_metric_number(s.mean));
+                append_line(out, name, "_p50", format_metric_number(s.p50));
+                append_line(out, name, "_p90", format_metric_number(s.p90));
+                append_line(out, name, "_p95", format_metric_number(s.p95));
+                append_line(out, name, "_p99", format_metric_number(s.p99));
+                break;
+            }
+        }
+        out += '\n';
+    }
+    return out;
+}
+
+}  // namespace qelt

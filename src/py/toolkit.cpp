@@ -1,0 +1,349 @@
+#include "py/toolkit.hpp"
+
+#include <algorithm>
+#include <mutex>
+
+namespace qelt::py {
+
+// ---------------------------------------------------------------- errors
+
+void raise(PyObject* type, const std::string& message) {
+    PyObject* msg = str_lossy(message);
+    if (msg) {
+        PyErr_SetObject(type, msg);
+        Py_DECREF(msg);
+    }
+    throw PyErrorSet{};
+}
+
+void raise_error(const QELTError& error, std::string_view prefix) {
+    std::string text(prefix);
+    text += error.fmt();
+    raise(PyExc_RuntimeError, text);
+}
+
+std::string type_name(PyObject* obj) { return Py_TYPE(obj)->tp_name; }
+
+void raise_arg(PyObject* type, const char* name, const std::string& what) {
+    raise(type, std::string("argument '") + name + "': " + what);
+}
+
+PyObject* str_lossy(std::string_view s) {
+    return check(PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()), "replace"));
+}
+
+// ---------------------------------------------------------------- conversions
+
+std::string Conv<std::string>::from_py(PyObject* obj, const char* name) {
+    if (!PyUnicode_Check(obj)) raise_arg(PyExc_TypeError, name, "expected str, got " + type_name(obj));
+    Py_ssize_t n = 0;
+    const char* s = PyUnicode_AsUTF8AndSize(obj, &n);
+    if (!s) {
+        PyErr_Clear();
+        raise_arg(PyExc_ValueError, name, "str is not valid UTF-8 (lone surrogate)");
+    }
+    return std::string(s, static_cast<std::size_t>(n));
+}
+
+bool Conv<bool>::from_py(PyObject* obj, const char* name) {
+    if (!PyBool_Check(obj)) raise_arg(PyExc_TypeError, name, "expected bool, got " + type_name(obj));
+    return obj == Py_True;
+}
+
+static void require_int(PyObject* obj, const char* name) {
+    if (!PyLong_Check(obj) || PyBool_Check(obj)) raise_arg(PyExc_TypeError, name, "expected int, got " + type_name(obj));
+}
+
+std::int64_t int_from_py(PyObject* obj, const char* name, std::int64_t lo, std::int64_t hi) {
+    require_int(obj, name);
+    int overflow = 0;
+    long long v = PyLong_AsLongLongAndOverflow(obj, &overflow);
+    if (v == -1 && PyErr_Occurred()) throw PyErrorSet{};
+    if (overflow != 0 || v < lo || v > hi)
+        raise_arg(PyExc_OverflowError, name, "int out of range [" + std::to_string(lo) + ", " + std::to_string(hi) + "]");
+    return v;
+}
+
+std::uint64_t uint_from_py(PyObject* obj, const char* name, std::uint64_t hi) {
+    require_int(obj, name);
+    if (PyObject_RichCompareBool(obj, Py_False, Py_LT) == 1)  // False == 0
+        raise_arg(PyExc_OverflowError, name, "can't convert negative int to unsigned");
+    unsigned long long v = PyLong_AsUnsignedLongLong(obj);
+    if (v == static_cast<unsigned long long>(-1) && PyErr_Occurred()) {
+        PyErr_Clear();
+        raise_arg(PyExc_OverflowError, name, "int too large to convert (maximum " + std::to_string(hi) + ")");
+    }
+    if (v > hi) raise_arg(PyExc_OverflowError, name, "int too large to convert (maximum " + std::to_string(hi) + ")");
+    return v;
+}
+
+double float_from_py(PyObject* obj, const char* name) {
+    if (PyFloat_Check(obj)) return PyFloat_AS_DOUBLE(obj);
+    if (PyLong_Check(obj) && !PyBool_Check(obj)) {
+        double d = PyLong_AsDouble(obj);
+        if (d == -1.0 && PyErr_Occurred()) {
+            PyErr_Clear();
+            raise_arg(PyExc_OverflowError, name, "int too large to convert to float");
+        }
+        return d;
+    }
+    raise_arg(PyExc_TypeError, name, "expected float, got " + type_name(obj));
+}
+
+Bytes Conv<Bytes>::from_py(PyObject* obj, const char* name) {
+    if (PyBytes_Check(obj))
+        return {std::string(PyBytes_AS_STRING(obj), static_cast<std::size_t>(PyBytes_GET_SIZE(obj)))};
+    if (PyByteArray_Check(obj))
+        return {std::string(PyByteArray_AS_STRING(obj), static_cast<std::size_t>(PyByteArray_GET_SIZE(obj)))};
+    if (PyUnicode_Check(obj) || !PySequence_Check(obj))
+        raise_arg(PyExc_TypeError, name, "expected bytes, bytearray or a sequence of int, got " + type_name(obj));
+    Ref fast(check(PySequence_Fast(obj, "expected a sequence")));
+    const Py_ssize_t n = PySequence_Fast_GET_SIZE(fast.get());
+    Bytes out;
+    out.data.reserve(static_cast<std::size_t>(n));
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        PyObject* item = PySequence_Fast_GET_ITEM(fast.get(), i);
+        require_int(item, name);
+        int overflow = 0;
+        long long v = PyLong_AsLongLongAndOverflow(item, &overflow);
+        if (v == -1 && PyErr_Occurred()) throw PyErrorSet{};
+        if (overflow != 0 || v < 0 || v > 255) raise_arg(PyExc_ValueError, name, "bytes must be in range(0, 256)");
+        out.data.push_back(static_cast<char>(v));
+    }
+    return out;
+}
+
+void check_sequence(PyObject* obj, const char* name) {
+    if (PyUnicode_Check(obj) || PyBytes_Check(obj) || PyByteArray_Check(obj) || !PySequence_Check(obj))
+        raise_arg(PyExc_TypeError, name, "expected a sequence (list or tuple), got " + type_name(obj));
+}
+
+// ---------------------------------------------------------------- argument parsing
+
+static std::string trim(std::string_view s) {
+    const auto b = s.find_first_not_of(" \t\n");
+    if (b == std::string_view::npos) return {};
+    const auto e = s.find_last_not_of(" \t\n");
+    return std::string(s.substr(b, e - b + 1));
+}
+
+Params params_from_doc(const char* doc) {
+    Params p;
+    if (!doc) return p;
+    std::string_view d(doc);
+    const auto open = d.find('(');
+    const auto nl = d.find('\n');
+    if (open == std::string_view::npos || (nl != std::string_view::npos && open > nl)) return p;
+    p.fname = std::string(d.substr(0, open));
+    const auto close = d.find(')', open);
+    if (close == std::string_view::npos) return p;
+    std::string_view list = d.substr(open + 1, close - open - 1);
+    while (!list.empty()) {
+        const auto comma = list.find(',');
+        std::string item = trim(list.substr(0, comma));
+        list = comma == std::string_view::npos ? std::string_view{} : list.substr(comma + 1);
+        if (const auto eq = item.find('='); eq != std::string::npos) item = trim(item.substr(0, eq));
+        if (item.empty() || item[0] == '$' || item == "/" || item == "*") continue;
+        p.names.push_back(std::move(item));
+    }
+    return p;
+}
+
+namespace {
+
+std::string plural(std::size_t n, const char* word) {
+    return std::to_string(n) + " " + word + (n == 1 ? "" : "s");
+}
+
+void place_keyword(const Params& p, PyObject* key, PyObject* value, PyObject** out) {
+    const std::size_t n = p.names.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        if (PyUnicode_Check(key) && PyUnicode_CompareWithASCIIString(key, p.names[i].c_str()) == 0) {
+            if (out[i]) raise(PyExc_TypeError, p.fname + "() got multiple values for argument '" + p.names[i] + "'");
+            out[i] = value;
+            return;
+        }
+    }
+    const char* k = PyUnicode_Check(key) ? PyUnicode_AsUTF8(key) : nullptr;
+    raise(PyExc_TypeError, p.fname + "() got an unexpected keyword argument '" + (k ? k : "?") + "'");
+}
+
+void check_positional(const Params& p, Py_ssize_t nargs) {
+    const std::size_t n = p.names.size();
+    if (static_cast<std::size_t>(nargs) > n)
+        raise(PyExc_TypeError, p.fname + "() takes " + plural(n, "positional argument") + " but " +
+                                   std::to_string(nargs) + (nargs == 1 ? " was" : " were") + " given");
+}
+
+void check_missing(const Params& p, PyObject** out) {
+    for (std::size_t i = 0; i < p.names.size(); ++i)
+        if (!out[i])
+            raise(PyExc_TypeError,
+                  p.fname + "() missing required argument '" + p.names[i] + "' (pos " + std::to_string(i + 1) + ")");
+}
+
+}  // namespace
+
+void parse_args(const Params& p, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, PyObject** out) {
+    nargs = PyVectorcall_NARGS(nargs);
+    check_positional(p, nargs);
+    for (Py_ssize_t i = 0; i < nargs; ++i) out[i] = args[i];
+    if (kwnames) {
+        const Py_ssize_t nk = PyTuple_GET_SIZE(kwnames);
+        for (Py_ssize_t j = 0; j < nk; ++j) place_keyword(p, PyTuple_GET_ITEM(kwnames, j), args[nargs + j], out);
+    }
+    check_missing(p, out);
+}
+
+void parse_args(const Params& p, PyObject* args, PyObject* kwargs, PyObject** out) {
+    const Py_ssize_t nargs = args ? PyTuple_GET_SIZE(args) : 0;
+    check_positional(p, nargs);
+    for (Py_ssize_t i = 0; i < nargs; ++i) out[i] = PyTuple_GET_ITEM(args, i);
+    if (kwargs) {
+        PyObject *k, *v;
+        Py_ssize_t pos = 0;
+        while (PyDict_Next(kwargs, &pos, &k, &v)) place_keyword(p, k, v, out);
+    }
+    check_missing(p, out);
+}
+
+void detail::check_arity(const Params& p, std::size_t n) {
+    if (p.names.size() != n)
+        raise(PyExc_SystemError, "binding of " + p.fname + ": text signature names " + std::to_string(p.names.size()) +
+                                     " parameters, the function takes " + std::to_string(n));
+}
+
+// ---------------------------------------------------------------- types
+
+const char* keep(std::string s) {
+    static std::deque<std::string> store;
+    static std::mutex m;
+    std::lock_guard lk(m);
+    return store.emplace_back(std::move(s)).c_str();
+}
+
+PyTypeObject* make_type(const char* name, const char* doc, std::size_t basicsize, unsigned long flags,
+                        destructor dealloc, newfunc tp_new, std::vector<PyMethodDef> methods,
+                        std::vector<PyGetSetDef> getsets, std::vector<PyType_Slot> slots, PyTypeObject* base) {
+    // CPython keeps pointers to the method and getset tables for the life of
+    // the type, and types live as long as the process.
+    auto* mtab = new std::vector<PyMethodDef>(std::move(methods));
+    mtab->push_back({nullptr, nullptr, 0, nullptr});
+    auto* gtab = new std::vector<PyGetSetDef>(std::move(getsets));
+    gtab->push_back({nullptr, nullptr, nullptr, nullptr, nullptr});
+
+    std::vector<PyType_Slot> all = std::move(slots);
+    if (doc) all.push_back({Py_tp_doc, const_cast<char*>(doc)});
+    if (dealloc) all.push_back({Py_tp_dealloc, reinterpret_cast<void*>(dealloc)});
+    if (tp_new)
+        all.push_back({Py_tp_new, reinterpret_cast<void*>(tp_new)});
+    else
+        flags |= Py_TPFLAGS_DISALLOW_INSTANTIATION;
+    all.push_back({Py_tp_methods, mtab->data()});
+    all.push_back({Py_tp_getset, gtab->data()});
+    all.push_back({0, nullptr});
+    auto* spec_slots = new std::vector<PyType_Slot>(std::move(all));
+
+    auto* spec = new PyType_Spec{name, static_cast<int>(basicsize), 0, static_cast<unsigned int>(flags),
+                                 spec_slots->data()};
+    PyObject* t;
+    if (base) {
+        Ref bases(check(PyTuple_Pack(1, reinterpret_cast<PyObject*>(base))));
+        t = PyType_FromSpecWithBases(spec, bases.get());
+    } else {
+        t = PyType_FromSpec(spec);
+    }
+    if (!t) throw PyErrorSet{};
+    // Type objects carry no module name: their name is the bare class name.
+    if (PyObject_DelAttrString(t, "__module__") < 0) PyErr_Clear();
+    return reinterpret_cast<PyTypeObject*>(t);
+}
+
+void set_class_attr(PyTypeObject* type, const char* name, PyObject* value) {
+    Ref v(value);
+    check(PyObject_SetAttrString(reinterpret_cast<PyObject*>(type), name, v.get()));
+}
+
+void freeze(PyTypeObject* type, bool keep_subclassable) {
+    type->tp_flags |= Py_TPFLAGS_IMMUTABLETYPE;
+    if (!keep_subclassable) type->tp_flags &= ~Py_TPFLAGS_BASETYPE;
+    PyType_Modified(type);
+}
+
+// ---------------------------------------------------------------- registry
+
+void TypeRegistry::add(const char* name, PyTypeObject* type) { types_[name] = type; }
+
+PyTypeObject* TypeRegistry::find(std::string_view name) const {
+    auto it = types_.find(name);
+    return it == types_.end() ? nullptr : it->second;
+}
+
+TypeRegistry& type_registry() {
+    static TypeRegistry r;
+    return r;
+}
+
+namespace {
+
+struct Area {
+    std::string name;
+    int order;
+    AreaDefiner definer;
+    bool defined = false;
+};
+
+std::vector<Area>& areas() {
+    static std::vector<Area> a;
+    return a;
+}
+
+std::vector<std::function<void()>>& exit_hooks() {
+    static std::vector<std::function<void()>> h;
+    return h;
+}
+
+PyObject* run_exit_hooks(PyObject*, PyObject*) {
+    auto hooks = std::move(exit_hooks());
+    exit_hooks().clear();
+    for (auto& fn : hooks) {
+        try {
+            fn();
+        } catch (...) {
+        }
+    }
+    Py_RETURN_NONE;
+}
+
+PyMethodDef g_exit_def = {"_qelt_exit", run_exit_hooks, METH_NOARGS, nullptr};
+
+}  // namespace
+
+AreaRegistrar::AreaRegistrar(const char* name, int order, AreaDefiner definer) {
+    areas().push_back({name, order, definer});
+}
+
+void define_all_areas(TypeRegistry& registry) {
+    auto& list = areas();
+    std::stable_sort(list.begin(), list.end(), [](const Area& a, const Area& b) {
+        return a.order != b.order ? a.order < b.order : a.name < b.name;
+    });
+    for (auto& a : list) {
+        if (a.defined) continue;
+        a.definer(registry);
+        a.defined = true;
+    }
+}
+
+void on_interpreter_exit(std::function<void()> fn) {
+    static bool registered = false;
+    if (!registered) {
+        Ref atexit(check(PyImport_ImportModule("atexit")));
+        Ref func(check(PyCFunction_New(&g_exit_def, nullptr)));
+        Ref r(check(PyObject_CallMethod(atexit.get(), "register", "O", func.get())));
+        registered = true;
+    }
+    exit_hooks().push_back(std::move(fn));
+}
+
+}  // namespace qelt::py

@@ -1,0 +1,639 @@
+// The binding toolkit: the one place where C++ values meet CPython.
+//
+// Classes are heap types built from PyType_Spec; instances are `Box<T>`
+// holding a C++ value. Methods, static methods, constructors and properties
+// are template trampolines over plain functions, so every method is a real
+// method descriptor whose docstring carries its text signature, and
+// `__text_signature__` and `inspect.signature` both work. Parameter names are
+// read from that text signature, so the docstring is the one place they are
+// written. Argument conversions are strict (see Conv<T> below).
+//
+// Inside the binding layer a Python error travels as the C++ exception
+// `PyErrorSet` (the Python error indicator is already set); the trampolines
+// turn it back into a NULL return. No core API ever sees it.
+#pragma once
+
+#include "py/pch.hpp"
+
+#include <cstring>
+#include <deque>
+#include <limits>
+#include <map>
+#include <unordered_map>
+
+#include "core/error.hpp"
+#include "core/runtime.hpp"
+
+namespace qelt::py {
+
+// ---------------------------------------------------------------- references
+
+class Ref {
+public:
+    Ref() = default;
+    explicit Ref(PyObject* owned) : p_(owned) {}
+    static Ref borrow(PyObject* p) {
+        Py_XINCREF(p);
+        return Ref(p);
+    }
+    Ref(const Ref& o) : p_(o.p_) { Py_XINCREF(p_); }
+    Ref(Ref&& o) noexcept : p_(std::exchange(o.p_, nullptr)) {}
+    Ref& operator=(Ref o) noexcept {
+        std::swap(p_, o.p_);
+        return *this;
+    }
+    ~Ref() { Py_XDECREF(p_); }
+    PyObject* get() const { return p_; }
+    PyObject* release() { return std::exchange(p_, nullptr); }
+    explicit operator bool() const { return p_ != nullptr; }
+
+private:
+    PyObject* p_ = nullptr;
+};
+
+// ---------------------------------------------------------------- errors
+
+// Thrown inside the binding layer when the Python error indicator is set.
+struct PyErrorSet {};
+
+[[noreturn]] void raise(PyObject* type, const std::string& message);
+[[noreturn]] inline void raise_runtime(const std::string& message) { raise(PyExc_RuntimeError, message); }
+// RuntimeError whose text is `prefix` + the error's display text.
+[[noreturn]] void raise_error(const QELTError& error, std::string_view prefix = {});
+// Throws PyErrorSet when `p` is NULL (a failed C API call); returns it otherwise.
+inline PyObject* check(PyObject* p) {
+    if (!p) throw PyErrorSet{};
+    return p;
+}
+inline void check(int rc) {
+    if (rc < 0) throw PyErrorSet{};
+}
+
+// The value of a result, or RuntimeError(prefix + display text).
+template <class T>
+T unwrap(QELTResult<T>&& r, std::string_view prefix = {}) {
+    if (!r.ok()) raise_error(r.error(), prefix);
+    return std::move(r).value();
+}
+inline void unwrap(QELTStatus&& r, std::string_view prefix = {}) {
+    if (!r.ok()) raise_error(r.error(), prefix);
+}
+
+// Runs `body` through the per-call runtime; a runtime that cannot be built
+// raises RuntimeError "Failed to create runtime: " + reason.
+template <class F>
+decltype(auto) block_on(F&& body) {
+    auto outcome = block_on_new_runtime(std::forward<F>(body));
+    if (!outcome.ok()) raise_runtime("Failed to create runtime: " + outcome.failure());
+    if constexpr (!std::is_void_v<std::invoke_result_t<F&>>) return std::move(outcome.value());
+}
+
+// Runs `fn`, turning a PyErrorSet (or a stray C++ exception) into `fail`.
+template <class R, class F>
+R guarded(R fail, F&& fn) noexcept {
+    try {
+        return fn();
+    } catch (const PyErrorSet&) {
+        return fail;
+    } catch (const std::exception& e) {
+        PyErr_SetString(PyExc_RuntimeError, e.what());
+        return fail;
+    } catch (...) {
+        PyErr_SetString(PyExc_RuntimeError, "internal error");
+        return fail;
+    }
+}
+
+// ---------------------------------------------------------------- instances
+
+template <class T>
+struct Box {
+    PyObject_HEAD
+    T value;
+};
+
+// The type object bound to C++ type T (set when the class is defined).
+template <class T>
+struct TypeSlot {
+    static inline PyTypeObject* type = nullptr;
+};
+
+// A new instance of `type` (default: T's class) holding `value`.
+template <class T>
+PyObject* wrap(T value, PyTypeObject* type = TypeSlot<T>::type) {
+    if (!type) raise(PyExc_RuntimeError, "internal error: class not defined");
+    PyObject* obj = check(type->tp_alloc(type, 0));
+    new (&reinterpret_cast<Box<T>*>(obj)->value) T(std::move(value));
+    return obj;
+}
+
+template <class T>
+T& unbox(PyObject* obj) {
+    return reinterpret_cast<Box<T>*>(obj)->value;
+}
+
+// ---------------------------------------------------------------- conversions
+//
+// Conv<T>::from_py(obj, name) converts an argument, raising
+// TypeError("argument '<name>': ...") (or OverflowError for an integer out of
+// range); Conv<T>::to_py(value) returns a new reference.
+
+std::string type_name(PyObject* obj);
+[[noreturn]] void raise_arg(PyObject* type, const char* name, const std::string& what);
+
+// A Python str from UTF-8 that may be invalid (decoded with "replace").
+PyObject* str_lossy(std::string_view s);
+
+// Byte data: bytes, bytearray or a sequence of ints 0..255; never str.
+struct Bytes {
+    std::string data;
+};
+
+// The primary template: an instance of the class bound to T; the value is copied.
+template <class T, class = void>
+struct Conv {
+    static T from_py(PyObject* obj, const char* name) {
+        PyTypeObject* t = TypeSlot<T>::type;
+        if (!t || !PyObject_TypeCheck(obj, t))
+            raise_arg(PyExc_TypeError, name,
+                      "expected " + std::string(t ? t->tp_name : "object") + ", got " + type_name(obj));
+        return unbox<T>(obj);
+    }
+    static PyObject* to_py(T value) { return wrap<T>(std::move(value)); }
+};
+
+template <>
+struct Conv<std::string> {
+    static std::string from_py(PyObject* obj, const char* name);
+    static PyObject* to_py(const std::string& s) { return str_lossy(s); }
+};
+
+template <>
+struct Conv<bool> {
+    static bool from_py(PyObject* obj, const char* name);
+    static PyObject* to_py(bool b) { return Py_NewRef(b ? Py_True : Py_False); }
+};
+
+// Signed and unsigned integers: int only (not bool, not float).
+std::int64_t int_from_py(PyObject* obj, const char* name, std::int64_t lo, std::int64_t hi);
+std::uint64_t uint_from_py(PyObject* obj, const char* name, std::uint64_t hi);
+
+template <class I>
+struct Conv<I, std::enable_if_t<std::is_integral_v<I> && !std::is_same_v<I, bool>>> {
+    static I from_py(PyObject* obj, const char* name) {
+        if constexpr (std::is_signed_v<I>)
+            return static_cast<I>(int_from_py(obj, name, std::numeric_limits<I>::min(), std::numeric_limits<I>::max()));
+        else
+            return static_cast<I>(uint_from_py(obj, name, std::numeric_limits<I>::max()));
+    }
+    static PyObject* to_py(I v) {
+        if constexpr (std::is_signed_v<I>)
+            return check(PyLong_FromLongLong(v));
+        else
+            return check(PyLong_FromUnsignedLongLong(v));
+    }
+};
+
+// Floats: float or int (not bool).
+double float_from_py(PyObject* obj, const char* name);
+
+template <class F>
+struct Conv<F, std::enable_if_t<std::is_floating_point_v<F>>> {
+    static F from_py(PyObject* obj, const char* name) { return static_cast<F>(float_from_py(obj, name)); }
+    static PyObject* to_py(F v) { return check(PyFloat_FromDouble(static_cast<double>(v))); }
+};
+
+template <>
+struct Conv<Bytes> {
+    static Bytes from_py(PyObject* obj, const char* name);
+    static PyObject* to_py(const Bytes& b) {
+        return check(PyBytes_FromStringAndSize(b.data.data(), static_cast<Py_ssize_t>(b.data.size())));
+    }
+};
+
+// Optional values accept None (but must still be passed).
+template <class T>
+struct Conv<std::optional<T>> {
+    static std::optional<T> from_py(PyObject* obj, const char* name) {
+        if (obj == Py_None) return std::nullopt;
+        return Conv<T>::from_py(obj, name);
+    }
+    static PyObject* to_py(std::optional<T> v) {
+        if (!v) return Py_NewRef(Py_None);
+        return Conv<T>::to_py(std::move(*v));
+    }
+};
+
+// Sequences (never a str, bytes or bytearray) to a vector; a vector to a new list.
+void check_sequence(PyObject* obj, const char* name);
+
+template <class T>
+struct Conv<std::vector<T>> {
+    static std::vector<T> from_py(PyObject* obj, const char* name) {
+        check_sequence(obj, name);
+        Ref fast(check(PySequence_Fast(obj, "expected a sequence")));
+        const Py_ssize_t n = PySequence_Fast_GET_SIZE(fast.get());
+        std::vector<T> out;
+        out.reserve(static_cast<std::size_t>(n));
+        for (Py_ssize_t i = 0; i < n; ++i) out.push_back(Conv<T>::from_py(PySequence_Fast_GET_ITEM(fast.get(), i), name));
+        return out;
+    }
+    static PyObject* to_py(const std::vector<T>& v) {
+        Ref list(check(PyList_New(static_cast<Py_ssize_t>(v.size()))));
+        for (std::size_t i = 0; i < v.size(); ++i)
+            PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), Conv<T>::to_py(v[i]));
+        return list.release();
+    }
+};
+
+// Dicts with str keys.
+template <class M>
+struct MapConv {
+    using V = typename M::mapped_type;
+    static M from_py(PyObject* obj, const char* name) {
+        if (!PyDict_Check(obj)) raise_arg(PyExc_TypeError, name, "expected dict, got " + type_name(obj));
+        M out;
+        PyObject *k, *v;
+        Py_ssize_t pos = 0;
+        while (PyDict_Next(obj, &pos, &k, &v))
+            out.insert_or_assign(Conv<std::string>::from_py(k, name), Conv<V>::from_py(v, name));
+        return out;
+    }
+    static PyObject* to_py(const M& m) {
+        Ref dict(check(PyDict_New()));
+        for (const auto& [k, v] : m) {
+            Ref key(Conv<std::string>::to_py(k));
+            Ref val(Conv<V>::to_py(v));
+            check(PyDict_SetItem(dict.get(), key.get(), val.get()));
+        }
+        return dict.release();
+    }
+};
+template <class V>
+struct Conv<std::map<std::string, V>> : MapConv<std::map<std::string, V>> {};
+template <class V>
+struct Conv<std::unordered_map<std::string, V>> : MapConv<std::unordered_map<std::string, V>> {};
+
+// Any Python object, borrowed as an argument; a new reference as a result.
+template <>
+struct Conv<PyObject*> {
+    static PyObject* from_py(PyObject* obj, const char*) { return obj; }
+    static PyObject* to_py(PyObject* obj) { return obj; }  // already a new reference
+};
+template <>
+struct Conv<Ref> {
+    static Ref from_py(PyObject* obj, const char*) { return Ref::borrow(obj); }
+    static PyObject* to_py(Ref r) { return r.release(); }
+};
+
+template <class T>
+PyObject* to_py(T&& v) {
+    return Conv<std::decay_t<T>>::to_py(std::forward<T>(v));
+}
+
+// ---------------------------------------------------------------- argument parsing
+
+// Parameter names of one callable, read from its text signature.
+struct Params {
+    std::string fname;               // for messages: "get", "QELTConfig"
+    std::vector<std::string> names;  // without $self
+};
+
+// Reads "name($self, a, b)\n--\n\n..." into a Params.
+Params params_from_doc(const char* doc);
+
+// Fills `out[i]` (borrowed) for every parameter from positional and keyword
+// arguments (vectorcall form); raises TypeError for a missing, surplus,
+// duplicated or unknown argument.
+void parse_args(const Params& p, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, PyObject** out);
+// The same from a tuple and a dict (tp_new form).
+void parse_args(const Params& p, PyObject* args, PyObject* kwargs, PyObject** out);
+
+namespace detail {
+
+template <class... A, std::size_t... I>
+std::tuple<std::decay_t<A>...> convert_args(const Params& p, PyObject** raw, std::index_sequence<I...>) {
+    return std::tuple<std::decay_t<A>...>{Conv<std::decay_t<A>>::from_py(raw[I], p.names[I].c_str())...};
+}
+
+template <class R, class F>
+PyObject* call_to_py(F&& f) {
+    if constexpr (std::is_void_v<R>) {
+        f();
+        Py_RETURN_NONE;
+    } else {
+        return to_py(f());
+    }
+}
+
+// Signature analysis of a plain function or a member function.
+template <class F>
+struct Fn;
+template <class R, class... A>
+struct Fn<R (*)(A...)> {
+    using Ret = R;
+    using Args = std::tuple<A...>;
+};
+template <class R, class... A>
+struct Fn<R (*)(A...) noexcept> : Fn<R (*)(A...)> {};
+
+template <class Tuple>
+struct Converter;
+template <class... A>
+struct Converter<std::tuple<A...>> {
+    static constexpr std::size_t N = sizeof...(A);
+    static std::tuple<std::decay_t<A>...> convert(const Params& p, PyObject** raw) {
+        return convert_args<A...>(p, raw, std::index_sequence_for<A...>{});
+    }
+};
+
+template <class Tuple>
+struct DropFirst;
+template <class A0, class... A>
+struct DropFirst<std::tuple<A0, A...>> {
+    using type = std::tuple<A...>;
+};
+
+void check_arity(const Params& p, std::size_t n);
+
+}  // namespace detail
+
+// ---------------------------------------------------------------- class builder
+
+// Where class-level callables keep their parameter names: one per trampoline.
+template <auto F, class Tag>
+struct TrampolineParams {
+    static inline Params params;
+};
+
+// Heap storage for definitions that CPython keeps pointers to for the life of
+// the process (method tables, getset tables, names, docs).
+const char* keep(std::string s);
+
+template <class T>
+class Class {
+public:
+    Class(const char* name, const char* doc) : name_(keep(name)), doc_(doc ? keep(doc) : nullptr) {}
+
+    // Constructor: Fn(args...) -> T; parameter names from the class docstring.
+    template <auto F>
+    Class& init() {
+        using Args = typename detail::Fn<decltype(F)>::Args;
+        auto& p = TrampolineParams<F, T>::params;
+        p = params_from_doc(doc_);
+        detail::check_arity(p, std::tuple_size_v<Args>);
+        new_ = &new_tramp<F>;
+        return *this;
+    }
+
+    // Method: F(T& self, args...) -> R, or F(const T& self, args...).
+    template <auto F>
+    Class& method(const char* name, const char* doc) {
+        using Args = typename detail::DropFirst<typename detail::Fn<decltype(F)>::Args>::type;
+        auto& p = TrampolineParams<F, T>::params;
+        p = params_from_doc(doc);
+        detail::check_arity(p, std::tuple_size_v<Args>);
+        methods_.push_back({keep(name), reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&method_tramp<F>)),
+                            METH_FASTCALL | METH_KEYWORDS, keep(doc)});
+        return *this;
+    }
+
+    // Static method: F(args...) -> R.
+    template <auto F>
+    Class& static_method(const char* name, const char* doc) {
+        using Args = typename detail::Fn<decltype(F)>::Args;
+        auto& p = TrampolineParams<F, T>::params;
+        p = params_from_doc(doc);
+        detail::check_arity(p, std::tuple_size_v<Args>);
+        methods_.push_back({keep(name), reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&static_tramp<F>)),
+                            METH_FASTCALL | METH_KEYWORDS | METH_STATIC, keep(doc)});
+        return *this;
+    }
+
+    // Read-only property: G(const T&) -> R. Assigning or deleting raises AttributeError.
+    template <auto G>
+    Class& readonly(const char* name, const char* doc = nullptr) {
+        getsets_.push_back({keep(name), &get_tramp<G>, nullptr, doc ? keep(doc) : nullptr, nullptr});
+        return *this;
+    }
+
+    // Read/write property: G(const T&) -> R, S(T&, V). The value is converted
+    // like an argument named after the property; deleting raises
+    // AttributeError "can't delete attribute".
+    template <auto G, auto S>
+    Class& property(const char* name, const char* doc = nullptr) {
+        getsets_.push_back({keep(name), &get_tramp<G>, &set_tramp<S>, doc ? keep(doc) : nullptr, const_cast<char*>(keep(name))});
+        return *this;
+    }
+
+    // A raw slot (Py_tp_str, Py_sq_length, ...).
+    Class& slot(int id, void* fn) {
+        slots_.push_back({id, fn});
+        return *this;
+    }
+    // __str__ / __repr__ from F(const T&) -> std::string.
+    template <auto F>
+    Class& str() {
+        return slot(Py_tp_str, reinterpret_cast<void*>(&text_tramp<F>));
+    }
+    template <auto F>
+    Class& repr() {
+        return slot(Py_tp_repr, reinterpret_cast<void*>(&text_tramp<F>));
+    }
+
+    // May Python code (and variant classes) derive from it? Final by default.
+    Class& subclassable() {
+        flags_ |= Py_TPFLAGS_BASETYPE;
+        return *this;
+    }
+    Class& base(PyTypeObject* b) {
+        base_ = b;
+        return *this;
+    }
+    // Creates the type object; binds T to it unless `bind_type` is false
+    // (variant classes share their base's C++ type).
+    PyTypeObject* finish(bool bind_type = true);
+
+private:
+    template <auto F>
+    static PyObject* new_tramp(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+        return guarded<PyObject*>(nullptr, [&]() -> PyObject* {
+            using Args = typename detail::Fn<decltype(F)>::Args;
+            const auto& p = TrampolineParams<F, T>::params;
+            PyObject* raw[std::tuple_size_v<Args> + 1] = {};
+            parse_args(p, args, kwargs, raw);
+            auto conv = detail::Converter<Args>::convert(p, raw);
+            return wrap<T>(std::apply(F, std::move(conv)), type);
+        });
+    }
+
+    template <auto F>
+    static PyObject* method_tramp(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+        return guarded<PyObject*>(nullptr, [&]() -> PyObject* {
+            using Args = typename detail::DropFirst<typename detail::Fn<decltype(F)>::Args>::type;
+            using R = typename detail::Fn<decltype(F)>::Ret;
+            const auto& p = TrampolineParams<F, T>::params;
+            PyObject* raw[std::tuple_size_v<Args> + 1] = {};
+            parse_args(p, args, nargs, kwnames, raw);
+            auto conv = detail::Converter<Args>::convert(p, raw);
+            T& me = unbox<T>(self);
+            return detail::call_to_py<R>([&]() -> decltype(auto) {
+                return std::apply([&](auto&&... a) -> decltype(auto) { return F(me, std::move(a)...); },
+                                  std::move(conv));
+            });
+        });
+    }
+
+    template <auto F>
+    static PyObject* static_tramp(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+        return guarded<PyObject*>(nullptr, [&]() -> PyObject* {
+            using Args = typename detail::Fn<decltype(F)>::Args;
+            using R = typename detail::Fn<decltype(F)>::Ret;
+            const auto& p = TrampolineParams<F, T>::params;
+            PyObject* raw[std::tuple_size_v<Args> + 1] = {};
+            parse_args(p, args, nargs, kwnames, raw);
+            auto conv = detail::Converter<Args>::convert(p, raw);
+            return detail::call_to_py<R>([&]() -> decltype(auto) { return std::apply(F, std::move(conv)); });
+        });
+    }
+
+    template <auto G>
+    static PyObject* get_tramp(PyObject* self, void*) {
+        return guarded<PyObject*>(nullptr, [&]() -> PyObject* { return to_py(G(unbox<T>(self))); });
+    }
+
+    template <auto S>
+    static int set_tramp(PyObject* self, PyObject* value, void* closure) {
+        return guarded<int>(-1, [&]() -> int {
+            if (!value) raise(PyExc_AttributeError, "can't delete attribute");
+            using V = std::decay_t<std::tuple_element_t<1, typename detail::Fn<decltype(S)>::Args>>;
+            S(unbox<T>(self), Conv<V>::from_py(value, static_cast<const char*>(closure)));
+            return 0;
+        });
+    }
+
+    template <auto F>
+    static PyObject* text_tramp(PyObject* self) {
+        return guarded<PyObject*>(nullptr, [&]() -> PyObject* { return str_lossy(F(unbox<T>(self))); });
+    }
+
+    static void dealloc(PyObject* self) {
+        PyTypeObject* tp = Py_TYPE(self);
+        unbox<T>(self).~T();
+        tp->tp_free(self);
+        Py_DECREF(tp);
+    }
+
+    const char* name_;
+    const char* doc_;
+    std::vector<PyMethodDef> methods_;
+    std::vector<PyGetSetDef> getsets_;
+    std::vector<PyType_Slot> slots_;
+    newfunc new_ = nullptr;
+    unsigned long flags_ = Py_TPFLAGS_DEFAULT;
+    PyTypeObject* base_ = nullptr;
+};
+
+// Creates a type from the collected parts (shared by every Class<T>).
+PyTypeObject* make_type(const char* name, const char* doc, std::size_t basicsize, unsigned long flags,
+                        destructor dealloc, newfunc tp_new, std::vector<PyMethodDef> methods,
+                        std::vector<PyGetSetDef> getsets, std::vector<PyType_Slot> slots, PyTypeObject* base);
+
+template <class T>
+PyTypeObject* Class<T>::finish(bool bind_type) {
+    PyTypeObject* t = make_type(name_, doc_, base_ ? 0 : sizeof(Box<T>), flags_, base_ ? nullptr : &dealloc, new_,
+                                std::move(methods_), std::move(getsets_), std::move(slots_), base_);
+    if (bind_type) TypeSlot<T>::type = t;
+    return t;
+}
+
+// Sets a class attribute on a type that is not yet frozen.
+void set_class_attr(PyTypeObject* type, const char* name, PyObject* value /* stolen */);
+// Marks a type immutable (no attribute may be set or deleted on the class)
+// and, unless `keep_subclassable`, final.
+void freeze(PyTypeObject* type, bool keep_subclassable = false);
+
+// ---------------------------------------------------------------- enumerations
+
+// Enumeration class: no constructor, members as class attributes, __int__,
+// __repr__ "Class.Member", identity equality only. A value returned from a
+// method is a new object of the class.
+template <class E>
+struct EnumInfo {
+    static inline std::vector<std::pair<long long, const char*>> members;
+    static inline const char* class_name = "";
+};
+
+template <class E>
+class Enum {
+public:
+    Enum(const char* name, const char* doc) : cls_(name, doc) { EnumInfo<E>::class_name = keep(name); }
+    Enum& value(const char* member, E v) {
+        EnumInfo<E>::members.emplace_back(static_cast<long long>(v), keep(member));
+        return *this;
+    }
+    template <auto F>
+    Enum& method(const char* name, const char* doc) {
+        cls_.template method<F>(name, doc);
+        return *this;
+    }
+    PyTypeObject* finish() {
+        cls_.slot(Py_tp_repr, reinterpret_cast<void*>(&repr));
+        cls_.slot(Py_nb_int, reinterpret_cast<void*>(&as_int));
+        cls_.slot(Py_nb_index, reinterpret_cast<void*>(&as_int));
+        PyTypeObject* t = cls_.finish();
+        for (const auto& [v, name] : EnumInfo<E>::members) set_class_attr(t, name, wrap<E>(static_cast<E>(v), t));
+        freeze(t);
+        return t;
+    }
+
+    static const char* member_name(E v) {
+        for (const auto& [n, name] : EnumInfo<E>::members)
+            if (n == static_cast<long long>(v)) return name;
+        return "?";
+    }
+
+private:
+    static PyObject* repr(PyObject* self) {
+        return guarded<PyObject*>(nullptr, [&]() -> PyObject* {
+            std::string s = std::string(EnumInfo<E>::class_name) + "." + member_name(unbox<E>(self));
+            return str_lossy(s);
+        });
+    }
+    static PyObject* as_int(PyObject* self) { return PyLong_FromLongLong(static_cast<long long>(unbox<E>(self))); }
+
+    Class<E> cls_;
+};
+
+// ---------------------------------------------------------------- areas and registration
+
+// Type objects of the whole module by class name; filled by the area
+// definers at first import and never emptied.
+class TypeRegistry {
+public:
+    void add(const char* name, PyTypeObject* type);
+    PyTypeObject* find(std::string_view name) const;
+
+private:
+    std::map<std::string, PyTypeObject*, std::less<>> types_;
+};
+
+using AreaDefiner = void (*)(TypeRegistry&);
+
+// Binding files announce their area with QELT_PY_AREA; the definers run in
+// `order` (then name) at the first import, before the registration table.
+struct AreaRegistrar {
+    AreaRegistrar(const char* name, int order, AreaDefiner definer);
+};
+
+#define QELT_PY_AREA(name, order, definer) \
+    static ::qelt::py::AreaRegistrar qelt_py_area_##name(#name, order, definer)
+
+// Runs `fn` when the interpreter exits (before finalisation), once.
+void on_interpreter_exit(std::function<void()> fn);
+
+// Defines every area once per process (internal to the module entry).
+void define_all_areas(TypeRegistry& registry);
+TypeRegistry& type_registry();
+
+}  // namespace qelt::py

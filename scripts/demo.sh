@@ -1,0 +1,10 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and runs the example application in a fresh working folder.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+"$root/scripts/setup.sh"
+"$root/scripts/build.sh"
+work="$(mktemp -d /tmp/qelt-example.XXXXXX)"
+cd "$work"
+echo "Working folder: $work"
+PYTHONPATH="$root/build/python" /usr/bin/python3 "$root/examples/app.py"

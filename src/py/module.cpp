@@ -4,9 +4,11 @@
 namespace {
 
 PyModuleDef g_module_def = {
-    PyModuleDef_HEAD_INIT, "qelt", "Initialize the Python module", -1, nullptr, nullptr, nullptr, nullptr, nullptr,
+    PyModuleDef_HEAD_INIT, "qelt", "Initialize the Python module", 0, nullptr, nullptr, nullptr, nullptr, nullptr,
 };
 
+// m_size 0 (not -1) makes CPython call the initialiser again for another
+// interpreter instead of copying this one's module dict, so the check below runs.
 PyInterpreterState* g_interpreter = nullptr;
 
 }  // namespace

@@ -244,7 +244,11 @@ PyTypeObject* make_type(const char* name, const char* doc, std::size_t basicsize
     all.push_back({0, nullptr});
     auto* spec_slots = new std::vector<PyType_Slot>(std::move(all));
 
-    auto* spec = new PyType_Spec{name, static_cast<int>(basicsize), 0, static_cast<unsigned int>(flags),
+    // A dotted spec name keeps CPython from warning about a missing module;
+    // "builtins" is what an unqualified type reports, and tp_name is then
+    // pointed at the bare name so messages and reprs use the class name alone.
+    const char* spec_name = keep(std::string("builtins.") + name);
+    auto* spec = new PyType_Spec{spec_name, static_cast<int>(basicsize), 0, static_cast<unsigned int>(flags),
                                  spec_slots->data()};
     PyObject* t;
     if (base) {
@@ -254,9 +258,9 @@ PyTypeObject* make_type(const char* name, const char* doc, std::size_t basicsize
         t = PyType_FromSpec(spec);
     }
     if (!t) throw PyErrorSet{};
-    // Type objects carry no module name: their name is the bare class name.
-    if (PyObject_DelAttrString(t, "__module__") < 0) PyErr_Clear();
-    return reinterpret_cast<PyTypeObject*>(t);
+    auto* type = reinterpret_cast<PyTypeObject*>(t);
+    type->tp_name = name;
+    return type;
 }
 
 void set_class_attr(PyTypeObject* type, const char* name, PyObject* value) {

@@ -8,14 +8,6 @@ namespace qelt {
 
 namespace {
 
-// Strict weak order for the sort: NaN sorts after every number, so the
-// comparator stays consistent and the sort is well defined.
-bool value_less(double a, double b) {
-    if (std::isnan(a)) return false;
-    if (std::isnan(b)) return true;
-    return a < b;
-}
-
 double percentile(const std::vector<double>& sorted, double p) {
     const double rank = static_cast<double>(sorted.size() - 1) * p;
     const double lo = std::floor(rank);
@@ -58,7 +50,11 @@ std::string format_metric_number(double value) {
 QELTWindowStats compute_window_stats(std::vector<double>& values) {
     QELTWindowStats s;
     if (values.empty()) return s;
-    std::stable_sort(values.begin(), values.end(), value_less);
+    // `<` is no ordering once NaN is present, so NaNs move (in order) behind every
+    // number first and only the numbers are sorted: a well-defined stable sort.
+    const auto numbers_end =
+        std::stable_partition(values.begin(), values.end(), [](double v) { return !std::isnan(v); });
+    std::stable_sort(values.begin(), numbers_end);
     s.count = values.size();
     double sum = -0.0;
     for (double v : values) sum += v;
@@ -90,6 +86,9 @@ QELTWindowStats QELTMetric::window_stats() const {
     auto w = window.read_safe("sliding window stats");
     if (!w) return {};
     std::vector<double> values;
+    std::size_t n = (*w)->current.size();
+    for (const auto& bucket : (*w)->buckets) n += bucket.size();
+    values.reserve(n);
     for (const auto& bucket : (*w)->buckets)
         for (const auto& sample : bucket) values.push_back(sample.value);
     for (const auto& sample : (*w)->current) values.push_back(sample.value);

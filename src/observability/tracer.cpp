@@ -61,8 +61,7 @@ QELTTracer::Decision QELTTracer::decide() {
     if (r >= 1.0) return Decision::Record;
     if (r <= 0.0) return Decision::Skip;
     switch (strategy_) {
-        case SamplingStrategy::Probabilistic:
-            return r > unit_interval(draw()) ? Decision::Record : Decision::Skip;
+        case SamplingStrategy::Probabilistic: return r > unit_interval(draw()) ? Decision::Record : Decision::Skip;
         case SamplingStrategy::HashBased: {
             const auto tp = seams_.clock ? seams_.clock() : std::chrono::system_clock::now();
             const auto since = tp.time_since_epoch();

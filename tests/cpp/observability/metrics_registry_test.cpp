@@ -13,8 +13,8 @@ namespace {
 
 using T = QELTMetricType;
 
-std::shared_ptr<QELTMetric> add(QELTMetricsRegistry& reg, const std::string& name, const std::string& help,
-                                T type, std::initializer_list<double> values = {}) {
+std::shared_ptr<QELTMetric> add(QELTMetricsRegistry& reg, const std::string& name, const std::string& help, T type,
+                                std::initializer_list<double> values = {}) {
     auto metric = reg.register_metric({name, help, type});
     EXPECT_TRUE(metric.ok());
     for (double v : values) EXPECT_TRUE((*metric)->record({v, {}}).ok());
@@ -126,8 +126,8 @@ TEST(MetricsExport, SignedZeroSample) {
         add(reg, "z", "Z", T::Histogram, {value});
         const std::string t = text;
         EXPECT_EQ(reg.export_prometheus(), "# HELP z Z\n# TYPE z Histogram\nz_count 1\nz_sum " + t + "\nz_min " + t +
-                                                "\nz_max " + t + "\nz_avg " + t + "\nz_p50 " + t + "\nz_p90 " + t +
-                                                "\nz_p95 " + t + "\nz_p99 " + t + "\n\n");
+                                               "\nz_max " + t + "\nz_avg " + t + "\nz_p50 " + t + "\nz_p90 " + t +
+                                               "\nz_p95 " + t + "\nz_p99 " + t + "\n\n");
     }
 }
 
@@ -158,8 +158,7 @@ TEST(MetricsExport, WindowReadsBucketsThenCurrent) {
 TEST(MetricsExport, NamesAndHelpWrittenUnchanged) {
     QELTMetricsRegistry reg;
     add(reg, "a b#\nc", "help with # and\nnewline", T::Gauge, {1});
-    EXPECT_EQ(reg.export_prometheus(),
-              "# HELP a b#\nc help with # and\nnewline\n# TYPE a b#\nc Gauge\na b#\nc 1\n\n");
+    EXPECT_EQ(reg.export_prometheus(), "# HELP a b#\nc help with # and\nnewline\n# TYPE a b#\nc Gauge\na b#\nc 1\n\n");
 }
 
 TEST(MetricsExport, BlocksFollowNameOrder) {

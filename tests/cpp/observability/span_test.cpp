@@ -42,9 +42,9 @@ TEST(SpanKind, FromAndToText) {
         QELTSpanKind kind;
     };
     const Row rows[] = {
-        {"Server", QELTSpanKind::Server},     {"Client", QELTSpanKind::Client},
-        {"Producer", QELTSpanKind::Producer}, {"Consumer", QELTSpanKind::Consumer},
-        {"Internal", QELTSpanKind::Internal}, {"server", QELTSpanKind::Internal},
+        {"Server", QELTSpanKind::Server},      {"Client", QELTSpanKind::Client},
+        {"Producer", QELTSpanKind::Producer},  {"Consumer", QELTSpanKind::Consumer},
+        {"Internal", QELTSpanKind::Internal},  {"server", QELTSpanKind::Internal},
         {"Consumer ", QELTSpanKind::Internal}, {"", QELTSpanKind::Internal},
     };
     for (const auto& r : rows) EXPECT_EQ(span_kind_from_text(r.text), r.kind) << r.text;
@@ -58,8 +58,10 @@ TEST(SpanStatus, FromAndToText) {
         const char* shown;
     };
     const Row rows[] = {
-        {"Ok", "Ok"},     {"Error", "Error(\"Python error\")"}, {"OK", "Unset"}, {"ok", "Unset"},
-        {"error", "Unset"}, {"", "Unset"},                       {"Unset", "Unset"},
+        {"Ok", "Ok"},       {"Error", "Error(\"Python error\")"},
+        {"OK", "Unset"},    {"ok", "Unset"},
+        {"error", "Unset"}, {"", "Unset"},
+        {"Unset", "Unset"},
     };
     for (const auto& r : rows) EXPECT_EQ(span_status_text(span_status_from_text(r.text)), r.shown) << r.text;
     EXPECT_EQ(span_status_text(span_status_from_text("Error")).size(), 21u);

@@ -257,8 +257,8 @@ TEST(TracerSampling, AdaptiveEffectiveRate) {
         double rate, avg, expected;
     };
     const Row rows[] = {
-        {0.5, 0, 1.0}, {0.5, 100, 0.5}, {0.5, 50, 0.75}, {0.5, 199, 0.01},
-        {0.5, 250, 0.01}, {0.1, 0, 0.2}, {0.1, 100, 0.1}, {0.9, 0, 1.0},
+        {0.5, 0, 1.0},    {0.5, 100, 0.5}, {0.5, 50, 0.75}, {0.5, 199, 0.01},
+        {0.5, 250, 0.01}, {0.1, 0, 0.2},   {0.1, 100, 0.1}, {0.9, 0, 1.0},
     };
     for (const auto& r : rows) EXPECT_DOUBLE_EQ(adaptive_effective_rate(r.rate, r.avg), r.expected) << r.avg;
 }

@@ -1,0 +1,477 @@
+#include "config/config_loader.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <sstream>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+#include <toml++/toml.h>
+#include <yaml-cpp/yaml.h>
+
+#include "fs/file_system.hpp"
+#include "fs/path_text.hpp"
+
+namespace qelt {
+
+namespace {
+
+// Key under which a member of `prefix` is stored.
+std::string member_key(const std::string& prefix, std::string_view member) {
+    if (prefix.empty()) return std::string(member);
+    std::string key;
+    key.reserve(prefix.size() + 1 + member.size());
+    key.append(prefix).push_back('.');
+    key.append(member);
+    return key;
+}
+
+// Array elements always get the dot, so a top-level array yields ".0", ".1".
+std::string element_key(const std::string& prefix, std::size_t index) {
+    return prefix + "." + std::to_string(index);
+}
+
+// ---------------------------------------------------------------- JSON
+
+void flatten_json_value(const nlohmann::json& v, const std::string& prefix, QELTConfig::Map& out) {
+    using t = nlohmann::json::value_t;
+    switch (v.type()) {
+    case t::object:
+        for (const auto& [k, member] : v.items()) flatten_json_value(member, member_key(prefix, k), out);
+        break;
+    case t::array: {
+        std::size_t i = 0;
+        for (const auto& element : v) flatten_json_value(element, element_key(prefix, i++), out);
+        break;
+    }
+    case t::string: out.insert_or_assign(prefix, v.get_ref<const std::string&>()); break;
+    case t::boolean: out.insert_or_assign(prefix, v.get<bool>() ? "true" : "false"); break;
+    case t::number_integer: out.insert_or_assign(prefix, std::to_string(v.get<std::int64_t>())); break;
+    case t::number_unsigned: out.insert_or_assign(prefix, std::to_string(v.get<std::uint64_t>())); break;
+    case t::number_float: out.insert_or_assign(prefix, v.dump()); break;
+    case t::null: out.insert_or_assign(prefix, std::string()); break;
+    default: break;
+    }
+}
+
+// ---------------------------------------------------------------- YAML
+
+// Rust-style integer text: an optional sign, then digits of the radix.
+std::optional<std::int64_t> parse_i64(std::string_view t, int radix) {
+    bool negative = false;
+    if (!t.empty() && (t[0] == '+' || t[0] == '-')) {
+        negative = t[0] == '-';
+        t.remove_prefix(1);
+    }
+    if (t.empty()) return std::nullopt;
+    std::uint64_t magnitude = 0;
+    auto [ptr, ec] = std::from_chars(t.data(), t.data() + t.size(), magnitude, radix);
+    if (ec != std::errc() || ptr != t.data() + t.size()) return std::nullopt;
+    constexpr std::uint64_t max_pos = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+    if (negative) {
+        if (magnitude > max_pos + 1) return std::nullopt;
+        return magnitude == max_pos + 1 ? std::numeric_limits<std::int64_t>::min()
+                                        : -static_cast<std::int64_t>(magnitude);
+    }
+    if (magnitude > max_pos) return std::nullopt;
+    return static_cast<std::int64_t>(magnitude);
+}
+
+bool is_yaml_float(std::string_view v) {
+    if (v == ".inf" || v == ".Inf" || v == ".INF" || v == "+.inf" || v == "+.Inf" || v == "+.INF" ||
+        v == "-.inf" || v == "-.Inf" || v == "-.INF" || v == ".nan" || v == "NaN" || v == ".NaN" || v == ".NAN")
+        return true;
+    return trim_unicode_whitespace(v).size() == v.size() && parse_config_f64(v).has_value();
+}
+
+// A plain, untagged scalar read as an integer: 0x / 0o prefixes, a leading
+// plus, or plain decimal.
+std::optional<std::int64_t> yaml_plain_integer(std::string_view v) {
+    if (v.starts_with("0x")) {
+        if (auto i = parse_i64(v.substr(2), 16)) return i;
+    } else if (v.starts_with("0o")) {
+        if (auto i = parse_i64(v.substr(2), 8)) return i;
+    } else if (v.starts_with("+")) {
+        if (auto i = parse_i64(v.substr(1), 10)) return i;
+    }
+    if (v == "~" || v == "null" || v == "true" || v == "false") return std::nullopt;
+    return parse_i64(v, 10);
+}
+
+constexpr std::string_view kCoreTag = "tag:yaml.org,2002:";
+
+enum class YamlScalarKind { String, Integer, Real, Bool, Null, Bad };
+
+struct YamlScalar {
+    YamlScalarKind kind;
+    std::string text;  // what the value contributes
+};
+
+YamlScalar resolve_yaml_scalar(const YAML::Node& node) {
+    const std::string& v = node.Scalar();
+    const std::string& tag = node.Tag();
+    if (tag == "!") return {YamlScalarKind::String, v};  // quoted, or the non-specific tag
+    if (tag == "?" || tag.empty()) {
+        if (v == "true" || v == "false") return {YamlScalarKind::Bool, v};
+        if (auto i = yaml_plain_integer(v)) return {YamlScalarKind::Integer, std::to_string(*i)};
+        if (v == "~" || v == "null") return {YamlScalarKind::Null, std::string()};
+        if (is_yaml_float(v)) return {YamlScalarKind::Real, v};
+        return {YamlScalarKind::String, v};
+    }
+    if (tag.starts_with(kCoreTag)) {
+        std::string_view suffix = std::string_view(tag).substr(kCoreTag.size());
+        if (suffix == "bool") {
+            if (v == "true" || v == "false") return {YamlScalarKind::Bool, v};
+            return {YamlScalarKind::Bad, {}};
+        }
+        if (suffix == "int") {
+            if (auto i = parse_i64(v, 10)) return {YamlScalarKind::Integer, std::to_string(*i)};
+            return {YamlScalarKind::Bad, {}};
+        }
+        if (suffix == "float") {
+            if (is_yaml_float(v)) return {YamlScalarKind::Real, v};
+            return {YamlScalarKind::Bad, {}};
+        }
+        if (suffix == "null") {
+            if (v == "~" || v == "null") return {YamlScalarKind::Null, std::string()};
+            return {YamlScalarKind::Bad, {}};
+        }
+    }
+    return {YamlScalarKind::String, v};
+}
+
+struct YamlWalk {
+    QELTConfig::Map& out;
+    std::size_t budget;  // nodes left to visit; aliases can multiply a small file
+    bool failed = false;
+
+    void flatten(const YAML::Node& node, const std::string& prefix, int depth) {
+        if (failed) return;
+        if (budget == 0) {
+            failed = true;
+            return;
+        }
+        --budget;
+        switch (node.Type()) {
+        case YAML::NodeType::Null: out.insert_or_assign(prefix, std::string()); break;
+        case YAML::NodeType::Scalar: {
+            YamlScalar s = resolve_yaml_scalar(node);
+            if (s.kind != YamlScalarKind::Bad) out.insert_or_assign(prefix, std::move(s.text));
+            break;
+        }
+        case YAML::NodeType::Sequence: {
+            if (depth >= kQELTConfigMaxDepth) {
+                failed = true;
+                return;
+            }
+            std::size_t i = 0;
+            for (const auto& element : node) flatten(element, element_key(prefix, i++), depth + 1);
+            break;
+        }
+        case YAML::NodeType::Map: {
+            if (depth >= kQELTConfigMaxDepth) {
+                failed = true;
+                return;
+            }
+            // String keys only; a repeated key keeps its first place and its
+            // last value.
+            std::vector<std::pair<std::string, YAML::Node>> members;
+            std::unordered_map<std::string, std::size_t> index;
+            for (const auto& kv : node) {
+                const YAML::Node& key = kv.first;
+                if (key.Type() != YAML::NodeType::Scalar) continue;
+                YamlScalar k = resolve_yaml_scalar(key);
+                if (k.kind != YamlScalarKind::String) continue;
+                auto [it, inserted] = index.try_emplace(k.text, members.size());
+                if (inserted) members.emplace_back(std::move(k.text), kv.second);
+                else members[it->second].second = kv.second;
+            }
+            for (const auto& [k, v] : members) flatten(v, member_key(prefix, k), depth + 1);
+            break;
+        }
+        default: break;
+        }
+    }
+};
+
+// Upper bound of the nesting a YAML text can reach, computed without the
+// recursive parser: indentation levels (a sequence may share its mapping's
+// column, hence twice), compact "- " / "? " indicators, and flow brackets.
+// Only a pathological text comes near the limit it is checked against.
+std::size_t yaml_nesting_bound(std::string_view text) {
+    std::vector<std::size_t> indents;
+    std::size_t flow = 0, worst = 0;
+    std::size_t pos = 0;
+    while (pos <= text.size()) {
+        std::size_t eol = text.find('\n', pos);
+        if (eol == std::string_view::npos) eol = text.size();
+        std::string_view line = text.substr(pos, eol - pos);
+        pos = eol + 1;
+        std::size_t col = 0;
+        while (col < line.size() && line[col] == ' ') ++col;
+        if (col == line.size() || line[col] == '#') {
+            if (eol == text.size()) break;
+            continue;
+        }
+        if (flow == 0) {
+            while (!indents.empty() && indents.back() >= col) indents.pop_back();
+            indents.push_back(col);
+        }
+        std::size_t compact = 0, i = col;
+        while (i + 1 < line.size() && (line[i] == '-' || line[i] == '?' || line[i] == ':') && line[i + 1] == ' ') {
+            ++compact;
+            i += 2;
+            while (i < line.size() && line[i] == ' ') ++i;
+        }
+        std::size_t line_flow = flow;
+        char quote = 0;
+        for (; i < line.size(); ++i) {
+            char c = line[i];
+            if (quote) {
+                if (c == quote) quote = 0;
+                continue;
+            }
+            if (c == '"' || c == '\'') quote = c;
+            else if (c == '#' && i > 0 && (line[i - 1] == ' ' || line[i - 1] == '\t')) break;
+            else if (c == '[' || c == '{') line_flow = std::max(line_flow, ++flow);
+            else if ((c == ']' || c == '}') && flow > 0) --flow;
+        }
+        worst = std::max(worst, 2 * indents.size() + 2 * compact + line_flow + 2);
+        if (eol == text.size()) break;
+    }
+    return worst;
+}
+
+// The parsers recurse (or tear down) once per level; a text whose bound passes
+// this is refused before it is parsed. The exact limit is applied while
+// flattening, so a generous bound only costs a parse.
+constexpr std::size_t kPrescanLimit = 4 * kQELTConfigMaxDepth;
+
+// ---------------------------------------------------------------- TOML
+
+std::string toml_leaf_text(const toml::node& node) {
+    std::ostringstream os;
+    if (auto* d = node.as_date()) os << d->get();
+    else if (auto* t = node.as_time()) os << t->get();
+    else if (auto* dt = node.as_date_time()) os << dt->get();
+    return os.str();
+}
+
+bool flatten_toml_node(const toml::node& node, const std::string& prefix, int depth, QELTConfig::Map& out) {
+    if (auto* table = node.as_table()) {
+        if (depth >= kQELTConfigMaxDepth) return false;
+        for (const auto& [k, member] : *table)
+            if (!flatten_toml_node(member, member_key(prefix, k.str()), depth + 1, out)) return false;
+        return true;
+    }
+    if (auto* array = node.as_array()) {
+        if (depth >= kQELTConfigMaxDepth) return false;
+        for (std::size_t i = 0; i < array->size(); ++i)
+            if (!flatten_toml_node((*array)[i], element_key(prefix, i), depth + 1, out)) return false;
+        return true;
+    }
+    if (auto* s = node.as_string()) out.insert_or_assign(prefix, s->get());
+    else if (auto* i = node.as_integer()) out.insert_or_assign(prefix, std::to_string(i->get()));
+    else if (auto* f = node.as_floating_point()) out.insert_or_assign(prefix, format_float_fixed(f->get()));
+    else if (auto* b = node.as_boolean()) out.insert_or_assign(prefix, b->get() ? "true" : "false");
+    else out.insert_or_assign(prefix, toml_leaf_text(node));
+    return true;
+}
+
+// Upper bound of the table nesting of a TOML text without parsing it: the
+// components of each header and dotted key plus the open brackets of inline
+// arrays and tables. The parser builds dotted keys of any length without a
+// limit of its own, and deep tables are torn down recursively.
+std::size_t toml_nesting_bound(std::string_view text) {
+    struct Open {
+        bool table;
+        std::size_t base, value_depth;
+    };
+    std::vector<Open> stack;
+    std::size_t header_depth = 0;  // components of the current [table]
+    std::size_t base = 0;          // depth of the table the current key lives in
+    std::size_t key_depth = 0;     // components of the key being read
+    std::size_t value_depth = 0;   // depth of the value being read
+    std::size_t worst = 0;
+    bool in_key = true;  // reading a key (line start, inside { })
+    bool in_header = false;
+    const std::size_t n = text.size();
+    std::size_t i = 0;
+    auto bump = [&](std::size_t d) { worst = std::max(worst, d); };
+    while (i < n) {
+        char c = text[i];
+        if (c == '#') {
+            while (i < n && text[i] != '\n') ++i;
+            continue;
+        }
+        if (c == '"' || c == '\'') {
+            std::string_view quote3 = c == '"' ? "\"\"\"" : "'''";
+            bool multi = text.substr(i, 3) == quote3;
+            std::size_t j = i + (multi ? 3 : 1);
+            while (j < n) {
+                if (c == '"' && text[j] == '\\') {
+                    j += 2;
+                    continue;
+                }
+                if (multi ? text.substr(j, 3) == quote3 : (text[j] == c || text[j] == '\n')) break;
+                ++j;
+            }
+            i = std::min(n, j + (multi ? 3 : 1));
+            if ((in_key || in_header) && key_depth == 0) key_depth = 1;
+            continue;
+        }
+        if (c == '\n' && stack.empty()) {
+            in_key = true;
+            in_header = false;
+            key_depth = 0;
+            base = header_depth;
+            ++i;
+            continue;
+        }
+        if (in_header) {
+            if (c == '.') ++key_depth;
+            else if (c == ']') {
+                header_depth = base = key_depth;
+                bump(header_depth);
+                in_header = false;
+                in_key = false;
+                while (i < n && text[i] == ']') ++i;
+                continue;
+            }
+            ++i;
+            continue;
+        }
+        if (in_key) {
+            if (stack.empty() && key_depth == 0 && c == '[') {
+                // A table header; an array of tables ([[a]]) adds a level.
+                in_header = true;
+                key_depth = 1;
+                if (i + 1 < n && text[i + 1] == '[') {
+                    ++key_depth;
+                    ++i;
+                }
+            } else if (c == '.') {
+                ++key_depth;
+            } else if (c == '=') {
+                in_key = false;
+                value_depth = base + key_depth;
+                bump(value_depth);
+            } else if (c == '}' && !stack.empty()) {
+                Open o = stack.back();
+                stack.pop_back();
+                base = o.base;
+                value_depth = o.value_depth;
+                in_key = false;
+            } else if (c != ' ' && c != '\t' && c != ',' && c != '\r' && c != '\n' && key_depth == 0) {
+                key_depth = 1;
+            }
+            ++i;
+            continue;
+        }
+        // Reading a value.
+        if (c == '[') {
+            stack.push_back({false, base, value_depth});
+            ++value_depth;
+            bump(value_depth);
+        } else if (c == '{') {
+            stack.push_back({true, base, value_depth});
+            base = value_depth + 1;
+            bump(base);
+            in_key = true;
+            key_depth = 0;
+        } else if ((c == ']' || c == '}') && !stack.empty()) {
+            Open o = stack.back();
+            stack.pop_back();
+            base = o.base;
+            value_depth = o.value_depth;
+        } else if (c == ',' && !stack.empty() && stack.back().table) {
+            in_key = true;
+            key_depth = 0;
+        }
+        ++i;
+    }
+    return worst;
+}
+
+}  // namespace
+
+std::string format_float_fixed(double value) {
+    if (std::isnan(value)) return "NaN";
+    if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
+    char buf[400];  // the largest double in fixed notation has 309 digits
+    auto [ptr, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed);
+    if (ec != std::errc()) return std::to_string(value);
+    return std::string(buf, ptr);
+}
+
+QELTConfigFormat config_format_for(const std::filesystem::path& path) {
+    auto ext = path_extension(path);
+    if (!ext || !is_valid_utf8(*ext)) return QELTConfigFormat::Unknown;
+    std::string lower = *ext;
+    // No character outside ASCII lower-cases into these names, so ASCII
+    // folding decides the same as full Unicode folding.
+    for (char& c : lower)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (lower == "yaml" || lower == "yml") return QELTConfigFormat::Yaml;
+    if (lower == "toml") return QELTConfigFormat::Toml;
+    if (lower == "json") return QELTConfigFormat::Json;
+    return QELTConfigFormat::Unknown;
+}
+
+bool flatten_json_config(std::string_view text, QELTConfig::Map& into) {
+    nlohmann::json doc;
+    std::string error;
+    if (!parse_json_document(text, doc, error)) return false;
+    QELTConfig::Map out;
+    flatten_json_value(doc, std::string(), out);
+    for (auto& [k, v] : out) into.insert_or_assign(k, std::move(v));
+    return true;
+}
+
+bool flatten_yaml_config(std::string_view text, QELTConfig::Map& into) {
+    if (yaml_nesting_bound(text) > kPrescanLimit) return false;
+    std::vector<YAML::Node> docs;
+    try {
+        docs = YAML::LoadAll(std::string(text));
+    } catch (const std::exception&) {
+        return false;
+    }
+    QELTConfig::Map out;
+    YamlWalk walk{out, 4 * text.size() + 65536};
+    for (const auto& doc : docs) {
+        walk.flatten(doc, std::string(), 0);
+        if (walk.failed) return false;
+    }
+    for (auto& [k, v] : out) into.insert_or_assign(k, std::move(v));
+    return true;
+}
+
+bool flatten_toml_config(std::string_view text, QELTConfig::Map& into) {
+    if (toml_nesting_bound(text) > kPrescanLimit) return false;
+    toml::table table;
+    try {
+        table = toml::parse(text);
+    } catch (const std::exception&) {
+        return false;
+    }
+    QELTConfig::Map out;
+    if (!flatten_toml_node(table, std::string(), 0, out)) return false;
+    for (auto& [k, v] : out) into.insert_or_assign(k, std::move(v));
+    return true;
+}
+
+bool flatten_config_text(QELTConfigFormat format, std::string_view text, QELTConfig::Map& into) {
+    switch (format) {
+    case QELTConfigFormat::Yaml: return flatten_yaml_config(text, into);
+    case QELTConfigFormat::Toml: return flatten_toml_config(text, into);
+    case QELTConfigFormat::Json: return flatten_json_config(text, into);
+    case QELTConfigFormat::Unknown: return true;
+    }
+    return true;
+}
+
+}  // namespace qelt

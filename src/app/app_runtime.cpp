@@ -264,7 +264,8 @@ QELTAsyncOp QELTAppRuntime::run(QELTAppRuntime runtime, QELTApplication applicat
         CallOutcome out = call_sync(list, i, ctx, kSyncShutdown);
         if (out.lock_error) co_return QELTStatus(std::move(*out.lock_error));
         if (out.status) {
-            if (auto s = emit_steps(ctx, K::BeforeModulesShutdown, current.name, kSyncShutdown); !s) co_return s;
+            if (auto s = emit_steps(ctx, K::BeforeModulesShutdown, current.name, kSyncShutdown); !s)
+                co_return s;
             continue;
         }
         auto end = handle_failure(ctx, list, i, current.name, out.phase, current.critical,
@@ -300,7 +301,8 @@ QELTAsyncOp QELTAppRuntime::run(QELTAppRuntime runtime, QELTApplication applicat
             }
         }
         if (status) {
-            if (auto s = emit_steps(ctx, K::BeforeModulesShutdown, current.name, kAsyncShutdown); !s) co_return s;
+            if (auto s = emit_steps(ctx, K::BeforeModulesShutdown, current.name, kAsyncShutdown); !s)
+                co_return s;
             continue;
         }
         auto end = handle_failure(ctx, list, i, current.name, failed_phase, current.critical,
@@ -316,7 +318,8 @@ QELTAsyncOp QELTAppRuntime::run(QELTAppRuntime runtime, QELTApplication applicat
 
 QELTRuntimeOutcome<QELTStatus> QELTAppRuntime::run_once() const {
     QELTAppRuntime copy = *this;
-    return block_on_new_runtime([&]() -> QELTStatus { return run(std::move(copy), QELTApplication{}).wait(); });
+    return block_on_new_runtime(
+        [&]() -> QELTStatus { return run(std::move(copy), QELTApplication{}).wait(); });
 }
 
 }  // namespace qelt

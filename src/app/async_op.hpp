@@ -80,7 +80,9 @@ public:
 
     struct Awaiter {
         QELTAsyncOp& op;
-        bool await_ready() const noexcept { return op.value_.has_value() || !op.handle_ || op.handle_.done(); }
+        bool await_ready() const noexcept {
+            return op.value_.has_value() || !op.handle_ || op.handle_.done();
+        }
         std::coroutine_handle<> await_suspend(std::coroutine_handle<> awaiting) noexcept {
             op.handle_.promise().continuation = awaiting;
             return op.handle_;
@@ -98,7 +100,9 @@ private:
     explicit QELTAsyncOp(handle_type h) : handle_(h) {}
     explicit QELTAsyncOp(QELTStatus status) : value_(std::move(status)) {}
 
-    static QELTStatus consumed() { return QELTError::invalid_state("asynchronous operation already consumed"); }
+    static QELTStatus consumed() {
+        return QELTError::invalid_state("asynchronous operation already consumed");
+    }
 
     QELTStatus take_value() {
         QELTStatus out = std::move(*value_);

@@ -68,7 +68,9 @@ enum class ModuleKind : std::uint8_t { Sync, Async };
 class ModuleSlot {
 public:
     static ModuleSlot sync(std::unique_ptr<ServiceModule> module) { return ModuleSlot(std::move(module)); }
-    static ModuleSlot async(std::unique_ptr<AsyncServiceModule> module) { return ModuleSlot(std::move(module)); }
+    static ModuleSlot async(std::unique_ptr<AsyncServiceModule> module) {
+        return ModuleSlot(std::move(module));
+    }
 
     ModuleSlot(ModuleSlot&&) noexcept = default;
     ModuleSlot& operator=(ModuleSlot&&) noexcept = default;
@@ -94,7 +96,8 @@ public:
 
 private:
     explicit ModuleSlot(std::unique_ptr<ServiceModule> m) : module_(std::in_place_index<0>, std::move(m)) {}
-    explicit ModuleSlot(std::unique_ptr<AsyncServiceModule> m) : module_(std::in_place_index<1>, std::move(m)) {}
+    explicit ModuleSlot(std::unique_ptr<AsyncServiceModule> m)
+        : module_(std::in_place_index<1>, std::move(m)) {}
 
     std::variant<std::unique_ptr<ServiceModule>, std::unique_ptr<AsyncServiceModule>> module_;
 };

@@ -11,8 +11,7 @@
 namespace qelt {
 
 QELTServiceContext::QELTServiceContext(std::shared_ptr<const QELTFileSystem> fs, QELTLogger logger,
-                                       std::shared_ptr<QELTConfigManager> config,
-                                       std::shared_ptr<QELTHookBus> hooks,
+                                       std::shared_ptr<QELTConfigManager> config, std::shared_ptr<QELTHookBus> hooks,
                                        std::shared_ptr<QELTMetricsRegistry> metrics_registry)
     : fs_(std::move(fs)),
       logger_(std::move(logger)),

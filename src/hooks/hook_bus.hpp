@@ -54,30 +54,47 @@ inline constexpr std::size_t kModulePhaseCount = 14;
 // The fixed texts the built-in modules build identifiers, counters and log
 // lines from, indexed by the enumerations' values.
 inline constexpr std::array<std::string_view, kHookKindCount> kHookKindNames = {
-    "Startup",          "Shutdown",          "BeforeModulesInit",     "AfterModulesInit",    "BeforeModulesStart",
-    "AfterModulesStart", "BeforeModulesShutdown", "AfterModulesShutdown", "ConfigReload",
+    "Startup",
+    "Shutdown",
+    "BeforeModulesInit",
+    "AfterModulesInit",
+    "BeforeModulesStart",
+    "AfterModulesStart",
+    "BeforeModulesShutdown",
+    "AfterModulesShutdown",
+    "ConfigReload",
 };
 inline constexpr std::array<std::string_view, kModulePhaseCount> kModulePhaseNames = {
-    "init",       "before_start",       "start",       "after_start",       "before_shutdown",
-    "shutdown",   "after_shutdown",     "async_init",  "async_before_start", "async_start",
-    "async_after_start", "async_before_shutdown", "async_shutdown", "async_after_shutdown",
+    "init",           "before_start",         "start",
+    "after_start",    "before_shutdown",      "shutdown",
+    "after_shutdown", "async_init",           "async_before_start",
+    "async_start",    "async_after_start",    "async_before_shutdown",
+    "async_shutdown", "async_after_shutdown",
 };
 // Stands for an absent phase (and an absent module name) in log lines.
 inline constexpr std::string_view kNoPhaseName = "-";
 
 // Every kind, in declaration order.
 inline constexpr std::array<QELTHookKind, kHookKindCount> kAllHookKinds = {
-    QELTHookKind::Startup,          QELTHookKind::Shutdown,          QELTHookKind::BeforeModulesInit,
-    QELTHookKind::AfterModulesInit, QELTHookKind::BeforeModulesStart, QELTHookKind::AfterModulesStart,
-    QELTHookKind::BeforeModulesShutdown, QELTHookKind::AfterModulesShutdown, QELTHookKind::ConfigReload,
+    QELTHookKind::Startup,
+    QELTHookKind::Shutdown,
+    QELTHookKind::BeforeModulesInit,
+    QELTHookKind::AfterModulesInit,
+    QELTHookKind::BeforeModulesStart,
+    QELTHookKind::AfterModulesStart,
+    QELTHookKind::BeforeModulesShutdown,
+    QELTHookKind::AfterModulesShutdown,
+    QELTHookKind::ConfigReload,
 };
 
 // Member names of the Python enumerations equal the kind names; the phase
 // members are the CamelCase names ("AsyncAfterShutdown").
 inline constexpr std::array<std::string_view, kModulePhaseCount> kModulePhaseMemberNames = {
-    "Init",           "BeforeStart",   "Start",      "AfterStart",       "BeforeShutdown",
-    "Shutdown",       "AfterShutdown", "AsyncInit",  "AsyncBeforeStart", "AsyncStart",
-    "AsyncAfterStart", "AsyncBeforeShutdown", "AsyncShutdown", "AsyncAfterShutdown",
+    "Init",          "BeforeStart",        "Start",
+    "AfterStart",    "BeforeShutdown",     "Shutdown",
+    "AfterShutdown", "AsyncInit",          "AsyncBeforeStart",
+    "AsyncStart",    "AsyncAfterStart",    "AsyncBeforeShutdown",
+    "AsyncShutdown", "AsyncAfterShutdown",
 };
 
 inline std::string_view hook_kind_name(QELTHookKind kind) { return kHookKindNames[static_cast<std::size_t>(kind)]; }

@@ -22,9 +22,7 @@ std::string ascii_lower(std::string_view text) {
 
 std::string_view log_level_name(QELTLogLevel level) { return kUpperNames[static_cast<std::size_t>(level) & 3]; }
 
-std::string_view log_level_lower_name(QELTLogLevel level) {
-    return kLowerNames[static_cast<std::size_t>(level) & 3];
-}
+std::string_view log_level_lower_name(QELTLogLevel level) { return kLowerNames[static_cast<std::size_t>(level) & 3]; }
 
 std::optional<QELTLogLevel> parse_log_level(std::string_view text) {
     const std::string lower = ascii_lower(text);
@@ -74,8 +72,7 @@ QELTLogConfig QELTLogConfig::from_config(const QELTConfig& config) {
         out.sampling_default = v;
     }
     if (const std::string* name = config.find("log.file_name"); name && !name->empty()) out.file_name = *name;
-    if (const std::string* format = config.find("log.file_format"))
-        out.json_format = ascii_lower(*format) == "json";
+    if (const std::string* format = config.find("log.file_format")) out.json_format = ascii_lower(*format) == "json";
     if (const std::string* rule = config.find("log.rotate_when"); rule && !rule->empty()) out.rotate_when = *rule;
     if (auto bytes = config.get_u64("log.max_bytes"); bytes && *bytes != 0) out.max_bytes = *bytes;
     if (auto on = config.get_bool("log.console_enabled")) out.console_enabled = *on;

@@ -8,7 +8,6 @@
 
 #include "fs/file_system.hpp"
 
-
 namespace qelt {
 namespace {
 
@@ -147,13 +146,26 @@ std::string quote_log_message(std::string_view message) {
     while (i < message.size()) {
         const char32_t cp = next_code_point(message, i);
         switch (cp) {
-            case U'"': out += "\\\""; continue;
-            case U'\\': out += "\\\\"; continue;
-            case U'\n': out += "\\n"; continue;
-            case U'\r': out += "\\r"; continue;
-            case U'\t': out += "\\t"; continue;
-            case U'\0': out += "\\0"; continue;
-            default: break;
+            case U'"':
+                out += "\\\"";
+                continue;
+            case U'\\':
+                out += "\\\\";
+                continue;
+            case U'\n':
+                out += "\\n";
+                continue;
+            case U'\r':
+                out += "\\r";
+                continue;
+            case U'\t':
+                out += "\\t";
+                continue;
+            case U'\0':
+                out += "\\0";
+                continue;
+            default:
+                break;
         }
         if (cp < 0x20 || cp == 0x7F) {
             append_brace_escape(out, cp);

@@ -6,11 +6,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "core/error.hpp"
 #include "log/log_clock.hpp"
@@ -22,8 +21,8 @@ class QELTFileSystem;
 
 struct LogEntry {
     std::string target;
-    std::string message;    // already in quoted form
-    std::string timestamp;  // "S.mmmZ"
+    std::string message;                           // already in quoted form
+    std::string timestamp;                         // "S.mmmZ"
     std::map<std::string, nlohmann::json> fields;  // sorted by name, byte order
     QELTLogLevel level = QELTLogLevel::Info;
 };
@@ -51,7 +50,6 @@ std::filesystem::path log_file_path(const QELTFileSystem& fs, const std::string&
 // followed by a line feed. Returns the first error; lines not yet written
 // are not written.
 QELTStatus write_log_batch(const QELTFileSystem& fs, const std::string& file_name, const std::string& rotate_when,
-                           std::uint64_t max_bytes, const std::vector<std::string>& lines,
-                           const LogClock& clock = {});
+                           std::uint64_t max_bytes, const std::vector<std::string>& lines, const LogClock& clock = {});
 
 }  // namespace qelt

@@ -218,14 +218,13 @@ QELTStatus LoggerImpl::log_message(QELTLogLevel level, std::string_view target, 
 QELTResult<QELTLogger> QELTLogger::create(const QELTLogConfig& config, QELTFileSystem fs, LogClock clock) {
     auto pipeline = std::make_shared<detail::LogPipeline>();
     pipeline->queue = std::make_shared<detail::LogQueue>();
-    detail::FlushSettings settings{std::move(fs),       config.file_name,       config.rotate_when,
-                                   config.max_bytes,    config.json_format,     config.console_enabled,
-                                   config.file_enabled, clock};
+    detail::FlushSettings settings{std::move(fs),      config.file_name,       config.rotate_when,  config.max_bytes,
+                                   config.json_format, config.console_enabled, config.file_enabled, clock};
     std::promise<void> done;
     pipeline->finished = done.get_future();
     try {
-        pipeline->thread = std::thread(
-            [settings = std::move(settings), queue = pipeline->queue, done = std::move(done)]() mutable {
+        pipeline->thread =
+            std::thread([settings = std::move(settings), queue = pipeline->queue, done = std::move(done)]() mutable {
                 try {
                     detail::run_flush_thread(settings, *queue);
                 } catch (...) {

@@ -1,5 +1,7 @@
 #include "observability/tracer.hpp"
 
+#include <cmath>
+
 #include <algorithm>
 #include <atomic>
 #include <random>
@@ -32,6 +34,7 @@ std::string thread_id_text() { return "ThreadId(" + std::to_string(thread_number
 
 double adaptive_effective_rate(double rate, double average_open_spans) {
     double e = rate * ((100.0 - average_open_spans) / 100.0 + 1.0);
+    if (std::isnan(e)) return e;  // a NaN rate must fail the draw, not clamp to the floor
     e = std::max(0.01, e);
     return std::min(1.0, e);
 }

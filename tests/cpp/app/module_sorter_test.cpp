@@ -67,7 +67,10 @@ TEST(SortModules, Table) {
          {{"S", 0, {"S"}}, {"T", 0, {"S"}}, {"F", 0, {}}},
          {},
          "Circular dependency detected: S -> T"},
-        {"R, P <-> Q", {{"R", 0, {}}, {"P", 0, {"Q"}}, {"Q", 0, {"P"}}}, {}, "Circular dependency detected: Q -> P"},
+        {"R, P <-> Q",
+         {{"R", 0, {}}, {"P", 0, {"Q"}}, {"Q", 0, {"P"}}},
+         {},
+         "Circular dependency detected: Q -> P"},
         {"missing reported before a cycle",
          {{"P", 0, {"Q"}}, {"Q", 0, {"P"}}, {"M", 0, {"nowhere"}}},
          {},
@@ -76,7 +79,10 @@ TEST(SortModules, Table) {
          {{"A", 0, {"B", "x"}}, {"B", 0, {"y"}}},
          {},
          "Module A depends on missing module: x"},
-        {"name differing in case is missing", {{"api", 0, {}}, {"web", 0, {"API"}}}, {}, "Module web depends on missing module: API"},
+        {"name differing in case is missing",
+         {{"api", 0, {}}, {"web", 0, {"API"}}},
+         {},
+         "Module web depends on missing module: API"},
     };
 
     for (const auto& c : cases) {

@@ -261,6 +261,7 @@ TEST(TracerSampling, AdaptiveEffectiveRate) {
         {0.5, 250, 0.01}, {0.1, 0, 0.2},   {0.1, 100, 0.1}, {0.9, 0, 1.0},
     };
     for (const auto& r : rows) EXPECT_DOUBLE_EQ(adaptive_effective_rate(r.rate, r.avg), r.expected) << r.avg;
+    EXPECT_TRUE(std::isnan(adaptive_effective_rate(std::numeric_limits<double>::quiet_NaN(), 0.0)));
 }
 
 TEST(TracerSampling, AdaptiveWindowWithSeededGenerator) {

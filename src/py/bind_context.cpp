@@ -1,0 +1,49 @@
+// QELTServiceContext: the default context of the current directory. Python
+// reaches its file system, logger, configuration and registry, never its bus.
+#include "config/config_manager.hpp"
+#include "core/service_context.hpp"
+#include "fs/file_system.hpp"
+#include "observability/metrics_registry.hpp"
+#include "py/toolkit.hpp"
+
+namespace qelt::py {
+namespace {
+
+QELTServiceContext make_context() {
+    return unwrap(QELTServiceContext::new_default(), "Failed to create service context: ");
+}
+
+QELTFileSystem fs(const QELTServiceContext& c) { return c.fs(); }
+// A new handle on the same queue and flush thread.
+QELTLogger logger(const QELTServiceContext& c) { return c.logger(); }
+// Its own source list, the context's store.
+QELTConfigManager config(const QELTServiceContext& c) { return c.config(); }
+std::optional<QELTMetricsRegistry> metrics_registry(const QELTServiceContext& c) {
+    if (!c.metrics_registry()) return std::nullopt;
+    return *c.metrics_registry();  // a handle sharing the context's registry
+}
+
+constexpr const char* kDoc =
+    "QELTServiceContext()\n--\n\n"
+    "Service context handed to every module: the project file system, the logger, the configuration "
+    "manager, the hook bus and an optional metrics registry.";
+
+void define(TypeRegistry& reg) {
+    reg.add("QELTServiceContext",
+            Class<QELTServiceContext>("QELTServiceContext", kDoc)
+                .init<&make_context>()
+                .method<&fs>("fs", "fs($self)\n--\n\nThe project file system (a copy of its two roots).")
+                .method<&logger>("logger", "logger($self)\n--\n\nThe context's logger, sharing its queue and file.")
+                .method<&config>("config",
+                                 "config($self)\n--\n\nThe configuration manager, sharing the context's loaded "
+                                 "configuration.")
+                .method<&metrics_registry>("metrics_registry",
+                                           "metrics_registry($self)\n--\n\nThe metrics registry, or None.")
+                .finish());
+}
+
+}  // namespace
+
+QELT_PY_AREA(context, 50, define);
+
+}  // namespace qelt::py

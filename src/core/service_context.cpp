@@ -27,16 +27,20 @@ QELTServiceContext QELTServiceContext::new_with(QELTFileSystem fs, QELTLogger lo
                               std::make_shared<QELTHookBus>(std::move(hooks)), std::move(metrics_registry));
 }
 
-QELTResult<QELTServiceContext> QELTServiceContext::new_default() {
-    // The default sources, as QELTConfigManager::new_default lays them out;
-    // unlike it, a configuration that cannot be read fails the context
-    // instead of leaving it to run on an empty store.
+QELTResult<QELTServiceContext> QELTServiceContext::assemble(const QELTContextOptions& options) {
+    // Unlike QELTConfigManager::new_default, a configuration that cannot be
+    // read fails the context instead of leaving it to run on an empty store.
     QELTConfigManager manager;
-    std::error_code ec;
-    const std::filesystem::path cwd = std::filesystem::current_path(ec);
-    if (!ec) {
-        const auto dir = cwd / "config";
-        for (const char* name : {"qel.yaml", "qel.yml", "qel.toml", "qel.json"}) manager.add_file_source(dir / name);
+    if (options.config_paths) {
+        for (const auto& p : *options.config_paths) manager.add_file_source(p);
+    } else {
+        std::error_code ec;
+        const std::filesystem::path cwd = std::filesystem::current_path(ec);
+        if (!ec) {
+            const auto dir = cwd / "config";
+            for (const char* name : {"qel.yaml", "qel.yml", "qel.toml", "qel.json"})
+                manager.add_file_source(dir / name);
+        }
     }
     manager.add_environment_source();
     if (auto loaded = manager.load(); !loaded) return std::move(loaded).error();
@@ -50,10 +54,12 @@ QELTResult<QELTServiceContext> QELTServiceContext::new_default() {
     // An absolute value replaces the project root, by the usual join rule.
     QELTFileSystem fs(project_root, project_root / (data_root ? std::filesystem::path(*data_root) : ".qel"));
 
-    auto logger = QELTLogger::create(QELTLogConfig::from_config(config), fs);
+    auto logger = QELTLogger::create(options.log_config ? *options.log_config : QELTLogConfig::from_config(config), fs);
     if (!logger) return std::move(logger).error();
 
     return new_with(std::move(fs), std::move(logger).value(), std::move(manager), QELTHookBus{}, nullptr);
 }
+
+QELTResult<QELTServiceContext> QELTServiceContext::new_default() { return assemble({}); }
 
 }  // namespace qelt

@@ -4,10 +4,14 @@
 // system never changes after it is built, so sharing it equals copying it).
 #pragma once
 
+#include <filesystem>
 #include <memory>
+#include <optional>
+#include <vector>
 
 #include "core/error.hpp"
 #include "hooks/hook_bus.hpp"
+#include "log/log_config.hpp"
 #include "log/logger.hpp"
 
 namespace qelt {
@@ -15,6 +19,14 @@ namespace qelt {
 class QELTFileSystem;
 class QELTConfigManager;
 class QELTMetricsRegistry;
+
+// How `QELTServiceContext::assemble` finds its configuration: the given
+// files (else config/qel.{yaml,yml,toml,json}), then the environment; and the
+// log configuration to use instead of the log.* keys.
+struct QELTContextOptions {
+    std::optional<std::vector<std::filesystem::path>> config_paths;
+    std::optional<QELTLogConfig> log_config;
+};
 
 class QELTServiceContext {
 public:
@@ -31,6 +43,10 @@ public:
     // Fails when the working directory cannot be read (Other "detect project
     // root failed: ...") or when a configuration file cannot be read (Io).
     static QELTResult<QELTServiceContext> new_default();
+
+    // What the application builder and `new_default` share: load the
+    // configuration, compute the two roots, start a logger, make an empty bus.
+    static QELTResult<QELTServiceContext> assemble(const QELTContextOptions& options);
 
     const QELTFileSystem& fs() const { return *fs_; }
     const QELTLogger& logger() const { return logger_; }

@@ -131,8 +131,9 @@ public:
     QELTHookBus(const QELTHookBus&) = delete;
     QELTHookBus& operator=(const QELTHookBus&) = delete;
 
-    // Appends (identifier, handler) to the kind's list. Identifiers are not
-    // compared: a repeated one adds a second registration. Cannot fail.
+    // The bus's `register` (a reserved word in C++). Appends (identifier,
+    // handler) to the kind's list. Identifiers are not compared: a repeated
+    // one adds a second registration. Cannot fail.
     void register_handler(QELTHookKind kind, std::string identifier, QELTHookHandler handler);
 
     // Calls the kind's handlers in registration order with `context` and one

@@ -181,8 +181,21 @@ std::string quote_log_message(std::string_view message) {
     return out;
 }
 
+const std::map<std::string, nlohmann::json>& log_entry_fields(const LogEntry& entry,
+                                                              std::map<std::string, nlohmann::json>& scratch) {
+    if (!entry.standard_fields) return entry.fields;
+    scratch = entry.fields;
+    scratch.emplace("event", entry.target);
+    scratch.emplace("level", std::string(log_level_name(entry.level)));
+    scratch.emplace("message", entry.message);
+    scratch.emplace("target", entry.target);
+    scratch.emplace("timestamp", entry.timestamp);
+    return scratch;
+}
+
 std::string render_text_line(const LogEntry& entry) {
-    const auto& f = entry.fields;
+    std::map<std::string, json> scratch;
+    const auto& f = log_entry_fields(entry, scratch);
     std::string line;
     line.reserve(entry.timestamp.size() + entry.target.size() * 3 + entry.message.size() + 64);
     line += entry.timestamp;
@@ -224,7 +237,8 @@ std::string render_text_line(const LogEntry& entry) {
 QELTResult<std::string> render_json_line(const LogEntry& entry) {
     try {
         json obj = json::object();
-        for (const auto& [name, value] : entry.fields) obj[name] = value;
+        std::map<std::string, json> scratch;
+        for (const auto& [name, value] : log_entry_fields(entry, scratch)) obj[name] = value;
         if (!obj.contains("level")) obj["level"] = std::string(log_level_name(entry.level));
         if (!obj.contains("target")) obj["target"] = entry.target;
         if (!obj.contains("message")) obj["message"] = entry.message;

@@ -25,7 +25,17 @@ struct LogEntry {
     std::string timestamp;                         // "S.mmmZ"
     std::map<std::string, nlohmann::json> fields;  // sorted by name, byte order
     QELTLogLevel level = QELTLogLevel::Info;
+    // Set by the logger: the five standard fields ("event" and "target" = the
+    // target, "level" = the level's name, "message", "timestamp") are implied
+    // by the members above rather than stored, and `fields` holds only further
+    // ones, which take precedence. Keeps the caller's cost to a few allocations.
+    bool standard_fields = false;
 };
+
+// The fields as the line formats see them: `entry.fields`, or the standard
+// five merged with them (built in `scratch`).
+const std::map<std::string, nlohmann::json>& log_entry_fields(const LogEntry& entry,
+                                                              std::map<std::string, nlohmann::json>& scratch);
 
 // Whole seconds since the epoch, ".", three digits of truncated milliseconds,
 // "Z"; "0.000Z" for a time before the epoch.

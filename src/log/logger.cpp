@@ -159,18 +159,18 @@ void register_pipeline(const std::shared_ptr<LogPipeline>& p) {
     r.pipelines.push_back(p);
 }
 
-// Sampling rate by event name; nullopt means always kept.
-std::optional<float> fixed_rate(std::string_view event, bool& known) {
-    known = true;
-    if (event == "error" || event == "cache_miss") return std::nullopt;
+// The fixed sampling rate of an event name (1.0: always kept), or none when
+// the logger's default applies.
+std::optional<float> fixed_rate(std::string_view event) {
+    if (event == "error" || event == "cache_miss") return 1.0f;
     if (event == "warning") return 0.8f;
     if (event == "cache_hit") return 0.05f;
     if (event == "api_request") return 0.5f;
     if (event == "database_query") return 0.1f;
-    known = false;
     return std::nullopt;
 }
 
+// A number in [0, 1) from the upper 24 bits of the thread's next draw.
 float draw_unit() {
     thread_local std::mt19937 rng{std::random_device{}()};
     const std::uint32_t v = static_cast<std::uint32_t>(rng());
@@ -183,14 +183,11 @@ float draw_unit() {
 QELTStatus LoggerImpl::log_message(QELTLogLevel level, std::string_view target, std::string message) const {
     if (static_cast<std::uint8_t>(level) < static_cast<std::uint8_t>(level_)) return {};
 
-    bool known = false;
-    const auto rate = detail::fixed_rate(target, known);
-    if (known) {
-        if (rate && !(*rate > detail::draw_unit())) return {};
-    } else if (!(sampling_default_ >= 1.0f)) {
-        if (sampling_default_ <= 0.0f) return {};
-        if (!(sampling_default_ > detail::draw_unit())) return {};
-    }
+    // The event name is the target. A rate of 1 or more keeps the entry and a
+    // rate of 0 or less drops it, both without a draw (NaN is drawn against
+    // and never kept).
+    const float rate = detail::fixed_rate(target).value_or(sampling_default_);
+    if (!(rate >= 1.0f) && (rate <= 0.0f || !(rate > detail::draw_unit()))) return {};
     if (!pipeline_) return {};
 
     LogEntry entry;
@@ -198,11 +195,9 @@ QELTStatus LoggerImpl::log_message(QELTLogLevel level, std::string_view target, 
     entry.message = quote_log_message(message);
     entry.target = std::string(target);
     entry.level = level;
-    entry.fields.emplace("event", entry.target);
-    entry.fields.emplace("level", std::string(log_level_name(level)));
-    entry.fields.emplace("message", entry.message);
-    entry.fields.emplace("target", entry.target);
-    entry.fields.emplace("timestamp", entry.timestamp);
+    // timestamp, level, target, event (the target again) and message; no
+    // log context is ever set, so there are no further fields.
+    entry.standard_fields = true;
 
     auto& q = *pipeline_->queue;
     bool wake;

@@ -5,6 +5,7 @@ import json
 import os
 import subprocess
 import sys
+import time
 
 import pytest
 
@@ -40,6 +41,15 @@ def run_clean(tmp_path):
         return proc
 
     return run
+
+
+def wait_until(predicate, limit=10.0):
+    end = time.monotonic() + limit
+    while time.monotonic() < end:
+        if predicate():
+            return True
+        time.sleep(0.01)
+    return predicate()
 
 
 def test_surface():
@@ -110,8 +120,16 @@ except RuntimeError as e:
 
 def test_loggers_share_the_context_logger(tmp_path, run_clean):
     code = """
-import os, qelt
+import os, time, qelt
 tasks = lambda: len(os.listdir("/proc/self/task"))
+
+def settles_at(n):
+    # A joined thread can linger in /proc for a moment after the join.
+    end = time.monotonic() + 10
+    while tasks() != n and time.monotonic() < end:
+        time.sleep(0.01)
+    return tasks() == n
+
 ctx = qelt.QELTServiceContext()
 before = tasks()
 a, b = ctx.logger(), ctx.logger()
@@ -122,9 +140,9 @@ assert tasks() == before
 own = qelt.QELTLogger(qelt.QELTLogConfig(), ctx.fs())
 assert tasks() == before + 1
 del own
-assert tasks() == before
+assert settles_at(before)
 del ctx
-assert tasks() == before - 1
+assert settles_at(before - 1)
 print("ok")
 """
     assert run_clean(code).stdout.strip() == "ok"
@@ -150,16 +168,18 @@ print("ok")
 
 def test_contexts_leave_no_threads_behind(tmp_path, monkeypatch):
     monkeypatch.chdir(tmp_path)
-    before = len(os.listdir("/proc/self/task"))
+    tasks = lambda: len(os.listdir("/proc/self/task"))
+    before = tasks()
     for _ in range(50):
         ctx = QELTServiceContext()
         ctx.logger()
         del ctx
-    assert len(os.listdir("/proc/self/task")) == before
+    # A joined thread can linger in /proc for a moment after the join.
+    assert wait_until(lambda: tasks() == before)
     contexts = [QELTServiceContext() for _ in range(5)]
-    assert len(os.listdir("/proc/self/task")) == before + 5
+    assert tasks() == before + 5
     del contexts
-    assert len(os.listdir("/proc/self/task")) == before
+    assert wait_until(lambda: tasks() == before)
     assert not (tmp_path / ".qel").exists()
 
 

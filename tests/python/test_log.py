@@ -199,7 +199,7 @@ def test_logger_thread_ends_with_the_logger_and_idle_logger_writes_nothing(tmp_p
     loggers = [QELTLogger(QELTLogConfig(), fs) for _ in range(20)]
     assert thread_count() == before + 20
     del loggers
-    assert thread_count() == before
+    assert wait_until(lambda: thread_count() == before)  # a joined thread can linger in /proc briefly
     assert not (tmp_path / ".qel").exists()
 
 
@@ -241,16 +241,25 @@ def test_json_lines_parse_and_keep_key_order(workdir):
         assert line == json.dumps(record, separators=(",", ":"), ensure_ascii=False)
 
 
-def test_a_burst_of_many_entries_is_written(workdir):
-    runtime = build_app()
-    runtime.run()
-    log = workdir / ".qel" / "logs" / "qel.log"
-    assert wait_until(lambda: any("kind=Shutdown " in line for line in read_lines(log)))
-    per_run = len(read_lines(log))
-    runs = 1000 // per_run + 2
-    for _ in range(runs - 1):
-        runtime.run()
-    assert wait_until(lambda: len(read_lines(log)) == runs * per_run)
+def test_a_burst_of_many_entries_is_written(workdir, monkeypatch):
+    def run_app(folder, runs):
+        folder.mkdir()
+        monkeypatch.chdir(folder)
+        runtime = build_app()
+        for _ in range(runs):
+            runtime.run()
+        return runtime, folder / ".qel" / "logs" / "qel.log"
+
+    # Reference: dropping the runtime makes the final flush, so its file holds
+    # every entry of the runs.
+    reference, log = run_app(workdir / "reference", 40)
+    del reference
+    expected = len(read_lines(log))
+    assert expected >= 1000
+    # The same runs with the logger alive: the flush thread writes them all.
+    runtime, log = run_app(workdir / "alive", 40)
+    assert wait_until(lambda: len(read_lines(log)) == expected)
+    del runtime
 
 
 @pytest.mark.parametrize("change", [

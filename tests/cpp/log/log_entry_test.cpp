@@ -91,6 +91,29 @@ TEST(LogLines, TextAndJsonOfOneEntry) {
                             R"("target":"QELT.Lifecycle","timestamp":"1.005Z"})");
 }
 
+// Entries made by the logger imply the five standard fields instead of
+// storing them; they render exactly like entries that store them, and a
+// stored field takes precedence.
+TEST(LogLines, ImpliedStandardFieldsRenderLikeStoredOnes) {
+    for (auto level : {QELTLogLevel::Debug, QELTLogLevel::Error}) {
+        const auto stored = entry_with("QELT.Runtime", "module=a phase=init error=x", level);
+        LogEntry implied = stored;
+        implied.fields.clear();
+        implied.standard_fields = true;
+        EXPECT_EQ(render_text_line(implied), render_text_line(stored));
+        EXPECT_EQ(render_json_line(implied).value(), render_json_line(stored).value());
+    }
+    LogEntry e = entry_with("t", "m", QELTLogLevel::Info);
+    e.fields.clear();
+    e.standard_fields = true;
+    e.fields["event"] = "other";
+    e.fields["trace_id"] = "abc";
+    EXPECT_EQ(render_text_line(e), R"(1.005Z [INFO] t event=other trace_id="abc" - "m" ctx={ event="other" })");
+    EXPECT_EQ(
+        render_json_line(e).value(),
+        R"({"event":"other","level":"INFO","message":"\"m\"","target":"t","timestamp":"1.005Z","trace_id":"abc"})");
+}
+
 TEST(LogLines, TraceAndContextFields) {
     LogEntry e;
     e.target = "tgt";

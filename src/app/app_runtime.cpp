@@ -117,6 +117,32 @@ CallOutcome call_sync(ModuleList& list, std::size_t pos, QELTServiceContext& ctx
     return out;
 }
 
+// The asynchronous counterpart of call_sync. The write lock is held across
+// the awaits, so every module call is exclusive; the outcome lands in `out`.
+template <class Steps>
+QELTAsyncOp call_async(ModuleList& list, std::size_t pos, const QELTServiceContext& ctx, const Steps& steps,
+                       CallOutcome& out) {
+    auto guard = list.write_safe(kWriteContext);
+    if (!guard) {
+        out.lock_error = QELTError::from_lock(guard.error());
+        co_return QELTStatus();
+    }
+    auto& slots = **guard;
+    if (pos < slots.size() && slots[pos].kind() == ModuleKind::Async) {
+        AsyncServiceModule* module = slots[pos].as_async();
+        for (const auto& step : steps) {
+            QELTAsyncOp op = (module->*step.op)(ctx);
+            QELTStatus status = co_await op;
+            if (!status) {
+                out.status = std::move(status);
+                out.phase = step.text;
+                break;
+            }
+        }
+    }
+    co_return QELTStatus();
+}
+
 // Reads a slot at its turn: none when the position is past the end, the slot
 // is failed or of the other kind.
 QELTResult<std::optional<Turn>> read_turn(const ModuleList& list, std::size_t pos, ModuleKind kind) {
@@ -216,31 +242,15 @@ QELTAsyncOp QELTAppRuntime::run(QELTAppRuntime runtime, QELTApplication applicat
         if (!turn.value()) continue;
         Turn current = std::move(*turn.value());
 
-        QELTStatus status;
-        const char* failed_phase = nullptr;
-        {
-            // Held across the awaits: every module call is exclusive.
-            auto guard = list.write_safe(kWriteContext);
-            if (!guard) co_return QELTStatus(QELTError::from_lock(guard.error()));
-            auto& slots = **guard;
-            if (i < slots.size() && slots[i].kind() == ModuleKind::Async) {
-                AsyncServiceModule* module = slots[i].as_async();
-                for (const auto& step : kAsyncStart) {
-                    QELTAsyncOp op = (module->*step.op)(ctx);
-                    status = co_await op;
-                    if (!status) {
-                        failed_phase = step.text;
-                        break;
-                    }
-                }
-            }
-        }
-        if (status) {
+        CallOutcome out;
+        (void)co_await call_async(list, i, ctx, kAsyncStart, out);
+        if (out.lock_error) co_return QELTStatus(std::move(*out.lock_error));
+        if (out.status) {
             if (auto s = emit_steps(ctx, K::BeforeModulesStart, current.name, kAsyncStart); !s) co_return s;
             continue;
         }
-        auto end = handle_failure(ctx, list, i, current.name, failed_phase, current.critical,
-                                  std::move(status).error());
+        auto end = handle_failure(ctx, list, i, current.name, out.phase, current.critical,
+                                  std::move(out.status).error());
         if (end) co_return QELTStatus(std::move(*end));
     }
 
@@ -282,31 +292,16 @@ QELTAsyncOp QELTAppRuntime::run(QELTAppRuntime runtime, QELTApplication applicat
         if (!turn.value()) continue;
         Turn current = std::move(*turn.value());
 
-        QELTStatus status;
-        const char* failed_phase = nullptr;
-        {
-            auto guard = list.write_safe(kWriteContext);
-            if (!guard) co_return QELTStatus(QELTError::from_lock(guard.error()));
-            auto& slots = **guard;
-            if (i < slots.size() && slots[i].kind() == ModuleKind::Async) {
-                AsyncServiceModule* module = slots[i].as_async();
-                for (const auto& step : kAsyncShutdown) {
-                    QELTAsyncOp op = (module->*step.op)(ctx);
-                    status = co_await op;
-                    if (!status) {
-                        failed_phase = step.text;
-                        break;
-                    }
-                }
-            }
-        }
-        if (status) {
+        CallOutcome out;
+        (void)co_await call_async(list, i, ctx, kAsyncShutdown, out);
+        if (out.lock_error) co_return QELTStatus(std::move(*out.lock_error));
+        if (out.status) {
             if (auto s = emit_steps(ctx, K::BeforeModulesShutdown, current.name, kAsyncShutdown); !s)
                 co_return s;
             continue;
         }
-        auto end = handle_failure(ctx, list, i, current.name, failed_phase, current.critical,
-                                  std::move(status).error());
+        auto end = handle_failure(ctx, list, i, current.name, out.phase, current.critical,
+                                  std::move(out.status).error());
         if (end) co_return QELTStatus(std::move(*end));
     }
 

@@ -55,24 +55,10 @@ void read_environment(QELTConfig::Map& into) {
 // Reads the whole file; an Io error with the operating system's text when it
 // cannot be read or is not UTF-8.
 QELTResult<std::string> read_utf8_file(const std::filesystem::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return QELTError::io(os_error_text(errno));
-    std::string text;
-    char buf[65536];
-    while (true) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            int e = errno;
-            ::close(fd);
-            return QELTError::io(os_error_text(e));
-        }
-        if (n == 0) break;
-        text.append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    if (!is_valid_utf8(text)) return QELTError::io("stream did not contain valid UTF-8");
-    return text;
+    WholeFile file = read_whole_file(path);
+    if (file.error) return QELTError::io(os_error_text(file.error));
+    if (!is_valid_utf8(file.bytes)) return QELTError::io("stream did not contain valid UTF-8");
+    return std::move(file.bytes);
 }
 
 }  // namespace

@@ -265,24 +265,11 @@ QELTResult<path> QELTFileSystem::ensure_parent_dir(const path& p) const {
 }
 
 QELTResult<std::string> QELTFileSystem::read_text(const path& p) const {
-    int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return fs_error("read_text open failed: ", errno);
-    std::string text;
-    char buf[65536];
-    while (true) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            int e = errno;
-            ::close(fd);
-            return fs_error("read_text read failed: ", e);
-        }
-        if (n == 0) break;
-        text.append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    if (!is_valid_utf8(text)) return QELTError::other("read_text read failed: stream did not contain valid UTF-8");
-    return text;
+    WholeFile file = read_whole_file(p);
+    if (file.error) return fs_error(file.opened ? "read_text read failed: " : "read_text open failed: ", file.error);
+    if (!is_valid_utf8(file.bytes))
+        return QELTError::other("read_text read failed: stream did not contain valid UTF-8");
+    return std::move(file.bytes);
 }
 
 QELTResult<nlohmann::json> QELTFileSystem::read_json(const path& p) const {

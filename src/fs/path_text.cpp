@@ -1,5 +1,9 @@
 #include "fs/path_text.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
 #include <vector>
 
@@ -144,6 +148,29 @@ std::optional<std::string> path_extension(const std::filesystem::path& p) {
     auto dot = name->rfind('.');
     if (dot == std::string::npos || dot == 0) return std::nullopt;
     return name->substr(dot + 1);
+}
+
+WholeFile read_whole_file(const std::filesystem::path& p) {
+    WholeFile out;
+    int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        out.error = errno;
+        return out;
+    }
+    out.opened = true;
+    char buf[65536];
+    while (true) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            out.error = errno;
+            break;
+        }
+        if (n == 0) break;
+        out.bytes.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return out;
 }
 
 }  // namespace qelt

@@ -20,6 +20,15 @@ std::string utf8_lossy(std::string_view bytes);
 // The operating system's text for an errno value: "<message> (os error N)".
 std::string os_error_text(int errnum);
 
+// A whole file's bytes, or the errno of the step that failed (`opened` says
+// whether that was the open or a read).
+struct WholeFile {
+    std::string bytes;
+    int error = 0;
+    bool opened = false;
+};
+WholeFile read_whole_file(const std::filesystem::path& p);
+
 // The parent of a path, or none for the empty path and a root. A bare name
 // has the empty path as its parent.
 std::optional<std::filesystem::path> path_parent(const std::filesystem::path& p);

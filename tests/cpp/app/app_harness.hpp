@@ -2,6 +2,7 @@
 // the log file read back once every logger handle is gone.
 #pragma once
 
+#include "support/temp_dir.hpp"
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -26,33 +27,9 @@ namespace qelt::testing {
 
 namespace fs = std::filesystem;
 
-class TempDir {
-public:
-    TempDir() {
-        static std::atomic<int> counter{0};
-        path_ = fs::temp_directory_path() /
-                ("qelt_app_" + std::to_string(::getpid()) + "_" + std::to_string(counter++));
-        fs::remove_all(path_);
-        fs::create_directories(path_);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const fs::path& path() const { return path_; }
+using ::qelt::test::TempDir;
 
-private:
-    fs::path path_;
-};
-
-inline std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
+using ::qelt::test::read_file;
 
 // "Kind" for a stage emission, "Kind(module,phase)" for a module's.
 inline std::string event_text(const QELTHookEvent& e) {

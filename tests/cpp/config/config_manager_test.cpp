@@ -1,3 +1,4 @@
+#include "support/temp_dir.hpp"
 #include "config/config_manager.hpp"
 
 #include <gtest/gtest.h>
@@ -19,27 +20,7 @@ namespace {
 
 namespace stdfs = std::filesystem;
 
-class TempDir {
-public:
-    TempDir() {
-        std::string tmpl = (stdfs::temp_directory_path() / "qelt-cfg-XXXXXX").string();
-        path_ = ::mkdtemp(tmpl.data());
-    }
-    ~TempDir() {
-        std::error_code ec;
-        stdfs::remove_all(path_, ec);
-    }
-    const stdfs::path& path() const { return path_; }
-    stdfs::path write(const std::string& name, const std::string& content) const {
-        stdfs::path p = path_ / name;
-        stdfs::create_directories(p.parent_path());
-        std::ofstream(p, std::ios::binary) << content;
-        return p;
-    }
-
-private:
-    stdfs::path path_;
-};
+using ::qelt::test::TempDir;
 
 // Sets an environment variable for one test and removes it afterwards.
 class EnvVar {

@@ -1,3 +1,4 @@
+#include "support/temp_dir.hpp"
 #include "fs/file_system.hpp"
 
 #include <gtest/gtest.h>
@@ -25,21 +26,7 @@ namespace {
 
 namespace stdfs = std::filesystem;
 
-class TempDir {
-public:
-    TempDir() {
-        std::string tmpl = (stdfs::temp_directory_path() / "qelt-fs-XXXXXX").string();
-        path_ = ::mkdtemp(tmpl.data());
-    }
-    ~TempDir() {
-        std::error_code ec;
-        stdfs::remove_all(path_, ec);
-    }
-    const stdfs::path& path() const { return path_; }
-
-private:
-    stdfs::path path_;
-};
+using ::qelt::test::TempDir;
 
 std::string slurp(const stdfs::path& p) {
     std::ifstream in(p, std::ios::binary);

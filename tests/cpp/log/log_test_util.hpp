@@ -2,6 +2,7 @@
 // folder, file reading, and bounded "eventually" waits.
 #pragma once
 
+#include "support/temp_dir.hpp"
 #include <unistd.h>
 
 #include <chrono>
@@ -16,35 +17,11 @@
 
 namespace qelt::testing_util {
 
-class TempDir {
-public:
-    TempDir() {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "qelt-log-XXXXXX").string();
-        path_ = ::mkdtemp(tmpl.data());
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::filesystem::path& path() const { return path_; }
+using ::qelt::test::TempDir;
 
-private:
-    std::filesystem::path path_;
-};
+using ::qelt::test::read_file;
 
-inline std::string read_file(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-inline void write_file(const std::filesystem::path& p, const std::string& text) {
-    std::filesystem::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << text;
-}
+using ::qelt::test::write_file;
 
 inline std::vector<std::string> read_lines(const std::filesystem::path& p) {
     std::vector<std::string> lines;

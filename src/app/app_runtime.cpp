@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
 #include "hooks/hook_bus.hpp"
@@ -167,6 +168,29 @@ std::optional<QELTError> handle_failure(const QELTServiceContext& ctx, ModuleLis
     return std::nullopt;
 }
 
+// One module's turn in a pass that reads the slots afresh: skip it when it
+// is gone, failed or of the other kind; otherwise call its operations, then
+// announce them, or handle its failure. Yields the error that ends the run.
+template <class Steps>
+QELTAsyncOp take_turn(ModuleList& list, std::size_t pos, QELTServiceContext& ctx, const Steps& steps, K kind) {
+    constexpr bool sync = std::is_same_v<std::remove_cvref_t<decltype(steps[0])>, SyncStep>;
+    auto turn = read_turn(list, pos, sync ? ModuleKind::Sync : ModuleKind::Async);
+    if (!turn.ok()) co_return QELTStatus(std::move(turn).error());
+    if (!turn.value()) co_return QELTStatus();
+    Turn current = std::move(*turn.value());
+
+    CallOutcome out;
+    if constexpr (sync)
+        out = call_sync(list, pos, ctx, steps);
+    else
+        (void)co_await call_async(list, pos, ctx, steps, out);
+    if (out.lock_error) co_return QELTStatus(std::move(*out.lock_error));
+    if (out.status) co_return emit_steps(ctx, kind, current.name, steps);
+    auto end = handle_failure(ctx, list, pos, current.name, out.phase, current.critical, std::move(out.status).error());
+    if (end) co_return QELTStatus(std::move(*end));
+    co_return QELTStatus();
+}
+
 }  // namespace
 
 QELTAppRuntime::QELTAppRuntime(QELTServiceContext context, std::vector<ModuleSlot> modules)
@@ -237,21 +261,7 @@ QELTAsyncOp QELTAppRuntime::run(QELTAppRuntime runtime, QELTApplication applicat
 
     // Asynchronous initialisation and start, reading the slots afresh.
     for (std::size_t i = 0; i < n; ++i) {
-        auto turn = read_turn(list, i, ModuleKind::Async);
-        if (!turn.ok()) co_return QELTStatus(std::move(turn).error());
-        if (!turn.value()) continue;
-        Turn current = std::move(*turn.value());
-
-        CallOutcome out;
-        (void)co_await call_async(list, i, ctx, kAsyncStart, out);
-        if (out.lock_error) co_return QELTStatus(std::move(*out.lock_error));
-        if (out.status) {
-            if (auto s = emit_steps(ctx, K::BeforeModulesStart, current.name, kAsyncStart); !s) co_return s;
-            continue;
-        }
-        auto end = handle_failure(ctx, list, i, current.name, out.phase, current.critical,
-                                  std::move(out.status).error());
-        if (end) co_return QELTStatus(std::move(*end));
+        if (auto s = co_await take_turn(list, i, ctx, kAsyncStart, K::BeforeModulesStart); !s) co_return s;
     }
 
     if (auto s = stage(ctx, K::AfterModulesStart); !s) co_return s;
@@ -267,42 +277,14 @@ QELTAsyncOp QELTAppRuntime::run(QELTAppRuntime runtime, QELTApplication applicat
     (void)stage(ctx, K::BeforeModulesShutdown);
 
     for (std::size_t i = n; i-- > 0;) {
-        auto turn = read_turn(list, i, ModuleKind::Sync);
-        if (!turn.ok()) co_return QELTStatus(std::move(turn).error());
-        if (!turn.value()) continue;
-        Turn current = std::move(*turn.value());
-        CallOutcome out = call_sync(list, i, ctx, kSyncShutdown);
-        if (out.lock_error) co_return QELTStatus(std::move(*out.lock_error));
-        if (out.status) {
-            if (auto s = emit_steps(ctx, K::BeforeModulesShutdown, current.name, kSyncShutdown); !s)
-                co_return s;
-            continue;
-        }
-        auto end = handle_failure(ctx, list, i, current.name, out.phase, current.critical,
-                                  std::move(out.status).error());
-        if (end) co_return QELTStatus(std::move(*end));
+        if (auto s = co_await take_turn(list, i, ctx, kSyncShutdown, K::BeforeModulesShutdown); !s) co_return s;
     }
 
     if (auto s = stage(ctx, K::AfterModulesShutdown); !s) co_return s;
     if (auto s = stage(ctx, K::BeforeModulesShutdown); !s) co_return s;
 
     for (std::size_t i = n; i-- > 0;) {
-        auto turn = read_turn(list, i, ModuleKind::Async);
-        if (!turn.ok()) co_return QELTStatus(std::move(turn).error());
-        if (!turn.value()) continue;
-        Turn current = std::move(*turn.value());
-
-        CallOutcome out;
-        (void)co_await call_async(list, i, ctx, kAsyncShutdown, out);
-        if (out.lock_error) co_return QELTStatus(std::move(*out.lock_error));
-        if (out.status) {
-            if (auto s = emit_steps(ctx, K::BeforeModulesShutdown, current.name, kAsyncShutdown); !s)
-                co_return s;
-            continue;
-        }
-        auto end = handle_failure(ctx, list, i, current.name, out.phase, current.critical,
-                                  std::move(out.status).error());
-        if (end) co_return QELTStatus(std::move(*end));
+        if (auto s = co_await take_turn(list, i, ctx, kAsyncShutdown, K::BeforeModulesShutdown); !s) co_return s;
     }
 
     if (auto s = stage(ctx, K::AfterModulesShutdown); !s) co_return s;

@@ -283,14 +283,7 @@ TEST(QELTConfigManager, KeysVanishOnReloadAndCopiesShareTheStore) {
     EXPECT_EQ(snapshot.get("a"), "3") << "config() hands out a copy";
 }
 
-// Runs `body` with the working directory set to `dir`.
-template <class F>
-void in_directory(const stdfs::path& dir, F body) {
-    stdfs::path old = stdfs::current_path();
-    stdfs::current_path(dir);
-    body();
-    stdfs::current_path(old);
-}
+using ::qelt::test::in_directory;
 
 TEST(QELTConfigManager, NewDefaultReadsConfigFolderThenEnvironment) {
     TempDir dir;

@@ -45,14 +45,7 @@ std::set<std::string> listing(const stdfs::path& dir) {
 
 bool starts_with(const std::string& s, const std::string& prefix) { return s.rfind(prefix, 0) == 0; }
 
-// Runs `body` with the working directory set to `dir`.
-template <class F>
-void in_directory(const stdfs::path& dir, F body) {
-    stdfs::path old = stdfs::current_path();
-    stdfs::current_path(dir);
-    body();
-    stdfs::current_path(old);
-}
+using ::qelt::test::in_directory;
 
 TEST(PathText, ParentAndFileName) {
     struct Row {

@@ -51,4 +51,13 @@ inline void write_file(const std::filesystem::path& p, const std::string& text) 
     std::ofstream(p, std::ios::binary) << text;
 }
 
+// Runs `body` with the working directory set to `dir`, then restores it.
+template <class F>
+void in_directory(const std::filesystem::path& dir, F body) {
+    std::filesystem::path old = std::filesystem::current_path();
+    std::filesystem::current_path(dir);
+    body();
+    std::filesystem::current_path(old);
+}
+
 }  // namespace qelt::test

@@ -27,8 +27,6 @@ public:
     void with_observability(QELTObservabilityConfig config) { observability_config_ = std::move(config); }
     void add_module(ModuleSlot slot) { modules_.push_back(std::move(slot)); }
 
-    std::size_t module_count() const { return modules_.size(); }
-
     // Takes the builder's whole contents first, so the builder is empty
     // afterwards whether or not the build succeeds.
     QELTResult<QELTAppRuntime> build();

@@ -22,7 +22,7 @@ std::string QELTLifecycleObserver::line_for(std::string_view kind_name, const QE
 QELTStatus QELTLifecycleObserver::init(QELTServiceContext& context) {
     const auto& bus = context.hooks_shared();
     if (registered_on_.lock() == bus) return {};
-    QELTHookBus& hooks = context.hooks_mut();
+    QELTHookBus& hooks = context.hooks();
     for (QELTHookKind kind : kAllHookKinds) {
         std::string_view kind_name = hook_kind_name(kind);
         std::string identifier = "qel.lifecycle.";

@@ -49,7 +49,7 @@ QELTStatus QELTLogAnalyticsModule::init(QELTServiceContext& context) {
 
     const auto& bus = context.hooks_shared();
     if (registered_on_.lock() == bus) return {};
-    QELTHookBus& hooks = context.hooks_mut();
+    QELTHookBus& hooks = context.hooks();
     for (QELTHookKind kind : kAllHookKinds) {
         std::string identifier = "qel.analytics.";
         identifier += hook_kind_name(kind);

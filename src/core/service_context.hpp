@@ -51,13 +51,10 @@ public:
     const QELTFileSystem& fs() const { return *fs_; }
     const QELTLogger& logger() const { return logger_; }
     const QELTConfigManager& config() const { return *config_; }
-    const std::shared_ptr<QELTConfigManager>& config_shared() const { return config_; }
 
     // The bus has its own lock, so registering through a shared (or const)
-    // context is safe; `hooks_mut` is the same bus, named for the module
-    // initialisations that register their handlers on it.
+    // context is safe.
     QELTHookBus& hooks() const { return *hooks_; }
-    QELTHookBus& hooks_mut() const { return *hooks_; }
     const std::shared_ptr<QELTHookBus>& hooks_shared() const { return hooks_; }
 
     // Absent in every context the system builds.

@@ -21,22 +21,42 @@ struct FakeScript {
     std::vector<std::string> calls;             // "name:phase"
 };
 
+// Name, priority, dependencies, criticality and the shared script of a fake.
+struct FakeIdentity {
+    FakeIdentity(std::string name, std::int32_t priority, std::vector<std::string> deps, bool critical,
+                 std::shared_ptr<FakeScript> script)
+        : name(std::move(name)),
+          deps(std::move(deps)),
+          priority(priority),
+          critical(critical),
+          script(script ? std::move(script) : std::make_shared<FakeScript>()) {}
+
+    std::vector<std::string_view> dependencies() const { return {deps.begin(), deps.end()}; }
+    // Records the call and gives the scripted answer for the phase.
+    QELTStatus answer(const std::string& call, const std::string& which) const {
+        script->calls.push_back(call);
+        auto it = script->failures.find(which);
+        if (it != script->failures.end()) return it->second;
+        return {};
+    }
+
+    std::string name;
+    std::vector<std::string> deps;
+    std::int32_t priority;
+    bool critical;
+    std::shared_ptr<FakeScript> script;
+};
+
 class FakeSyncModule final : public ServiceModule {
 public:
     FakeSyncModule(std::string name, std::int32_t priority = 0, std::vector<std::string> deps = {},
                    bool critical = false, std::shared_ptr<FakeScript> script = nullptr)
-        : name_(std::move(name)),
-          deps_(std::move(deps)),
-          priority_(priority),
-          critical_(critical),
-          script_(script ? std::move(script) : std::make_shared<FakeScript>()) {}
+        : id_(std::move(name), priority, std::move(deps), critical, std::move(script)) {}
 
-    std::string_view name() const override { return name_; }
-    bool is_critical() const override { return critical_; }
-    std::int32_t priority() const override { return priority_; }
-    std::vector<std::string_view> dependencies() const override {
-        return std::vector<std::string_view>(deps_.begin(), deps_.end());
-    }
+    std::string_view name() const override { return id_.name; }
+    bool is_critical() const override { return id_.critical; }
+    std::int32_t priority() const override { return id_.priority; }
+    std::vector<std::string_view> dependencies() const override { return id_.dependencies(); }
 
     QELTStatus init(QELTServiceContext&) override { return phase("init"); }
     QELTStatus before_start(QELTServiceContext&) override { return phase("before_start"); }
@@ -47,18 +67,9 @@ public:
     QELTStatus after_shutdown(QELTServiceContext&) override { return phase("after_shutdown"); }
 
 private:
-    QELTStatus phase(const char* which) {
-        script_->calls.push_back(name_ + ":" + which);
-        auto it = script_->failures.find(which);
-        if (it != script_->failures.end()) return it->second;
-        return {};
-    }
+    QELTStatus phase(const char* which) { return id_.answer(id_.name + ":" + which, which); }
 
-    std::string name_;
-    std::vector<std::string> deps_;
-    std::int32_t priority_;
-    bool critical_;
-    std::shared_ptr<FakeScript> script_;
+    FakeIdentity id_;
 };
 
 // Each phase is a real coroutine that awaits a nested operation before
@@ -67,18 +78,12 @@ class FakeAsyncModule final : public AsyncServiceModule {
 public:
     FakeAsyncModule(std::string name, std::int32_t priority = 0, std::vector<std::string> deps = {},
                     bool critical = false, std::shared_ptr<FakeScript> script = nullptr)
-        : name_(std::move(name)),
-          deps_(std::move(deps)),
-          priority_(priority),
-          critical_(critical),
-          script_(script ? std::move(script) : std::make_shared<FakeScript>()) {}
+        : id_(std::move(name), priority, std::move(deps), critical, std::move(script)) {}
 
-    std::string_view name() const override { return name_; }
-    bool is_critical() const override { return critical_; }
-    std::int32_t priority() const override { return priority_; }
-    std::vector<std::string_view> dependencies() const override {
-        return std::vector<std::string_view>(deps_.begin(), deps_.end());
-    }
+    std::string_view name() const override { return id_.name; }
+    bool is_critical() const override { return id_.critical; }
+    std::int32_t priority() const override { return id_.priority; }
+    std::vector<std::string_view> dependencies() const override { return id_.dependencies(); }
 
     QELTAsyncOp init(const QELTServiceContext&) override { return phase("init"); }
     QELTAsyncOp before_start(const QELTServiceContext&) override { return phase("before_start"); }
@@ -89,23 +94,15 @@ public:
     QELTAsyncOp after_shutdown(const QELTServiceContext&) override { return phase("after_shutdown"); }
 
 private:
-    static QELTAsyncOp answer(std::shared_ptr<FakeScript> script, std::string which) {
-        auto it = script->failures.find(which);
-        if (it != script->failures.end()) co_return it->second;
-        co_return QELTStatus{};
-    }
-    QELTAsyncOp phase(const char* which) { return run_phase(script_, name_ + ":async_" + which, which); }
-    static QELTAsyncOp run_phase(std::shared_ptr<FakeScript> script, std::string call, std::string which) {
-        script->calls.push_back(std::move(call));
-        QELTStatus status = co_await answer(script, std::move(which));
+    // Answers through a nested coroutine so the runtime awaits a real suspension chain.
+    static QELTAsyncOp answer(QELTStatus status) { co_return status; }
+    QELTAsyncOp phase(const char* which) { return run_phase(id_, id_.name + ":async_" + which, which); }
+    static QELTAsyncOp run_phase(FakeIdentity id, std::string call, std::string which) {
+        QELTStatus status = co_await answer(id.answer(call, which));
         co_return status;
     }
 
-    std::string name_;
-    std::vector<std::string> deps_;
-    std::int32_t priority_;
-    bool critical_;
-    std::shared_ptr<FakeScript> script_;
+    FakeIdentity id_;
 };
 
 }  // namespace qelt::testing

@@ -30,7 +30,7 @@ TEST(QELTServiceContext, CopiesShareLoggerManagerAndBus) {
 
     // Registration through a copy reaches the bus every sharer emits on.
     int calls = 0;
-    copy.hooks_mut().register_handler(QELTHookKind::Startup, "x",
+    copy.hooks().register_handler(QELTHookKind::Startup, "x",
                                       [&calls](const QELTServiceContext&, const QELTHookEvent&) {
                                           ++calls;
                                           return QELTStatus{};

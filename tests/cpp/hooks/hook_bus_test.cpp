@@ -134,7 +134,7 @@ TEST_F(HookBusTest, RegisteringFromInsideAHandler) {
 TEST_F(HookBusTest, RegisteringWhileSharedAndEmitting) {
     const QELTServiceContext copy = ctx;
     EXPECT_EQ(&copy.hooks(), &ctx.hooks());
-    ctx.hooks_mut().register_handler(QELTHookKind::Startup, "first", recorder(trace, "first"));
+    ctx.hooks().register_handler(QELTHookKind::Startup, "first", recorder(trace, "first"));
 
     std::atomic<bool> stop{false};
     std::atomic<int> emissions{0};
@@ -148,7 +148,7 @@ TEST_F(HookBusTest, RegisteringWhileSharedAndEmitting) {
         });
     std::atomic<int> counted{0};
     for (int i = 0; i < 200; ++i)
-        copy.hooks_mut().register_handler(QELTHookKind::Shutdown, "n" + std::to_string(i),
+        copy.hooks().register_handler(QELTHookKind::Shutdown, "n" + std::to_string(i),
                                           [&counted](const QELTServiceContext&, const QELTHookEvent&) {
                                               ++counted;
                                               return QELTStatus{};

@@ -1,7 +1,5 @@
 #include "observability/span.hpp"
 
-#include <uuid/uuid.h>
-
 #include "core/error.hpp"
 
 namespace qelt {
@@ -10,14 +8,6 @@ namespace {
 // One slot per thread, shared by every tracer on that thread.
 thread_local std::optional<QELTTracingContext> CURRENTONTEXT;
 }  // namespace
-
-std::string new_uuid_v4() {
-    uuid_t raw;
-    uuid_generate_random(raw);
-    char text[37];
-    uuid_unparse_lower(raw, text);
-    return std::string(text, 36);
-}
 
 std::uint64_t micros_since_epoch(std::chrono::system_clock::time_point tp) {
     const auto since = tp.time_since_epoch();

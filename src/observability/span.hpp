@@ -10,13 +10,12 @@
 #include <string_view>
 #include <vector>
 
+#include "core/uuid.hpp"
+
 namespace qelt {
 
 using QELTTraceId = std::string;
 using QELTSpanId = std::string;
-
-// A fresh random UUID v4, hyphenated lower-case hex (36 characters).
-std::string new_uuid_v4();
 
 // Microseconds since the Unix epoch; a time before the epoch reads as 0.
 std::uint64_t micros_since_epoch(std::chrono::system_clock::time_point tp);

@@ -1,0 +1,21 @@
+// Version-4 UUIDs for trace, span, message and device identifiers.
+//
+// The 122 random bits come from a per-thread generator seeded once from the
+// kernel (getrandom) and reseeded after fork, so an id costs a few
+// nanoseconds and no system call. The ids are unique identifiers, not
+// secrets: anything that must be unguessable uses OpenSSL's RAND_bytes.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+namespace qelt {
+
+// 16 random bytes with the version (4) and variant (10xx) bits set.
+std::array<std::uint8_t, 16> new_uuid_v4_bytes();
+
+// The lower-case 36-character form, e.g. "1b4e28ba-2fa1-41d2-883f-0016d3cca427".
+std::string new_uuid_v4();
+
+}  // namespace qelt

@@ -12,4 +12,4 @@ fi
 if [ ! -f build/build.ninja ]; then
   cmake -S . -B build -G Ninja -DPython_EXECUTABLE=/usr/bin/python3 -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}"
 fi
-ninja -C build
+ninja -C build ${QELT_JOBS:+-j"$QELT_JOBS"}

@@ -121,6 +121,11 @@ std::string utf8_lossy(std::string_view bytes) {
     return out;
 }
 
+std::optional<std::string_view> path_text_refusal(std::string_view text) {
+    if (text.find('\0') != std::string_view::npos) return std::string_view("path contains a NUL character");
+    return std::nullopt;
+}
+
 std::string os_error_text(int errnum) {
     char buf[256];
     const char* msg = strerror_r(errnum, buf, sizeof buf);

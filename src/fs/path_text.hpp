@@ -14,6 +14,12 @@ namespace qelt {
 // surrogates, nothing above U+10FFFF).
 bool is_valid_utf8(std::string_view bytes);
 
+// Why a text cannot name a file, or none when it can. The operating system
+// reads a path up to its first NUL, so a text holding one would reach a
+// different file: it names no file at all. Every place where text becomes a
+// path asks this once.
+std::optional<std::string_view> path_text_refusal(std::string_view text);
+
 // The bytes decoded as UTF-8 with every ill-formed sequence replaced by U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
 

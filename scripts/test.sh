@@ -1,8 +1,31 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test (GoogleTest and pytest through ctest).
+# Installs what is missing, builds, starts Redis and RabbitMQ on loopback, and
+# runs every test (GoogleTest and pytest through ctest). Under CI (CI=true) or
+# with --sanitize, the same tests then run once more in a build with address
+# and undefined-behaviour sanitizers.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+root="$PWD"
+
+sanitize=0
+[ "${CI:-}" = "true" ] && sanitize=1
+if [ "${1:-}" = "--sanitize" ]; then sanitize=1; shift; fi
+
 scripts/setup.sh
 scripts/build.sh
-cd build
-ctest --output-on-failure "$@"
+
+export QELT_SERVICES_DIR="${QELT_SERVICES_DIR:-$(mktemp -d -t qelt-services.XXXXXX)}"
+trap 'scripts/services.sh stop' EXIT
+eval "$(scripts/services.sh start)"
+
+(cd build && ctest --output-on-failure "$@")
+
+if [ "$sanitize" = 1 ]; then
+  if [ ! -f build-sanitize/build.ninja ]; then
+    cmake -S . -B build-sanitize -G Ninja -DPython_EXECUTABLE=/usr/bin/python3 \
+      -DCMAKE_BUILD_TYPE=Debug -DQELT_SANITIZE=ON -DQELT_BENCH=OFF \
+      $(command -v ccache >/dev/null && echo -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+  fi
+  ninja -C build-sanitize ${QELT_JOBS:+-j"$QELT_JOBS"}
+  (cd build-sanitize && UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 ctest --output-on-failure "$@")
+fi

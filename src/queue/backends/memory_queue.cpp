@@ -10,9 +10,9 @@
 #include <deque>
 #include <exception>
 #include <limits>
+#include <mutex>
 #include <unordered_map>
 
-#include "core/lock.hpp"
 #include "core/log_facade.hpp"
 #include "fs/path_text.hpp"
 
@@ -21,16 +21,20 @@ namespace qelt {
 namespace {
 
 constexpr std::string_view kTarget = "qelt::queue::backends::memory_backend";
-constexpr std::string_view kLockContext = "memory queue state";
 
 void log_error(const std::string& text) { facade::log(facade::Level::Error, kTarget, text); }
+
+using PendingSlot = std::optional<QELTQueueMessage>;
 
 struct QueueData {
     std::deque<QELTQueueMessage> messages;  // front: the oldest waiting message
     // Per consumer name: the copy of the last message it took, until settled.
     // An entry appears with the name's first take and stays (maybe empty)
     // until purge.
-    std::unordered_map<std::string, std::optional<QELTQueueMessage>> pending;
+    std::unordered_map<std::string, PendingSlot> pending;
+    // Bumped by purge, which drops every entry: consumers remember where
+    // their entry lives and look it up again only after a purge.
+    std::uint64_t generation = 0;
 };
 
 // Rewrites the file with the waiting messages as one compact JSON array. A
@@ -94,8 +98,12 @@ void remove_persistence_file(const std::string& path) {
 
 }  // namespace
 
+// One plain mutex: every operation holds it only for a few deque and map
+// steps (and the file work, when a path is set), and the statistics read is
+// rare, so a reader/writer lock would only add cost to the hot path.
 struct QELTMemoryQueue::State {
-    RwLock<QueueData> data;
+    std::mutex mutex;
+    QueueData data;
 };
 
 namespace {
@@ -106,18 +114,18 @@ public:
         : path_(std::move(path)), state_(std::move(state)) {}
 
     QELTStatus send(QELTQueueMessage message) override {
-        auto g = state_->data.write_safe(kLockContext);
-        if (!g) return QELTError::from_lock(g.error());
-        (*g)->messages.push_back(std::move(message));
-        persist(path_, (*g)->messages);
+        std::lock_guard<std::mutex> lock(state_->mutex);
+        QueueData& d = state_->data;
+        d.messages.push_back(std::move(message));
+        persist(path_, d.messages);
         return {};
     }
 
     QELTStatus send_batch(std::vector<QELTQueueMessage> messages) override {
-        auto g = state_->data.write_safe(kLockContext);
-        if (!g) return QELTError::from_lock(g.error());
-        for (auto& m : messages) (*g)->messages.push_back(std::move(m));
-        persist(path_, (*g)->messages);  // once, also for an empty batch
+        std::lock_guard<std::mutex> lock(state_->mutex);
+        QueueData& d = state_->data;
+        for (auto& m : messages) d.messages.push_back(std::move(m));
+        persist(path_, d.messages);  // once, also for an empty batch
         return {};
     }
 
@@ -134,38 +142,36 @@ public:
 
     QELTResult<std::optional<QELTQueueMessage>> receive() override {
         if (paused_.load(std::memory_order_acquire)) return std::optional<QELTQueueMessage>();
-        auto g = state_->data.write_safe(kLockContext);
-        if (!g) return QELTError::from_lock(g.error());
-        QueueData& d = **g;
-        auto entry = d.pending.find(name_);
+        std::lock_guard<std::mutex> lock(state_->mutex);
+        QueueData& d = state_->data;
+        PendingSlot* slot = find_slot(d);
         // A message this name took and has not settled comes back once more.
-        if (entry != d.pending.end() && entry->second) {
-            std::optional<QELTQueueMessage> again = std::move(entry->second);
-            entry->second.reset();
+        if (slot && *slot) {
+            PendingSlot again = std::move(*slot);
+            slot->reset();
             return again;
         }
-        if (d.messages.empty()) return std::optional<QELTQueueMessage>();
-        std::optional<QELTQueueMessage> taken(std::move(d.messages.front()));
+        if (d.messages.empty()) return PendingSlot();
+        PendingSlot taken(std::move(d.messages.front()));
         d.messages.pop_front();
-        if (entry != d.pending.end())
-            entry->second = *taken;
+        if (slot)
+            *slot = *taken;
         else
-            d.pending.emplace(name_, *taken);
+            remember(d, &d.pending.emplace(name_, *taken).first->second);
         persist(path_, d.messages);
         return taken;
     }
 
     QELTStatus ack(std::string_view message_id) override {
-        auto g = state_->data.write_safe(kLockContext);
-        if (!g) return QELTError::from_lock(g.error());
-        if (auto* held = pending_with_id(**g, message_id)) held->reset();
+        std::lock_guard<std::mutex> lock(state_->mutex);
+        QueueData& d = state_->data;
+        if (auto* held = pending_with_id(d, message_id)) held->reset();
         return {};
     }
 
     QELTStatus nack(std::string_view message_id) override {
-        auto g = state_->data.write_safe(kLockContext);
-        if (!g) return QELTError::from_lock(g.error());
-        QueueData& d = **g;
+        std::lock_guard<std::mutex> lock(state_->mutex);
+        QueueData& d = state_->data;
         auto* held = pending_with_id(d, message_id);
         if (!held) return {};
         QELTQueueMessage back = std::move(**held);
@@ -186,17 +192,35 @@ public:
     }
 
 private:
-    // This name's pending copy when it has the given id.
-    std::optional<QELTQueueMessage>* pending_with_id(QueueData& d, std::string_view id) {
+    // This name's entry, or null when it has none. Map entries are nodes that
+    // stay put until purge clears the map, so the address is kept until then.
+    PendingSlot* find_slot(QueueData& d) {
+        if (slot_ && generation_ == d.generation) return slot_;
         auto entry = d.pending.find(name_);
-        if (entry == d.pending.end() || !entry->second || entry->second->id != id) return nullptr;
-        return &entry->second;
+        if (entry == d.pending.end()) return nullptr;
+        remember(d, &entry->second);
+        return slot_;
+    }
+    void remember(const QueueData& d, PendingSlot* slot) {
+        slot_ = slot;
+        generation_ = d.generation;
+    }
+
+    // This name's pending copy when it has the given id.
+    PendingSlot* pending_with_id(QueueData& d, std::string_view id) {
+        PendingSlot* slot = find_slot(d);
+        if (!slot || !*slot || (*slot)->id != id) return nullptr;
+        return slot;
     }
 
     std::string name_;
     std::optional<std::string> path_;
     std::shared_ptr<QELTMemoryQueue::State> state_;
     std::atomic<bool> paused_{false};  // per object, never shared between consumers
+    // Where this name's entry lives, valid while `generation_` is current;
+    // touched only under the state's mutex.
+    PendingSlot* slot_ = nullptr;
+    std::uint64_t generation_ = 0;
 };
 
 }  // namespace
@@ -217,21 +241,22 @@ QELTResult<std::unique_ptr<QELTQueueConsumer>> QELTMemoryQueue::create_consumer(
 }
 
 QELTResult<QELTQueueStats> QELTMemoryQueue::get_stats() {
-    auto g = state_->data.read_safe(kLockContext);
-    if (!g) return QELTError::from_lock(g.error());
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    QueueData& d = state_->data;
     QELTQueueStats s(name_);
-    s.message_count = (*g)->messages.size();
-    s.consumer_count = static_cast<std::uint32_t>(
-        std::min<std::size_t>((*g)->pending.size(), std::numeric_limits<std::uint32_t>::max()));
+    s.message_count = d.messages.size();
+    s.consumer_count =
+        static_cast<std::uint32_t>(std::min<std::size_t>(d.pending.size(), std::numeric_limits<std::uint32_t>::max()));
     s.partition_count = 1;
     return s;
 }
 
 QELTStatus QELTMemoryQueue::purge() {
-    auto g = state_->data.write_safe(kLockContext);
-    if (!g) return QELTError::from_lock(g.error());
-    (*g)->messages.clear();
-    (*g)->pending.clear();
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    QueueData& d = state_->data;
+    d.messages.clear();
+    d.pending.clear();
+    ++d.generation;
     if (!persistence_path_) return {};
     try {
         remove_persistence_file(*persistence_path_);

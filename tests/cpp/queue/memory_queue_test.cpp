@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <filesystem>
 #include <limits>
+#include <mutex>
 #include <nlohmann/json.hpp>
+#include <set>
+#include <thread>
 
 #include "core/log_facade.hpp"
 #include "support/temp_dir.hpp"
@@ -242,6 +246,40 @@ TEST_F(MemoryQueue, ProducersAndConsumersOutliveTheQueueObject) {
     q.reset();
     ASSERT_TRUE(p->send(a).ok());
     EXPECT_EQ(take(*c)->id, a.id);
+}
+
+TEST_F(MemoryQueue, ThreadsShareOneQueueWithoutLosingOrDoublingMessages) {
+    constexpr int kThreads = 4, kEach = 2000;
+    std::mutex seen_mutex;
+    std::set<std::string> seen;
+    std::atomic<int> received{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&] {
+            auto p = producer(*q);
+            for (int i = 0; i < kEach; ++i) ASSERT_TRUE(p->send(QELTQueueMessage::create(std::to_string(i))).ok());
+        });
+        threads.emplace_back([&, t] {
+            auto c = consumer(*q, "worker-" + std::to_string(t));
+            const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (received.load() < kThreads * kEach && std::chrono::steady_clock::now() < give_up) {
+                auto r = c->receive();
+                ASSERT_TRUE(r.ok());
+                if (!r.value()) {
+                    std::this_thread::yield();
+                    continue;
+                }
+                ASSERT_TRUE(c->ack(r.value()->id).ok());
+                std::lock_guard<std::mutex> lk(seen_mutex);
+                EXPECT_TRUE(seen.insert(r.value()->id).second);
+                ++received;
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(seen.size(), static_cast<std::size_t>(kThreads * kEach));
+    EXPECT_EQ(stats(*q).message_count, 0u);
+    EXPECT_LE(stats(*q).consumer_count, static_cast<std::uint32_t>(kThreads));
 }
 
 // ---------------------------------------------------------------- persistence

@@ -577,6 +577,11 @@ public:
         cls_.template method<F>(name, doc);
         return *this;
     }
+    template <auto F>
+    Enum& static_method(const char* name, const char* doc) {
+        cls_.template static_method<F>(name, doc);
+        return *this;
+    }
     PyTypeObject* finish() {
         cls_.slot(Py_tp_repr, reinterpret_cast<void*>(&repr));
         cls_.slot(Py_nb_int, reinterpret_cast<void*>(&as_int));

@@ -1,0 +1,180 @@
+// Queue: the message and statistics records, the configuration records and
+// the backend type. Sending and receiving have no Python methods.
+#include "py/toolkit.hpp"
+#include "queue/queue_config.hpp"
+#include "queue/queue_message.hpp"
+
+namespace qelt::py {
+namespace {
+
+// ---- QELTQueueMessage, QELTQueueStats
+
+QELTQueueMessage make_message(Bytes payload) { return QELTQueueMessage::create(std::move(payload.data)); }
+QELTQueueMessage message_with_string(std::string payload) { return QELTQueueMessage::create(std::move(payload)); }
+std::string message_id(const QELTQueueMessage& m) { return m.id; }
+// Ill-formed UTF-8 comes back as U+FFFD (the str conversion decodes with "replace").
+std::string message_payload_string(const QELTQueueMessage& m) { return m.payload; }
+
+QELTQueueStats make_stats(std::string queue_name) { return QELTQueueStats(std::move(queue_name)); }
+
+// ---- QELTQueueBackendType
+
+QELTQueueBackendType backend_from_string(std::string s) { return queue_backend_type_from_string(s); }
+
+// ---- QELTQueueConfig
+
+QELTQueueConfig make_config() { return {}; }
+QELTQueueConfig config_memory() { return QELTQueueConfig::with_memory_backend(); }
+QELTQueueConfig config_redis(std::string connection_string) {
+    return QELTQueueConfig::with_redis_backend(std::move(connection_string));
+}
+
+bool get_enabled(const QELTQueueConfig& c) { return c.enabled; }
+void set_enabled(QELTQueueConfig& c, bool v) { c.enabled = v; }
+QELTQueueBackendType get_backend_type(const QELTQueueConfig& c) { return c.backend_type; }
+void set_backend_type(QELTQueueConfig& c, QELTQueueBackendType v) { c.backend_type = v; }
+std::string get_connection_string(const QELTQueueConfig& c) { return c.connection_string; }
+void set_connection_string(QELTQueueConfig& c, std::string v) { c.connection_string = std::move(v); }
+std::uint32_t get_max_connections(const QELTQueueConfig& c) { return c.max_connections; }
+void set_max_connections(QELTQueueConfig& c, std::uint32_t v) { c.max_connections = v; }
+std::uint64_t get_message_max_size(const QELTQueueConfig& c) { return c.message_max_size; }
+void set_message_max_size(QELTQueueConfig& c, std::uint64_t v) { c.message_max_size = v; }
+std::uint64_t get_consumer_timeout(const QELTQueueConfig& c) { return c.consumer_timeout_ms; }
+void set_consumer_timeout(QELTQueueConfig& c, std::uint64_t v) { c.consumer_timeout_ms = v; }
+std::uint64_t get_producer_timeout(const QELTQueueConfig& c) { return c.producer_timeout_ms; }
+void set_producer_timeout(QELTQueueConfig& c, std::uint64_t v) { c.producer_timeout_ms = v; }
+
+// ---- QELTRetryPolicy
+
+QELTRetryPolicy make_retry() { return {}; }
+QELTRetryPolicy retry_with_values(std::uint32_t max_retries, std::uint64_t initial_delay_ms, std::uint64_t max_delay_ms,
+                                  double backoff_multiplier) {
+    return {max_retries, initial_delay_ms, max_delay_ms, backoff_multiplier};
+}
+std::uint32_t get_max_retries(const QELTRetryPolicy& p) { return p.max_retries; }
+void set_max_retries(QELTRetryPolicy& p, std::uint32_t v) { p.max_retries = v; }
+std::uint64_t get_initial_delay(const QELTRetryPolicy& p) { return p.initial_delay_ms; }
+void set_initial_delay(QELTRetryPolicy& p, std::uint64_t v) { p.initial_delay_ms = v; }
+std::uint64_t get_max_delay(const QELTRetryPolicy& p) { return p.max_delay_ms; }
+void set_max_delay(QELTRetryPolicy& p, std::uint64_t v) { p.max_delay_ms = v; }
+double get_backoff(const QELTRetryPolicy& p) { return p.backoff_multiplier; }
+void set_backoff(QELTRetryPolicy& p, double v) { p.backoff_multiplier = v; }
+
+// ---- QELTDeadLetterConfig
+
+QELTDeadLetterConfig make_dead_letter() { return {}; }
+QELTDeadLetterConfig dead_letter_enabled(std::string dead_letter_queue_name, std::uint32_t ttl_hours) {
+    return QELTDeadLetterConfig::enabled_with(std::move(dead_letter_queue_name), ttl_hours);
+}
+bool get_dl_enabled(const QELTDeadLetterConfig& c) { return c.enabled; }
+void set_dl_enabled(QELTDeadLetterConfig& c, bool v) { c.enabled = v; }
+std::uint32_t get_dl_max_retry(const QELTDeadLetterConfig& c) { return c.max_retry_count; }
+void set_dl_max_retry(QELTDeadLetterConfig& c, std::uint32_t v) { c.max_retry_count = v; }
+std::string get_dl_name(const QELTDeadLetterConfig& c) { return c.dead_letter_queue_name; }
+void set_dl_name(QELTDeadLetterConfig& c, std::string v) { c.dead_letter_queue_name = std::move(v); }
+std::uint32_t get_dl_ttl(const QELTDeadLetterConfig& c) { return c.ttl_hours; }
+void set_dl_ttl(QELTDeadLetterConfig& c, std::uint32_t v) { c.ttl_hours = v; }
+
+// ---- docs
+
+constexpr const char* kMessageDoc =
+    "QELTQueueMessage(payload)\n--\n\n"
+    "A queue message: an identified byte payload with text headers, a creation time and retry "
+    "counters.\n\n"
+    "payload is bytes, a bytearray or a sequence of integers 0 to 255.";
+
+constexpr const char* kStatsDoc =
+    "QELTQueueStats(queue_name)\n--\n\n"
+    "Figures a queue reports about itself.";
+
+constexpr const char* kBackendDoc = "Queue backend: Memory, RabbitMQ, Kafka or Redis.";
+
+constexpr const char* kConfigDoc =
+    "QELTQueueConfig()\n--\n\n"
+    "Settings of a queue system: the backend and how to reach it, limits, time-outs, the retry policy "
+    "and the dead-letter settings.";
+
+constexpr const char* kRetryDoc =
+    "QELTRetryPolicy()\n--\n\n"
+    "How failed messages are retried: attempts, first delay, largest delay and backoff factor.";
+
+constexpr const char* kDeadLetterDoc =
+    "QELTDeadLetterConfig()\n--\n\n"
+    "Dead-letter settings: switch, attempts before a message is moved, queue name and retention in hours.";
+
+void define(TypeRegistry& reg) {
+    reg.add("QELTQueueMessage",
+            Class<QELTQueueMessage>("QELTQueueMessage", kMessageDoc)
+                .init<&make_message>()
+                .static_method<&message_with_string>(
+                    "py_new_with_string",
+                    "py_new_with_string(payload)\n--\n\nA message whose payload is the text's UTF-8 bytes.")
+                .method<&message_id>("get_id", "get_id($self)\n--\n\nThe message id (a version-4 UUID).")
+                .method<&message_payload_string>(
+                    "get_payload_string",
+                    "get_payload_string($self)\n--\n\nThe payload decoded as UTF-8; ill-formed bytes become U+FFFD.")
+                .finish());
+
+    reg.add("QELTQueueStats", Class<QELTQueueStats>("QELTQueueStats", kStatsDoc).init<&make_stats>().finish());
+
+    reg.add(
+        "QELTQueueBackendType",
+        Enum<QELTQueueBackendType>("QELTQueueBackendType", kBackendDoc)
+            .value("Memory", QELTQueueBackendType::Memory)
+            .value("RabbitMQ", QELTQueueBackendType::RabbitMQ)
+            .value("Kafka", QELTQueueBackendType::Kafka)
+            .value("Redis", QELTQueueBackendType::Redis)
+            .static_method<&backend_from_string>(
+                "from_string",
+                "from_string(s)\n--\n\nThe backend named by s, compared case-insensitively; Memory for any other text.")
+            .finish());
+
+    reg.add(
+        "QELTQueueConfig",
+        Class<QELTQueueConfig>("QELTQueueConfig", kConfigDoc)
+            .init<&make_config>()
+            .static_method<&config_memory>("py_new_with_memory_backend",
+                                           "py_new_with_memory_backend()\n--\n\nThe defaults: the in-memory backend.")
+            .static_method<&config_redis>("py_new_with_redis_backend",
+                                          "py_new_with_redis_backend(connection_string)\n--\n\nThe defaults with the "
+                                          "Redis backend at connection_string.")
+            .property<&get_enabled, &set_enabled>("enabled")
+            .property<&get_backend_type, &set_backend_type>("backend_type")
+            .property<&get_connection_string, &set_connection_string>("connection_string")
+            .property<&get_max_connections, &set_max_connections>("max_connections")
+            .property<&get_message_max_size, &set_message_max_size>("message_max_size")
+            .property<&get_consumer_timeout, &set_consumer_timeout>("consumer_timeout_ms")
+            .property<&get_producer_timeout, &set_producer_timeout>("producer_timeout_ms")
+            .finish());
+
+    reg.add("QELTRetryPolicy",
+            Class<QELTRetryPolicy>("QELTRetryPolicy", kRetryDoc)
+                .init<&make_retry>()
+                .static_method<&retry_with_values>(
+                    "py_new_with_values",
+                    "py_new_with_values(max_retries, initial_delay_ms, max_delay_ms, backoff_multiplier)\n--\n\n"
+                    "A policy with the given values, stored as given.")
+                .property<&get_max_retries, &set_max_retries>("max_retries")
+                .property<&get_initial_delay, &set_initial_delay>("initial_delay_ms")
+                .property<&get_max_delay, &set_max_delay>("max_delay_ms")
+                .property<&get_backoff, &set_backoff>("backoff_multiplier")
+                .finish());
+
+    reg.add("QELTDeadLetterConfig", Class<QELTDeadLetterConfig>("QELTDeadLetterConfig", kDeadLetterDoc)
+                                        .init<&make_dead_letter>()
+                                        .static_method<&dead_letter_enabled>(
+                                            "py_new_enabled",
+                                            "py_new_enabled(dead_letter_queue_name, ttl_hours)\n--\n\n"
+                                            "Dead-lettering switched on, with the given queue name and retention.")
+                                        .property<&get_dl_enabled, &set_dl_enabled>("enabled")
+                                        .property<&get_dl_max_retry, &set_dl_max_retry>("max_retry_count")
+                                        .property<&get_dl_name, &set_dl_name>("dead_letter_queue_name")
+                                        .property<&get_dl_ttl, &set_dl_ttl>("ttl_hours")
+                                        .finish());
+}
+
+}  // namespace
+
+QELT_PY_AREA(queue, 110, define);
+
+}  // namespace qelt::py

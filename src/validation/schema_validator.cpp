@@ -3,56 +3,28 @@
 #include <cstdint>
 #include <nlohmann/json.hpp>
 
+#include "validation/json_text.hpp"
 #include "validation/unicode_pattern.hpp"
 
 namespace qelt {
 
 using json = nlohmann::json;
 
+// The schema's text read once, with its six keywords picked out. The
+// pointers refer into `value`, which never changes after construction.
 struct QELTSchemaValidator::Schema {
     json value;
+    const std::string* type = nullptr;
+    const json::array_t* required = nullptr;
+    std::optional<std::uint64_t> min_length;
+    std::optional<std::uint64_t> max_length;
+    // A pattern that does not compile is left out; the schema is immutable,
+    // so compiling it once gives the same verdicts as compiling it per call.
+    std::optional<UnicodePattern> pattern;
+    const json::array_t* enum_values = nullptr;
 };
 
 namespace {
-
-constexpr std::size_t kMaxDepth = 128;
-
-// Deeper nesting than the cap, found without recursion and without parsing.
-// Brackets inside strings do not count; for any text the parser accepts the
-// count is exact.
-bool nested_too_deep(std::string_view text) {
-    std::size_t depth = 0;
-    bool in_string = false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (in_string) {
-            if (c == '\\')
-                ++i;
-            else if (c == '"')
-                in_string = false;
-            continue;
-        }
-        if (c == '"') {
-            in_string = true;
-        } else if (c == '[' || c == '{') {
-            if (++depth > kMaxDepth) return true;
-        } else if ((c == ']' || c == '}') && depth > 0) {
-            --depth;
-        }
-    }
-    return false;
-}
-
-// The JSON value of `text`, or null when the text is not JSON (RFC 8259,
-// nothing after the value, at most 128 levels). A byte-order mark is not
-// JSON text here.
-json read_json(std::string_view text) {
-    if (text.size() >= 3 && text.substr(0, 3) == "\xEF\xBB\xBF") return nullptr;
-    if (nested_too_deep(text)) return nullptr;
-    json value = json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
-    if (value.is_discarded()) return nullptr;
-    return value;
-}
 
 // Same kind and equal contents; numbers of different kinds (1 and 1.0,
 // or an unsigned and a signed integer) are not equal.
@@ -115,53 +87,59 @@ std::optional<std::uint64_t> length_limit(const json& schema, const char* key) {
 
 }  // namespace
 
-QELTSchemaValidator::QELTSchemaValidator(std::string_view schema_text)
-    : schema_(std::make_shared<const Schema>(Schema{read_json(schema_text)})) {}
+QELTSchemaValidator::QELTSchemaValidator(std::string_view schema_text) {
+    auto schema = std::make_shared<Schema>();
+    schema->value = read_json_text(schema_text);
+    const json& root = schema->value;
+    if (root.is_object()) {
+        if (auto it = root.find("type"); it != root.end() && it->is_string())
+            schema->type = &it->get_ref<const std::string&>();
+        if (auto it = root.find("required"); it != root.end() && it->is_array())
+            schema->required = &it->get_ref<const json::array_t&>();
+        schema->min_length = length_limit(root, "minLength");
+        schema->max_length = length_limit(root, "maxLength");
+        if (auto it = root.find("pattern"); it != root.end() && it->is_string())
+            schema->pattern = UnicodePattern::compile(it->get_ref<const std::string&>());
+        if (auto it = root.find("enum"); it != root.end() && it->is_array())
+            schema->enum_values = &it->get_ref<const json::array_t&>();
+    }
+    schema_ = std::move(schema);
+}
 
 QELTValidationResult QELTSchemaValidator::validate_json(std::string_view data) const {
-    const json value = read_json(data);
+    const Schema& schema = *schema_;
+    const json value = read_json_text(data);
     QELTValidationResult result = QELTValidationResult::success();
-    const json& schema = schema_->value;
-    if (!schema.is_object()) return result;
 
-    if (auto it = schema.find("type"); it != schema.end() && it->is_string()) {
-        const auto& type = it->get_ref<const std::string&>();
-        if (!type_matches(type, value))
-            result.add_error(QELTValidationError(
-                "root", "Expected " + type + ", got " + value.dump(-1, ' ', false, json::error_handler_t::replace),
-                "TYPE_MISMATCH"));
+    if (schema.type && !type_matches(*schema.type, value)) {
+        result.add_error(QELTValidationError(
+            "root", "Expected " + *schema.type + ", got " + value.dump(-1, ' ', false, json::error_handler_t::replace),
+            "TYPE_MISMATCH"));
     }
 
-    if (auto it = schema.find("required"); it != schema.end() && it->is_array() && value.is_object()) {
-        for (const auto& name : *it) {
+    if (schema.required && value.is_object()) {
+        for (const auto& name : *schema.required) {
             if (!name.is_string()) continue;
             const auto& key = name.get_ref<const std::string&>();
             if (!value.contains(key)) result.add_error(QELTValidationError(key, "Field is required", "REQUIRED"));
         }
     }
 
-    if (auto limit = length_limit(schema, "minLength"); limit && value.is_string()) {
-        if (value.get_ref<const std::string&>().size() < *limit)
+    if (value.is_string()) {
+        const auto& text = value.get_ref<const std::string&>();
+        if (schema.min_length && text.size() < *schema.min_length)
             result.add_error(QELTValidationError(
-                "root", "String must be at least " + std::to_string(*limit) + " characters", "MIN_LENGTH"));
-    }
-
-    if (auto limit = length_limit(schema, "maxLength"); limit && value.is_string()) {
-        if (value.get_ref<const std::string&>().size() > *limit)
+                "root", "String must be at least " + std::to_string(*schema.min_length) + " characters", "MIN_LENGTH"));
+        if (schema.max_length && text.size() > *schema.max_length)
             result.add_error(QELTValidationError(
-                "root", "String must be at most " + std::to_string(*limit) + " characters", "MAX_LENGTH"));
+                "root", "String must be at most " + std::to_string(*schema.max_length) + " characters", "MAX_LENGTH"));
+        if (schema.pattern && !schema.pattern->search(text))
+            result.add_error(QELTValidationError("root", "String does not match required pattern", "PATTERN"));
     }
 
-    if (auto it = schema.find("pattern"); it != schema.end() && it->is_string()) {
-        if (auto re = UnicodePattern::compile(it->get_ref<const std::string&>()); re && value.is_string()) {
-            if (!re->search(value.get_ref<const std::string&>()))
-                result.add_error(QELTValidationError("root", "String does not match required pattern", "PATTERN"));
-        }
-    }
-
-    if (auto it = schema.find("enum"); it != schema.end() && it->is_array()) {
+    if (schema.enum_values) {
         bool found = false;
-        for (const auto& allowed : *it) {
+        for (const auto& allowed : *schema.enum_values) {
             if (same_value(allowed, value)) {
                 found = true;
                 break;

@@ -1,5 +1,5 @@
 // Costs of validation: one schema check of a small document (with and
-// without a pattern, which is compiled on every call), the static checks,
+// without a pattern), the static checks,
 // and two worst cases that stay linear on RE2: a nested quantifier over
 // 100,000 characters and the e-mail pattern over a megabyte.
 #include <benchmark/benchmark.h>

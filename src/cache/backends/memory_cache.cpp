@@ -1,8 +1,11 @@
 #include "cache/backends/memory_cache.hpp"
 
+#include <array>
 #include <cstring>
 #include <mutex>
 #include <random>
+#include <shared_mutex>
+#include <unordered_map>
 
 namespace qelt {
 namespace {

@@ -4,13 +4,10 @@
 // cleanup_expired. Never reports an error.
 #pragma once
 
-#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <shared_mutex>
 #include <string>
-#include <unordered_map>
 
 #include "cache/cache.hpp"
 

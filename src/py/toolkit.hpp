@@ -80,9 +80,10 @@ inline void unwrap(QELTStatus&& r, std::string_view prefix = {}) {
 }
 
 // Runs `body` through the per-call runtime; a runtime that cannot be built
-// raises RuntimeError "Failed to create runtime: " + reason.
+// raises RuntimeError "Failed to create runtime: " + reason. The value is
+// returned by value: the outcome that held it ends with the call.
 template <class F>
-decltype(auto) block_on(F&& body) {
+auto block_on(F&& body) {
     auto outcome = block_on_new_runtime(std::forward<F>(body));
     if (!outcome.ok()) raise_runtime("Failed to create runtime: " + outcome.failure());
     if constexpr (!std::is_void_v<std::invoke_result_t<F&>>) return std::move(outcome.value());

@@ -53,8 +53,8 @@ PyTypeObject* module_class(const char* name, const char* doc) {
     return Class<T>(name, doc)
         .template init<&make_module<T>>()
         .template property<&get_name<T>, &set_name<T>>("name", "The module's name.")
-        .template property<&get_is_critical<T>, &set_is_critical<T>>(
-            "is_critical", "True when a failure of this module ends the run.")
+        .template property<&get_is_critical<T>, &set_is_critical<T>>("is_critical",
+                                                                     "True when a failure of this module ends the run.")
         .template property<&get_priority<T>, &set_priority<T>>(
             "priority", "Signed 32-bit priority; among modules ready together, higher starts first.")
         .template property<&get_dependencies<T>, &set_dependencies<T>>(
@@ -70,48 +70,36 @@ void run(QELTAppRuntime& self) {
     unwrap(std::move(outcome.value()));
 }
 
-QELTServiceContext get_context(const QELTAppRuntime& self) { return self.context(); }
-
 void define(TypeRegistry& reg) {
-    reg.add(
+    reg.add(module_class<QELTPythonModule>(
         "QELTPythonModule",
-        module_class<QELTPythonModule>(
-            "QELTPythonModule",
-            "QELTPythonModule(name)\n--\n\n"
-            "Python-side description of a module: a name, a criticality flag, a priority and the names of "
-            "the modules it depends on.\n\nA record only; no builder method accepts it."));
-    reg.add(
+        "QELTPythonModule(name)\n--\n\n"
+        "Python-side description of a module: a name, a criticality flag, a priority and the names of "
+        "the modules it depends on.\n\nA record only; no builder method accepts it."));
+    reg.add(module_class<QELTPythonModuleAdapter>(
         "QELTPythonModuleAdapter",
-        module_class<QELTPythonModuleAdapter>(
-            "QELTPythonModuleAdapter",
-            "QELTPythonModuleAdapter(name)\n--\n\n"
-            "Adapter that takes a Python-described module into an application as an asynchronous module.\n\n"
-            "The builder copies its name, criticality, priority and dependencies; its phases succeed at once "
-            "and never call back into Python."));
-    reg.add(
+        "QELTPythonModuleAdapter(name)\n--\n\n"
+        "Adapter that takes a Python-described module into an application as an asynchronous module.\n\n"
+        "The builder copies its name, criticality, priority and dependencies; its phases succeed at once "
+        "and never call back into Python."));
+    reg.add(module_class<QELTPythonServiceModule>(
         "QELTPythonServiceModule",
-        module_class<QELTPythonServiceModule>(
-            "QELTPythonServiceModule",
-            "QELTPythonServiceModule(name)\n--\n\n"
-            "Python-described synchronous service module.\n\n"
-            "The builder copies its name, criticality, priority and dependencies; its phases succeed at once "
-            "and never call back into Python."));
-    reg.add(
+        "QELTPythonServiceModule(name)\n--\n\n"
+        "Python-described synchronous service module.\n\n"
+        "The builder copies its name, criticality, priority and dependencies; its phases succeed at once "
+        "and never call back into Python."));
+    reg.add(module_class<QELTPythonAsyncServiceModule>(
         "QELTPythonAsyncServiceModule",
-        module_class<QELTPythonAsyncServiceModule>(
-            "QELTPythonAsyncServiceModule",
-            "QELTPythonAsyncServiceModule(name)\n--\n\n"
-            "Python-described asynchronous service module.\n\n"
-            "The builder copies its name, criticality, priority and dependencies; its phases succeed at once "
-            "and never call back into Python."));
-    reg.add("QELTAppRuntime",
-            Class<QELTAppRuntime>(
-                "QELTAppRuntime",
-                "Application runtime returned by QELTAppBuilder.build().\n\n"
-                "Holds the service context and the modules in dependency order; run() takes them "
-                "once through initialisation, start and shutdown.")
-                .method<&run>("run", "run($self)\n--\n\n")
-                .method<&get_context>("get_context", "get_context($self)\n--\n\n")
+        "QELTPythonAsyncServiceModule(name)\n--\n\n"
+        "Python-described asynchronous service module.\n\n"
+        "The builder copies its name, criticality, priority and dependencies; its phases succeed at once "
+        "and never call back into Python."));
+    reg.add(Class<QELTAppRuntime>("QELTAppRuntime",
+                                  "Application runtime returned by QELTAppBuilder.build().\n\n"
+                                  "Holds the service context and the modules in dependency order; run() takes them "
+                                  "once through initialisation, start and shutdown.")
+                .method<&run>("run($self)\n--\n\n")
+                .method<&QELTAppRuntime::context>("get_context($self)\n--\n\n")
                 .finish());
 }
 

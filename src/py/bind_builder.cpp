@@ -6,14 +6,6 @@
 namespace qelt::py {
 namespace {
 
-QELTAppBuilder make_builder() { return {}; }
-
-void with_config(QELTAppBuilder& b, std::string config_path) { b.with_config(std::move(config_path)); }
-void with_logging(QELTAppBuilder& b, QELTLogConfig logging_config) { b.with_logging(std::move(logging_config)); }
-void with_observability(QELTAppBuilder& b, QELTObservabilityConfig observability_config) {
-    b.with_observability(std::move(observability_config));
-}
-
 QELTAppRuntime build(QELTAppBuilder& b) { return unwrap(b.build()); }
 
 // Module arguments are converted (copied) before anything is appended, so a
@@ -26,7 +18,8 @@ ModuleSlot slot_of(M module) {
         return ModuleSlot::async(std::make_unique<M>(std::move(module)));
 }
 
-template <class M>
+// `Alias` tells apart two methods doing the same (a function is bound once).
+template <class M, int Alias = 0>
 void with_one(QELTAppBuilder& b, M module) {
     b.add_module(slot_of(std::move(module)));
 }
@@ -46,41 +39,30 @@ constexpr const char* kDoc =
 
 void define(TypeRegistry& reg) {
     reg.add(
-        "QELTAppBuilder",
         Class<QELTAppBuilder>("QELTAppBuilder", kDoc)
-            .init<&make_builder>()
-            .method<&with_config>("with_config",
-                                  "with_config($self, config_path)\n--\n\n"
-                                  "Adds a configuration file; any call replaces the four default files.")
-            .method<&with_logging>("with_logging",
-                                   "with_logging($self, logging_config)\n--\n\n"
-                                   "Uses a copy of this log configuration instead of the log.* keys.")
-            .method<&with_observability>("with_observability",
-                                         "with_observability($self, observability_config)\n--\n\n"
-                                         "Stores a copy of the observability configuration.")
-            .method<&build>("build",
-                            "build($self)\n--\n\n"
+            .init<>()
+            .method<&QELTAppBuilder::with_config>(
+                "with_config($self, config_path)\n--\n\n"
+                "Adds a configuration file; any call replaces the four default files.")
+            .method<&QELTAppBuilder::with_logging>("with_logging($self, logging_config)\n--\n\n"
+                                                   "Uses a copy of this log configuration instead of the log.* keys.")
+            .method<&QELTAppBuilder::with_observability>("with_observability($self, observability_config)\n--\n\n"
+                                                         "Stores a copy of the observability configuration.")
+            .method<&build>("build($self)\n--\n\n"
                             "Builds the application and returns its QELTAppRuntime; empties the builder.")
-            .method<&with_one<QELTPythonServiceModule>>("with_module",
-                                                        "with_module($self, module)\n--\n\n"
+            .method<&with_one<QELTPythonServiceModule>>("with_module($self, module)\n--\n\n"
                                                         "Adds a synchronous module.")
-            .method<&with_one<QELTPythonModuleAdapter>>("with_python_module",
-                                                        "with_python_module($self, module)\n--\n\n"
+            .method<&with_one<QELTPythonModuleAdapter>>("with_python_module($self, module)\n--\n\n"
                                                         "Adds a module adapter (asynchronous).")
-            .method<&with_one<QELTPythonAsyncServiceModule>>("with_async_module",
-                                                             "with_async_module($self, module)\n--\n\n"
+            .method<&with_one<QELTPythonAsyncServiceModule>>("with_async_module($self, module)\n--\n\n"
                                                              "Adds an asynchronous module.")
-            .method<&with_one<QELTPythonModuleAdapter>>("with_qel_module",
-                                                        "with_qel_module($self, module)\n--\n\n"
-                                                        "Adds a module adapter (asynchronous).")
-            .method<&with_many<QELTPythonServiceModule>>("with_modules",
-                                                         "with_modules($self, modules)\n--\n\n"
+            .method<&with_one<QELTPythonModuleAdapter, 1>>("with_qel_module($self, module)\n--\n\n"
+                                                           "Adds a module adapter (asynchronous).")
+            .method<&with_many<QELTPythonServiceModule>>("with_modules($self, modules)\n--\n\n"
                                                          "Adds synchronous modules, in sequence order.")
-            .method<&with_many<QELTPythonAsyncServiceModule>>("with_async_modules",
-                                                              "with_async_modules($self, modules)\n--\n\n"
+            .method<&with_many<QELTPythonAsyncServiceModule>>("with_async_modules($self, modules)\n--\n\n"
                                                               "Adds asynchronous modules, in sequence order.")
-            .method<&with_many<QELTPythonModuleAdapter>>("with_qel_modules",
-                                                         "with_qel_modules($self, modules)\n--\n\n"
+            .method<&with_many<QELTPythonModuleAdapter>>("with_qel_modules($self, modules)\n--\n\n"
                                                          "Adds module adapters, in sequence order.")
             .finish());
 }

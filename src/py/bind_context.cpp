@@ -13,11 +13,6 @@ QELTServiceContext make_context() {
     return unwrap(QELTServiceContext::new_default(), "Failed to create service context: ");
 }
 
-QELTFileSystem fs(const QELTServiceContext& c) { return c.fs(); }
-// A new handle on the same queue and flush thread.
-QELTLogger logger(const QELTServiceContext& c) { return c.logger(); }
-// Its own source list, the context's store.
-QELTConfigManager config(const QELTServiceContext& c) { return c.config(); }
 std::optional<QELTMetricsRegistry> metrics_registry(const QELTServiceContext& c) {
     if (!c.metrics_registry()) return std::nullopt;
     return *c.metrics_registry();  // a handle sharing the context's registry
@@ -29,16 +24,15 @@ constexpr const char* kDoc =
     "manager, the hook bus and an optional metrics registry.";
 
 void define(TypeRegistry& reg) {
-    reg.add("QELTServiceContext",
-            Class<QELTServiceContext>("QELTServiceContext", kDoc)
+    reg.add(Class<QELTServiceContext>("QELTServiceContext", kDoc)
                 .init<&make_context>()
-                .method<&fs>("fs", "fs($self)\n--\n\nThe project file system (a copy of its two roots).")
-                .method<&logger>("logger", "logger($self)\n--\n\nThe context's logger, sharing its queue and file.")
-                .method<&config>("config",
-                                 "config($self)\n--\n\nThe configuration manager, sharing the context's loaded "
-                                 "configuration.")
-                .method<&metrics_registry>("metrics_registry",
-                                           "metrics_registry($self)\n--\n\nThe metrics registry, or None.")
+                .method<&QELTServiceContext::fs>("fs($self)\n--\n\nThe project file system (a copy of its two roots).")
+                .method<&QELTServiceContext::logger>(
+                    "logger($self)\n--\n\nThe context's logger, sharing its queue and file.")
+                .method<&QELTServiceContext::config>(
+                    "config($self)\n--\n\nThe configuration manager, sharing the context's loaded "
+                    "configuration.")
+                .method<&metrics_registry>("metrics_registry($self)\n--\n\nThe metrics registry, or None.")
                 .finish());
 }
 

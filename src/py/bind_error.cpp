@@ -1,5 +1,7 @@
 // QELTError as a Python value class: one variant class per kind, reachable
-// only as QELTError.<Kind>, with read-only fields and __match_args__.
+// only as QELTError.<Kind>, with read-only fields and __match_args__. The 27
+// kinds are a table (error_kind_info): the variant classes are made in a loop
+// and share one constructor, which reads the kind from the class.
 #include "py/toolkit.hpp"
 
 namespace qelt::py {
@@ -7,56 +9,48 @@ namespace {
 
 using K = QELTErrorKind;
 
-PyTypeObject* g_variants[kQELTErrorKindCount] = {};
+// ---- the variant classes' constructor
 
-}  // namespace
+// Parameter names of each kind's constructor, from its text signature.
+Params g_variant_params[kQELTErrorKindCount];
 
-// An error value always comes out as an object of its kind's variant class.
-template <>
-struct Conv<QELTError> {
-    static QELTError from_py(PyObject* obj, const char* name) {
-        PyTypeObject* t = TypeSlot<QELTError>::type;
-        if (!t || !PyObject_TypeCheck(obj, t)) raise_arg(PyExc_TypeError, name, "expected QELTError, got " + type_name(obj));
-        return unbox<QELTError>(obj);
-    }
-    static PyObject* to_py(QELTError e) { return wrap<QELTError>(std::move(e), g_variants[e.kind_number()]); }
-};
-
-namespace {
-
-// ---- constructors of the variant classes
-
-template <int Kind>
-QELTError make_one(std::string text) {
-    return QELTError(static_cast<K>(Kind), std::move(text));
+int kind_of_type(PyTypeObject* type) {
+    for (int k = 0; k < kQELTErrorKindCount; ++k)
+        if (ErrorVariants::types[k] == type) return k;
+    return -1;
 }
-template <int Kind>
-QELTError make_two(std::string first, std::string second) {
-    return QELTError(static_cast<K>(Kind), std::move(first), std::move(second));
-}
-QELTError make_circular(std::vector<std::string> modules) { return QELTError::circular_dependency(std::move(modules)); }
 
-// ---- fields, predicates, text forms
+PyObject* variant_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+    return guarded<PyObject*>(nullptr, [&]() -> PyObject* {
+        const int k = kind_of_type(type);
+        if (k < 0) raise(PyExc_TypeError, std::string("cannot create '") + type->tp_name + "' instances");
+        const Params& p = g_variant_params[k];
+        PyObject* raw[2] = {};
+        parse_args(p, args, kwargs, raw);
+        const auto kind = static_cast<K>(k);
+        if (kind == K::CircularDependency)
+            return wrap<QELTError>(
+                QELTError::circular_dependency(Conv<std::vector<std::string>>::from_py(raw[0], p.names[0].c_str())),
+                type);
+        std::string first = Conv<std::string>::from_py(raw[0], p.names[0].c_str());
+        std::string second =
+            p.names.size() == 2 ? Conv<std::string>::from_py(raw[1], p.names[1].c_str()) : std::string();
+        return wrap<QELTError>(QELTError(kind, std::move(first), std::move(second)), type);
+    });
+}
+
+// ---- fields and predicates
 
 template <int I>
 std::string field(const QELTError& e) {
     return e.field(I);
 }
-std::vector<std::string> modules(const QELTError& e) { return e.modules(); }
 
+// One line per kind: a method has no state of its own to tell kinds apart.
 template <int Kind>
 bool is_kind(const QELTError& e) {
     return e.kind_number() == Kind;
 }
-
-std::string display(const QELTError& e) { return e.fmt(); }
-std::string debug(const QELTError& e) { return e.debug(); }
-
-QELTError from_str(std::string m) { return QELTError::other(std::move(m)); }
-QELTError io(std::string m) { return QELTError::io(std::move(m)); }
-QELTError serde(std::string m) { return QELTError::serde(std::move(m)); }
-QELTError config(std::string m) { return QELTError::config(std::move(m)); }
-QELTError hook(std::string m) { return QELTError::hook(std::move(m)); }
 
 // ---- tuple behaviour of the positional kinds
 
@@ -130,33 +124,28 @@ std::string predicate_doc(int k) {
 std::string factory_doc(const char* name, const char* summary, const char* kind) {
     return std::string(name) + "(message)\n--\n\n" + summary + "\n\nCreates an error of the " + kind +
            " kind carrying the given text.\n\nArguments:\n    message: the error text.\n\nReturns:\n    "
-           "A new QELTError." ;
+           "A new QELTError.";
 }
 
 template <int... Ks>
 void add_predicates(Class<QELTError>& cls, std::integer_sequence<int, Ks...>) {
-    (cls.method<&is_kind<Ks>>(kPredicates[Ks].name, keep(predicate_doc(Ks))), ...);
+    (cls.method<&is_kind<Ks>>(keep(predicate_doc(Ks))), ...);
 }
 
-template <int Kind>
-PyTypeObject* make_variant(PyTypeObject* base) {
-    const auto& info = error_kind_info(static_cast<K>(Kind));
+PyTypeObject* make_variant(PyTypeObject* base, int kind) {
+    const auto& info = error_kind_info(static_cast<K>(kind));
     const std::string cls_name = std::string("QELTError_") + info.name;
     std::string sig = cls_name + "(" + info.fields[0];
     if (info.field_count == 2) sig += std::string(", ") + info.fields[1];
     sig += ")\n--\n\n";
+    g_variant_params[kind] = params_from_doc(sig.c_str());
     Class<QELTError> cls(cls_name.c_str(), keep(sig));
-    cls.base(base);
-    if constexpr (static_cast<K>(Kind) == K::CircularDependency) {
-        cls.init<&make_circular>();
-        cls.readonly<&modules>("modules");
-    } else if (error_kind_info(static_cast<K>(Kind)).field_count == 2) {
-        cls.init<&make_two<Kind>>();
-        cls.readonly<&field<0>>(info.fields[0]);
-        cls.readonly<&field<1>>(info.fields[1]);
+    cls.base(base).slot(Py_tp_new, reinterpret_cast<void*>(&variant_new));
+    if (static_cast<K>(kind) == K::CircularDependency) {
+        cls.readonly<&QELTError::modules>("modules");
     } else {
-        cls.init<&make_one<Kind>>();
         cls.readonly<&field<0>>(info.fields[0]);
+        if (info.field_count == 2) cls.readonly<&field<1>>(info.fields[1]);
     }
     if (info.positional) {
         cls.slot(Py_sq_length, reinterpret_cast<void*>(&tuple_len));
@@ -171,28 +160,24 @@ PyTypeObject* make_variant(PyTypeObject* base) {
     return t;
 }
 
-template <int... Ks>
-void make_variants(PyTypeObject* base, std::integer_sequence<int, Ks...>) {
-    ((g_variants[Ks] = make_variant<Ks>(base)), ...);
-}
-
 void define(TypeRegistry& reg) {
     Class<QELTError> cls("QELTError", kBaseDoc);
-    cls.static_method<&from_str>("from_str",
-                                 keep(factory_doc("from_str", "Creates a new QELTError from a string message.", "Other")));
-    cls.static_method<&io>("io", keep(factory_doc("io", "Creates a new IO error.", "Io")));
-    cls.static_method<&serde>("serde", keep(factory_doc("serde", "Creates a new serialization error.", "Serde")));
-    cls.static_method<&config>("config", keep(factory_doc("config", "Creates a new configuration error.", "Config")));
-    cls.static_method<&hook>("hook", keep(factory_doc("hook", "Creates a new hook execution error.", "Hook")));
+    cls.static_method<&QELTError::other>(
+        keep(factory_doc("from_str", "Creates a new QELTError from a string message.", "Other")));
+    cls.static_method<&QELTError::io>(keep(factory_doc("io", "Creates a new IO error.", "Io")));
+    cls.static_method<&QELTError::serde>(keep(factory_doc("serde", "Creates a new serialization error.", "Serde")));
+    cls.static_method<&QELTError::config>(keep(factory_doc("config", "Creates a new configuration error.", "Config")));
+    cls.static_method<&QELTError::hook>(keep(factory_doc("hook", "Creates a new hook execution error.", "Hook")));
     add_predicates(cls, std::make_integer_sequence<int, kQELTErrorKindCount>{});
-    cls.str<&display>().repr<&debug>().subclassable();
+    cls.str<&QELTError::fmt>().repr<&QELTError::debug>().subclassable();
     PyTypeObject* base = cls.finish();
 
-    make_variants(base, std::make_integer_sequence<int, kQELTErrorKindCount>{});
-    for (int k = 0; k < kQELTErrorKindCount; ++k)
-        set_class_attr(base, error_kind_info(static_cast<K>(k)).name, Py_NewRef(g_variants[k]));
+    for (int k = 0; k < kQELTErrorKindCount; ++k) {
+        ErrorVariants::types[k] = make_variant(base, k);
+        set_class_attr(base, error_kind_info(static_cast<K>(k)).name, Py_NewRef(ErrorVariants::types[k]));
+    }
     freeze(base);  // also final from here on: the variants are its only subclasses
-    reg.add("QELTError", base);
+    reg.add(base);
 }
 
 }  // namespace

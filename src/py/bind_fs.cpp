@@ -10,10 +10,6 @@ namespace {
 
 using path = std::filesystem::path;
 
-std::string text_of(const path& p) { return p.native(); }
-
-QELTFileSystem make_fs(std::string project_root) { return QELTFileSystem(path(std::move(project_root))); }
-
 QELTFileSystem new_auto_root_py() { return unwrap(QELTFileSystem::new_auto_root(), "Failed to create filesystem: "); }
 
 void atomic_write_text(const QELTFileSystem& fs, std::string p, std::string text) {
@@ -25,7 +21,9 @@ void atomic_write_bytes(const QELTFileSystem& fs, std::string p, Bytes data) {
     unwrap(fs.atomic_write_bytes(p, bytes), "Failed to write bytes: ");
 }
 
-std::string read_text(const QELTFileSystem& fs, std::string p) { return unwrap(fs.read_text(p), "Failed to read text: "); }
+std::string read_text(const QELTFileSystem& fs, std::string p) {
+    return unwrap(fs.read_text(p), "Failed to read text: ");
+}
 
 void write_json(const QELTFileSystem& fs, std::string p, std::string value) {
     nlohmann::json doc;
@@ -42,7 +40,6 @@ std::string read_json(const QELTFileSystem& fs, std::string p) {
     return out;
 }
 
-bool exists(const QELTFileSystem& fs, std::string p) { return fs.exists(p); }
 void remove_file(const QELTFileSystem& fs, std::string p) { unwrap(fs.remove_file(p), "Failed to remove file: "); }
 void remove_dir_all(const QELTFileSystem& fs, std::string p) {
     unwrap(fs.remove_dir_all(p), "Failed to remove directory: ");
@@ -53,26 +50,11 @@ void copy_file(const QELTFileSystem& fs, std::string from, std::string to) {
 void append_text(const QELTFileSystem& fs, std::string p, std::string text) {
     unwrap(fs.append_text(p, text), "Failed to append text: ");
 }
-std::string safe_mkdir(const QELTFileSystem& fs, std::string p) {
-    return text_of(unwrap(fs.safe_mkdir(p), "Failed to create directory: "));
+path safe_mkdir(const QELTFileSystem& fs, std::string p) {
+    return unwrap(fs.safe_mkdir(p), "Failed to create directory: ");
 }
-std::string ensure_parent_dir(const QELTFileSystem& fs, std::string p) {
-    return text_of(unwrap(fs.ensure_parent_dir(p), "Failed to ensure parent directory: "));
-}
-
-std::string get_project_root(const QELTFileSystem& fs) { return text_of(fs.project_root()); }
-std::string get_app_dir(const QELTFileSystem& fs) { return text_of(fs.app_dir()); }
-std::string get_logs_dir(const QELTFileSystem& fs) { return text_of(fs.logs_dir()); }
-std::string get_cache_dir(const QELTFileSystem& fs) { return text_of(fs.cache_dir()); }
-std::string get_reports_dir(const QELTFileSystem& fs) { return text_of(fs.reports_dir()); }
-std::string get_observability_dir(const QELTFileSystem& fs) { return text_of(fs.observability_dir()); }
-std::string get_temp_dir(const QELTFileSystem& fs) { return text_of(fs.temp_dir()); }
-
-std::string ensure_category_path(const QELTFileSystem& fs, std::string category, std::string path_or_name) {
-    return text_of(fs.ensure_category_path(category, path_or_name));
-}
-std::string normalize_under_category(const QELTFileSystem& fs, std::string category, std::string path_or_name) {
-    return text_of(fs.normalize_under_category(category, path_or_name));
+path ensure_parent_dir(const QELTFileSystem& fs, std::string p) {
+    return unwrap(fs.ensure_parent_dir(p), "Failed to ensure parent directory: ");
 }
 
 constexpr const char* kDoc =
@@ -83,36 +65,34 @@ constexpr const char* kDoc =
     "relative to the current directory.";
 
 void define(TypeRegistry& reg) {
-    reg.add("QELTFileSystem",
-            Class<QELTFileSystem>("QELTFileSystem", kDoc)
-                .init<&make_fs>()
+    reg.add(Class<QELTFileSystem>("QELTFileSystem", kDoc)
+                .init<path>()
                 .static_method<&new_auto_root_py>(
-                    "new_auto_root_py",
                     "new_auto_root_py()\n--\n\nCreate a new file system with current working directory as root from "
                     "Python")
-                .method<&atomic_write_text>("atomic_write_text", "atomic_write_text($self, path, text)\n--\n\n")
-                .method<&atomic_write_bytes>("atomic_write_bytes", "atomic_write_bytes($self, path, data)\n--\n\n")
-                .method<&read_text>("read_text", "read_text($self, path)\n--\n\n")
-                .method<&write_json>("write_json", "write_json($self, path, value)\n--\n\n")
-                .method<&read_json>("read_json", "read_json($self, path)\n--\n\n")
-                .method<&exists>("exists", "exists($self, path)\n--\n\n")
-                .method<&remove_file>("remove_file", "remove_file($self, path)\n--\n\n")
-                .method<&remove_dir_all>("remove_dir_all", "remove_dir_all($self, path)\n--\n\n")
-                .method<&copy_file>("copy_file", "copy_file($self, from, to)\n--\n\n")
-                .method<&append_text>("append_text", "append_text($self, path, text)\n--\n\n")
-                .method<&safe_mkdir>("safe_mkdir", "safe_mkdir($self, path)\n--\n\n")
-                .method<&ensure_parent_dir>("ensure_parent_dir", "ensure_parent_dir($self, path)\n--\n\n")
-                .method<&get_project_root>("get_project_root", "get_project_root($self)\n--\n\n")
-                .method<&get_app_dir>("get_app_dir", "get_app_dir($self)\n--\n\n")
-                .method<&get_logs_dir>("get_logs_dir", "get_logs_dir($self)\n--\n\n")
-                .method<&get_cache_dir>("get_cache_dir", "get_cache_dir($self)\n--\n\n")
-                .method<&get_reports_dir>("get_reports_dir", "get_reports_dir($self)\n--\n\n")
-                .method<&get_observability_dir>("get_observability_dir", "get_observability_dir($self)\n--\n\n")
-                .method<&get_temp_dir>("get_temp_dir", "get_temp_dir($self)\n--\n\n")
-                .method<&ensure_category_path>("ensure_category_path",
-                                               "ensure_category_path($self, category, path_or_name)\n--\n\n")
-                .method<&normalize_under_category>("normalize_under_category",
-                                                   "normalize_under_category($self, category, path_or_name)\n--\n\n")
+                .method<&atomic_write_text>("atomic_write_text($self, path, text)\n--\n\n")
+                .method<&atomic_write_bytes>("atomic_write_bytes($self, path, data)\n--\n\n")
+                .method<&read_text>("read_text($self, path)\n--\n\n")
+                .method<&write_json>("write_json($self, path, value)\n--\n\n")
+                .method<&read_json>("read_json($self, path)\n--\n\n")
+                .method<&QELTFileSystem::exists>("exists($self, path)\n--\n\n")
+                .method<&remove_file>("remove_file($self, path)\n--\n\n")
+                .method<&remove_dir_all>("remove_dir_all($self, path)\n--\n\n")
+                .method<&copy_file>("copy_file($self, from, to)\n--\n\n")
+                .method<&append_text>("append_text($self, path, text)\n--\n\n")
+                .method<&safe_mkdir>("safe_mkdir($self, path)\n--\n\n")
+                .method<&ensure_parent_dir>("ensure_parent_dir($self, path)\n--\n\n")
+                .method<&QELTFileSystem::project_root>("get_project_root($self)\n--\n\n")
+                .method<&QELTFileSystem::app_dir>("get_app_dir($self)\n--\n\n")
+                .method<&QELTFileSystem::logs_dir>("get_logs_dir($self)\n--\n\n")
+                .method<&QELTFileSystem::cache_dir>("get_cache_dir($self)\n--\n\n")
+                .method<&QELTFileSystem::reports_dir>("get_reports_dir($self)\n--\n\n")
+                .method<&QELTFileSystem::observability_dir>("get_observability_dir($self)\n--\n\n")
+                .method<&QELTFileSystem::temp_dir>("get_temp_dir($self)\n--\n\n")
+                .method<&QELTFileSystem::ensure_category_path>(
+                    "ensure_category_path($self, category, path_or_name)\n--\n\n")
+                .method<&QELTFileSystem::normalize_under_category>(
+                    "normalize_under_category($self, category, path_or_name)\n--\n\n")
                 .finish());
 }
 

@@ -6,8 +6,6 @@
 namespace qelt::py {
 namespace {
 
-QELTHookBus make_bus() { return QELTHookBus{}; }
-
 constexpr const char* kKindDoc = "Hook kinds of the application lifecycle.";
 constexpr const char* kPhaseDoc = "Module lifecycle phases announced with a hook.";
 constexpr const char* kEventDoc = "A hook event: the hook kind and, where it applies, the module and its phase.";
@@ -18,15 +16,15 @@ constexpr const char* kBusDoc =
 void define(TypeRegistry& reg) {
     Enum<QELTHookKind> kinds("QELTHookKind", kKindDoc);
     for (auto kind : kAllHookKinds) kinds.value(keep(std::string(hook_kind_name(kind))), kind);
-    reg.add("QELTHookKind", kinds.finish());
+    reg.add(kinds.finish());
 
     Enum<QELTModulePhase> phases("QELTModulePhase", kPhaseDoc);
     for (std::size_t i = 0; i < kModulePhaseCount; ++i)
         phases.value(keep(std::string(kModulePhaseMemberNames[i])), static_cast<QELTModulePhase>(i));
-    reg.add("QELTModulePhase", phases.finish());
+    reg.add(phases.finish());
 
-    reg.add("QELTHookEvent", Class<QELTHookEvent>("QELTHookEvent", kEventDoc).finish());
-    reg.add("QELTHookBus", Class<QELTHookBus>("QELTHookBus", kBusDoc).init<&make_bus>().finish());
+    reg.add(Class<QELTHookEvent>("QELTHookEvent", kEventDoc).finish());
+    reg.add(Class<QELTHookBus>("QELTHookBus", kBusDoc).init<>().finish());
 }
 
 }  // namespace

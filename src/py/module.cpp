@@ -8,8 +8,12 @@ PyModuleDef g_module_def = {
 };
 
 // m_size 0 (not -1) makes CPython call the initialiser again for another
-// interpreter instead of copying this one's module dict, so the check below runs.
+// interpreter, or after the module left sys.modules, instead of copying this
+// one's module dict; the checks below then run.
 PyInterpreterState* g_interpreter = nullptr;
+// The module object, made once per process; an import after `del
+// sys.modules["qelt"]` gets this same object back.
+PyObject* g_module = nullptr;
 
 }  // namespace
 
@@ -20,10 +24,12 @@ PyMODINIT_FUNC PyInit_qelt(void) {
         PyInterpreterState* interp = PyInterpreterState_Get();
         if (g_interpreter && g_interpreter != interp)
             raise(PyExc_ImportError, "qelt supports only one interpreter per process");
+        if (g_module) return Py_NewRef(g_module);
         Ref module(check(PyModule_Create(&g_module_def)));
         define_all_areas(type_registry());
         run_registration_table(module.get());
         g_interpreter = interp;
+        g_module = Py_NewRef(module.get());
         return module.release();
     });
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <thread>
 
 namespace qelt::py {
 
@@ -32,18 +33,51 @@ PyObject* str_lossy(std::string_view s) {
     return check(PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()), "replace"));
 }
 
+// ---------------------------------------------------------------- waiting without the lock
+
+bool Interrupt::check() {
+    if (raised_) return true;
+    PyEval_RestoreThread(*saved_);
+    *saved_ = nullptr;
+    raised_ = PyErr_CheckSignals() < 0;  // the exception stays set for without_gil
+    *saved_ = PyEval_SaveThread();
+    return raised_;
+}
+
+bool Interrupt::sleep_for(std::chrono::nanoseconds d) {
+    const auto deadline = std::chrono::steady_clock::now() + d;
+    until(
+        [](std::chrono::nanoseconds budget) {
+            std::this_thread::sleep_for(budget);
+            return false;
+        },
+        deadline);
+    return !raised_;
+}
+
 // ---------------------------------------------------------------- conversions
 
-std::string Conv<std::string>::from_py(PyObject* obj, const char* name) {
+// Clears the pending exception when it is of `type`; otherwise (a
+// MemoryError, say) it stays set and travels on.
+static void expect_error(PyObject* type) {
+    if (!PyErr_ExceptionMatches(type)) throw PyErrorSet{};
+    PyErr_Clear();
+}
+
+static std::string_view utf8_of(PyObject* obj, const char* name) {
     if (!PyUnicode_Check(obj)) raise_arg(PyExc_TypeError, name, "expected str, got " + type_name(obj));
     Py_ssize_t n = 0;
     const char* s = PyUnicode_AsUTF8AndSize(obj, &n);
     if (!s) {
-        PyErr_Clear();
+        expect_error(PyExc_UnicodeEncodeError);
         raise_arg(PyExc_ValueError, name, "str is not valid UTF-8 (lone surrogate)");
     }
-    return std::string(s, static_cast<std::size_t>(n));
+    return std::string_view(s, static_cast<std::size_t>(n));
 }
+
+std::string Conv<std::string>::from_py(PyObject* obj, const char* name) { return std::string(utf8_of(obj, name)); }
+
+std::string_view Conv<std::string_view>::from_py(PyObject* obj, const char* name) { return utf8_of(obj, name); }
 
 bool Conv<bool>::from_py(PyObject* obj, const char* name) {
     if (!PyBool_Check(obj)) raise_arg(PyExc_TypeError, name, "expected bool, got " + type_name(obj));
@@ -51,7 +85,8 @@ bool Conv<bool>::from_py(PyObject* obj, const char* name) {
 }
 
 static void require_int(PyObject* obj, const char* name) {
-    if (!PyLong_Check(obj) || PyBool_Check(obj)) raise_arg(PyExc_TypeError, name, "expected int, got " + type_name(obj));
+    if (!PyLong_Check(obj) || PyBool_Check(obj))
+        raise_arg(PyExc_TypeError, name, "expected int, got " + type_name(obj));
 }
 
 std::int64_t int_from_py(PyObject* obj, const char* name, std::int64_t lo, std::int64_t hi) {
@@ -60,18 +95,26 @@ std::int64_t int_from_py(PyObject* obj, const char* name, std::int64_t lo, std::
     long long v = PyLong_AsLongLongAndOverflow(obj, &overflow);
     if (v == -1 && PyErr_Occurred()) throw PyErrorSet{};
     if (overflow != 0 || v < lo || v > hi)
-        raise_arg(PyExc_OverflowError, name, "int out of range [" + std::to_string(lo) + ", " + std::to_string(hi) + "]");
+        raise_arg(PyExc_OverflowError, name,
+                  "int out of range [" + std::to_string(lo) + ", " + std::to_string(hi) + "]");
     return v;
 }
 
 std::uint64_t uint_from_py(PyObject* obj, const char* name, std::uint64_t hi) {
     require_int(obj, name);
-    if (PyObject_RichCompareBool(obj, Py_False, Py_LT) == 1)  // False == 0
+    // The sign from the int's own value: no comparison operator of a subclass runs.
+    int overflow = 0;
+    const long long small = PyLong_AsLongLongAndOverflow(obj, &overflow);
+    if (small == -1 && PyErr_Occurred()) throw PyErrorSet{};
+    if (overflow < 0 || (overflow == 0 && small < 0))
         raise_arg(PyExc_OverflowError, name, "can't convert negative int to unsigned");
-    unsigned long long v = PyLong_AsUnsignedLongLong(obj);
-    if (v == static_cast<unsigned long long>(-1) && PyErr_Occurred()) {
-        PyErr_Clear();
-        raise_arg(PyExc_OverflowError, name, "int too large to convert (maximum " + std::to_string(hi) + ")");
+    unsigned long long v = static_cast<unsigned long long>(small);
+    if (overflow > 0) {
+        v = PyLong_AsUnsignedLongLong(obj);
+        if (v == static_cast<unsigned long long>(-1) && PyErr_Occurred()) {
+            expect_error(PyExc_OverflowError);
+            raise_arg(PyExc_OverflowError, name, "int too large to convert (maximum " + std::to_string(hi) + ")");
+        }
     }
     if (v > hi) raise_arg(PyExc_OverflowError, name, "int too large to convert (maximum " + std::to_string(hi) + ")");
     return v;
@@ -82,7 +125,7 @@ double float_from_py(PyObject* obj, const char* name) {
     if (PyLong_Check(obj) && !PyBool_Check(obj)) {
         double d = PyLong_AsDouble(obj);
         if (d == -1.0 && PyErr_Occurred()) {
-            PyErr_Clear();
+            expect_error(PyExc_OverflowError);
             raise_arg(PyExc_OverflowError, name, "int too large to convert to float");
         }
         return d;
@@ -111,6 +154,11 @@ Bytes Conv<Bytes>::from_py(PyObject* obj, const char* name) {
         out.data.push_back(static_cast<char>(v));
     }
     return out;
+}
+
+BytesOnly Conv<BytesOnly>::from_py(PyObject* obj, const char* name) {
+    if (!PyBytes_Check(obj)) raise_arg(PyExc_TypeError, name, "expected bytes, got " + type_name(obj));
+    return {std::string(PyBytes_AS_STRING(obj), static_cast<std::size_t>(PyBytes_GET_SIZE(obj)))};
 }
 
 void check_sequence(PyObject* obj, const char* name) {
@@ -151,9 +199,7 @@ Params params_from_doc(const char* doc) {
 
 namespace {
 
-std::string plural(std::size_t n, const char* word) {
-    return std::to_string(n) + " " + word + (n == 1 ? "" : "s");
-}
+std::string plural(std::size_t n, const char* word) { return std::to_string(n) + " " + word + (n == 1 ? "" : "s"); }
 
 void place_keyword(const Params& p, PyObject* key, PyObject* value, PyObject** out) {
     const std::size_t n = p.names.size();
@@ -165,6 +211,7 @@ void place_keyword(const Params& p, PyObject* key, PyObject* value, PyObject** o
         }
     }
     const char* k = PyUnicode_Check(key) ? PyUnicode_AsUTF8(key) : nullptr;
+    if (!k) PyErr_Clear();  // a name that cannot be shown (a lone surrogate) is still unknown
     raise(PyExc_TypeError, p.fname + "() got an unexpected keyword argument '" + (k ? k : "?") + "'");
 }
 
@@ -207,10 +254,39 @@ void parse_args(const Params& p, PyObject* args, PyObject* kwargs, PyObject** ou
     check_missing(p, out);
 }
 
-void detail::check_arity(const Params& p, std::size_t n) {
-    if (p.names.size() != n)
-        raise(PyExc_SystemError, "binding of " + p.fname + ": text signature names " + std::to_string(p.names.size()) +
-                                     " parameters, the function takes " + std::to_string(n));
+void detail::bind_params(Params& p, const char* doc, std::size_t arity, const char* class_name) {
+    Params read = params_from_doc(doc);
+    const std::string where = std::string(class_name) + "." + read.fname;
+    if (read.fname.empty())
+        raise(PyExc_SystemError, "binding in " + std::string(class_name) + ": the doc starts with no text signature");
+    if (!p.bound_as.empty())
+        raise(PyExc_SystemError, "binding of " + where + ": the function is already bound as " + p.bound_as +
+                                     "; bind a function of its own");
+    if (read.names.size() != arity)
+        raise(PyExc_SystemError, "binding of " + read.fname + ": text signature names " +
+                                     std::to_string(read.names.size()) + " parameters, the function takes " +
+                                     std::to_string(arity));
+    if (arity > kMaxParams) raise(PyExc_SystemError, "binding of " + where + ": too many parameters");
+    read.bound_as = where;
+    p = std::move(read);
+}
+
+PyObject* detail::call_fast(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, const Params& p,
+                            Invoker invoke) noexcept {
+    return guarded<PyObject*>(nullptr, [&]() -> PyObject* {
+        PyObject* raw[kMaxParams + 1] = {};
+        parse_args(p, args, nargs, kwnames, raw);
+        return invoke(self, raw, p);
+    });
+}
+
+PyObject* detail::call_new(PyTypeObject* type, PyObject* args, PyObject* kwargs, const Params& p,
+                           NewInvoker invoke) noexcept {
+    return guarded<PyObject*>(nullptr, [&]() -> PyObject* {
+        PyObject* raw[kMaxParams + 1] = {};
+        parse_args(p, args, kwargs, raw);
+        return invoke(type, raw, p);
+    });
 }
 
 // ---------------------------------------------------------------- types
@@ -235,9 +311,10 @@ PyTypeObject* make_type(const char* name, const char* doc, std::size_t basicsize
     std::vector<PyType_Slot> all = std::move(slots);
     if (doc) all.push_back({Py_tp_doc, const_cast<char*>(doc)});
     if (dealloc) all.push_back({Py_tp_dealloc, reinterpret_cast<void*>(dealloc)});
+    const bool raw_new = std::any_of(all.begin(), all.end(), [](const PyType_Slot& s) { return s.slot == Py_tp_new; });
     if (tp_new)
         all.push_back({Py_tp_new, reinterpret_cast<void*>(tp_new)});
-    else
+    else if (!raw_new)
         flags |= Py_TPFLAGS_DISALLOW_INSTANTIATION;
     all.push_back({Py_tp_methods, mtab->data()});
     all.push_back({Py_tp_getset, gtab->data()});
@@ -276,7 +353,7 @@ void freeze(PyTypeObject* type, bool keep_subclassable) {
 
 // ---------------------------------------------------------------- registry
 
-void TypeRegistry::add(const char* name, PyTypeObject* type) { types_[name] = type; }
+void TypeRegistry::add(PyTypeObject* type) { types_[type->tp_name] = type; }
 
 PyTypeObject* TypeRegistry::find(std::string_view name) const {
     auto it = types_.find(name);

@@ -4,25 +4,28 @@
 // holding a C++ value. Methods, static methods, constructors and properties
 // are template trampolines over plain functions, so every method is a real
 // method descriptor whose docstring carries its text signature, and
-// `__text_signature__` and `inspect.signature` both work. Parameter names are
-// read from that text signature, so the docstring is the one place they are
-// written. Argument conversions are strict (see Conv<T> below).
+// `__text_signature__` and `inspect.signature` both work. Method names and
+// parameter names are read from that text signature, so the docstring is the
+// one place they are written. A method may be a plain function taking the
+// value first or a member function; a property may be a field or a pair of
+// getter and setter. Argument conversions are strict (see Conv<T> below).
 //
 // Inside the binding layer a Python error travels as the C++ exception
 // `PyErrorSet` (the Python error indicator is already set); the trampolines
 // turn it back into a NULL return. No core API ever sees it.
 #pragma once
 
-#include "py/pch.hpp"
-
+#include <chrono>
 #include <cstring>
 #include <deque>
+#include <filesystem>
 #include <limits>
 #include <map>
 #include <unordered_map>
 
 #include "core/error.hpp"
 #include "core/runtime.hpp"
+#include "py/pch.hpp"
 
 namespace qelt::py {
 
@@ -89,6 +92,110 @@ auto block_on(F&& body) {
     if constexpr (!std::is_void_v<std::invoke_result_t<F&>>) return std::move(outcome.value());
 }
 
+// ---------------------------------------------------------------- waiting without the interpreter lock
+//
+// `without_gil(body)` is the one way to release the interpreter lock, around a
+// wait on the network or a documented delay. The rule:
+//   - arguments are converted to C++ values before, results to Python objects
+//     after: the body touches no Python object at all (no Ref, no Conv, no
+//     raise, no block_on; call block_on_new_runtime and unwrap after);
+//   - whatever the body uses guards itself (a mutex per connection or map),
+//     since other Python threads run meanwhile;
+//   - a wait without a documented limit takes an `Interrupt&` and hands it
+//     control at least every kSignalCheckInterval (`until`, `sleep_for` or
+//     `check`), so Python's signal handlers run and Ctrl+C raises
+//     KeyboardInterrupt. When a handler raised, the body returns as soon as it
+//     can (its result is dropped) and `without_gil` throws PyErrorSet.
+// A C++ exception from the body passes through with the lock taken back.
+
+inline constexpr std::chrono::milliseconds kSignalCheckInterval{100};
+
+class Interrupt {
+public:
+    explicit Interrupt(PyThreadState** saved) : saved_(saved) {}
+    Interrupt(const Interrupt&) = delete;
+    Interrupt& operator=(const Interrupt&) = delete;
+
+    // Takes the lock back briefly and runs the signal handlers (they run on
+    // the main thread only). True when one raised: stop waiting.
+    bool check();
+    // True once a handler has raised during this wait.
+    bool raised() const { return raised_; }
+
+    // Calls step(budget) until it returns true, with a budget of at most
+    // kSignalCheckInterval, checking for signals between calls. `step` waits
+    // at most its budget (a condition variable's wait_for, a poll() timeout, a
+    // join with a timeout). False when a signal handler raised.
+    template <class Step>
+    bool until(Step&& step) {
+        while (!raised_) {
+            if (step(std::chrono::duration_cast<std::chrono::milliseconds>(kSignalCheckInterval))) return true;
+            if (check()) return false;
+        }
+        return false;
+    }
+    // The same, giving up at `deadline` (false also then; see `raised`).
+    template <class Step, class Clock, class Dur>
+    bool until(Step&& step, std::chrono::time_point<Clock, Dur> deadline) {
+        while (!raised_) {
+            const auto left = deadline - Clock::now();
+            if (left <= Dur::zero()) return false;
+            auto budget = std::chrono::duration_cast<std::chrono::nanoseconds>(left);
+            if (budget > kSignalCheckInterval) budget = kSignalCheckInterval;
+            if (step(budget)) return true;
+            if (check()) return false;
+        }
+        return false;
+    }
+    // Sleeps `d` in slices; false when a signal handler raised.
+    bool sleep_for(std::chrono::nanoseconds d);
+
+private:
+    PyThreadState** saved_;
+    bool raised_ = false;
+};
+
+namespace detail {
+// Releases the lock for its lifetime; `restore` takes it back early.
+class GilRelease {
+public:
+    GilRelease() : saved_(PyEval_SaveThread()) {}
+    GilRelease(const GilRelease&) = delete;
+    GilRelease& operator=(const GilRelease&) = delete;
+    ~GilRelease() { restore(); }
+    void restore() {
+        if (saved_) PyEval_RestoreThread(std::exchange(saved_, nullptr));
+    }
+    PyThreadState** state() { return &saved_; }
+
+private:
+    PyThreadState* saved_;
+};
+}  // namespace detail
+
+// Runs `body()` (a wait with a documented bound) or `body(Interrupt&)` (any
+// other wait) with the interpreter lock released; see the rule above.
+template <class F>
+decltype(auto) without_gil(F&& body) {
+    detail::GilRelease lock;
+    if constexpr (std::is_invocable_v<F&, Interrupt&>) {
+        Interrupt interrupt(lock.state());
+        using R = std::invoke_result_t<F&, Interrupt&>;
+        if constexpr (std::is_void_v<R>) {
+            body(interrupt);
+            lock.restore();
+            if (interrupt.raised()) throw PyErrorSet{};
+        } else {
+            R result = body(interrupt);
+            lock.restore();
+            if (interrupt.raised()) throw PyErrorSet{};
+            return result;
+        }
+    } else {
+        return body();
+    }
+}
+
 // Runs `fn`, turning a PyErrorSet (or a stray C++ exception) into `fail`.
 template <class R, class F>
 R guarded(R fail, F&& fn) noexcept {
@@ -109,8 +216,7 @@ R guarded(R fail, F&& fn) noexcept {
 
 template <class T>
 struct Box {
-    PyObject_HEAD
-    T value;
+    PyObject_HEAD T value;
 };
 
 // The type object bound to C++ type T (set when the class is defined).
@@ -149,6 +255,10 @@ PyObject* str_lossy(std::string_view s);
 struct Bytes {
     std::string data;
 };
+// Strict byte data: bytes only (no bytearray, str or sequence).
+struct BytesOnly {
+    std::string data;
+};
 
 // The primary template: an instance of the class bound to T; the value is copied.
 template <class T, class = void>
@@ -167,6 +277,23 @@ template <>
 struct Conv<std::string> {
     static std::string from_py(PyObject* obj, const char* name);
     static PyObject* to_py(const std::string& s) { return str_lossy(s); }
+};
+
+// Borrows the str's UTF-8 text: valid while the argument lives (the call),
+// so never store it. A result is copied into a new str.
+template <>
+struct Conv<std::string_view> {
+    static std::string_view from_py(PyObject* obj, const char* name);
+    static PyObject* to_py(std::string_view s) { return str_lossy(s); }
+};
+
+// Paths: str only; a path handed back is decoded with "replace".
+template <>
+struct Conv<std::filesystem::path> {
+    static std::filesystem::path from_py(PyObject* obj, const char* name) {
+        return std::filesystem::path(Conv<std::string>::from_py(obj, name));
+    }
+    static PyObject* to_py(const std::filesystem::path& p) { return str_lossy(p.native()); }
 };
 
 template <>
@@ -212,6 +339,14 @@ struct Conv<Bytes> {
     }
 };
 
+template <>
+struct Conv<BytesOnly> {
+    static BytesOnly from_py(PyObject* obj, const char* name);
+    static PyObject* to_py(const BytesOnly& b) {
+        return check(PyBytes_FromStringAndSize(b.data.data(), static_cast<Py_ssize_t>(b.data.size())));
+    }
+};
+
 // Optional values accept None (but must still be passed).
 template <class T>
 struct Conv<std::optional<T>> {
@@ -236,7 +371,8 @@ struct Conv<std::vector<T>> {
         const Py_ssize_t n = PySequence_Fast_GET_SIZE(fast.get());
         std::vector<T> out;
         out.reserve(static_cast<std::size_t>(n));
-        for (Py_ssize_t i = 0; i < n; ++i) out.push_back(Conv<T>::from_py(PySequence_Fast_GET_ITEM(fast.get(), i), name));
+        for (Py_ssize_t i = 0; i < n; ++i)
+            out.push_back(Conv<T>::from_py(PySequence_Fast_GET_ITEM(fast.get(), i), name));
         return out;
     }
     static PyObject* to_py(const std::vector<T>& v) {
@@ -287,6 +423,29 @@ struct Conv<Ref> {
     static PyObject* to_py(Ref r) { return r.release(); }
 };
 
+// An error value is an instance of its kind's variant class (QELTError.Io,
+// ...); the variant classes are made by the error area.
+struct ErrorVariants {
+    static inline PyTypeObject* types[kQELTErrorKindCount] = {};
+};
+template <>
+struct Conv<QELTError> {
+    static QELTError from_py(PyObject* obj, const char* name) {
+        PyTypeObject* t = TypeSlot<QELTError>::type;
+        if (!t || !PyObject_TypeCheck(obj, t))
+            raise_arg(PyExc_TypeError, name, "expected QELTError, got " + type_name(obj));
+        return unbox<QELTError>(obj);
+    }
+    static PyObject* to_py(QELTError e) {
+        PyTypeObject* t = ErrorVariants::types[e.kind_number()];
+        return wrap<QELTError>(std::move(e), t ? t : TypeSlot<QELTError>::type);
+    }
+};
+
+// Every Conv specialisation lives in this header (above this line), so that
+// every binding file sees the same one: a specialisation visible in one file
+// only would silently give the others the primary template.
+
 template <class T>
 PyObject* to_py(T&& v) {
     return Conv<std::decay_t<T>>::to_py(std::forward<T>(v));
@@ -294,14 +453,18 @@ PyObject* to_py(T&& v) {
 
 // ---------------------------------------------------------------- argument parsing
 
-// Parameter names of one callable, read from its text signature.
+// The name and parameter names of one callable, read from its text signature.
 struct Params {
-    std::string fname;               // for messages: "get", "QELTConfig"
+    std::string fname;               // "get", "QELTConfig"; also the method's name
     std::vector<std::string> names;  // without $self
+    std::string bound_as;            // set once bound: a function is bound once
 };
 
 // Reads "name($self, a, b)\n--\n\n..." into a Params.
 Params params_from_doc(const char* doc);
+
+// The most parameters a bound callable may take.
+inline constexpr std::size_t kMaxParams = 16;
 
 // Fills `out[i]` (borrowed) for every parameter from positional and keyword
 // arguments (vectorcall form); raises TypeError for a missing, surplus,
@@ -312,10 +475,80 @@ void parse_args(const Params& p, PyObject* args, PyObject* kwargs, PyObject** ou
 
 namespace detail {
 
+// Signature analysis of a plain function, a member function or a field.
+template <class F>
+struct Fn;
+template <class R, class... A>
+struct Fn<R (*)(A...)> {
+    using Ret = R;
+    using Args = std::tuple<A...>;
+    static constexpr bool member = false;
+};
+template <class R, class... A>
+struct Fn<R (*)(A...) noexcept> : Fn<R (*)(A...)> {};
+template <class R, class C, class... A>
+struct Fn<R (C::*)(A...)> {
+    using Ret = R;
+    using Args = std::tuple<A...>;
+    using Owner = C;
+    static constexpr bool member = true;
+    static constexpr bool is_const = false;
+};
+template <class R, class C, class... A>
+struct Fn<R (C::*)(A...) const> : Fn<R (C::*)(A...)> {
+    static constexpr bool is_const = true;
+};
+template <class R, class C, class... A>
+struct Fn<R (C::*)(A...) noexcept> : Fn<R (C::*)(A...)> {};
+template <class R, class C, class... A>
+struct Fn<R (C::*)(A...) const noexcept> : Fn<R (C::*)(A...) const> {};
+
+template <class M>
+struct Field;
+template <class V, class C>
+struct Field<V C::*> {
+    using Value = V;
+    using Owner = C;
+};
+
+template <class Tuple>
+struct DropFirst;
+template <class A0, class... A>
+struct DropFirst<std::tuple<A0, A...>> {
+    using type = std::tuple<A...>;
+};
+template <>
+struct DropFirst<std::tuple<>> {  // a member function without parameters
+    using type = std::tuple<>;
+};
+
+// The Python-visible parameters of a method: a member function's own, a plain
+// function's after the value.
+template <auto F>
+using MethodArgs = std::conditional_t<Fn<decltype(F)>::member, typename Fn<decltype(F)>::Args,
+                                      typename DropFirst<typename Fn<decltype(F)>::Args>::type>;
+
+template <class T, auto F>
+constexpr void check_method_of() {
+    if constexpr (Fn<decltype(F)>::member)
+        static_assert(std::is_base_of_v<typename Fn<decltype(F)>::Owner, T>, "member function of another class");
+    else
+        static_assert(std::tuple_size_v<typename Fn<decltype(F)>::Args> >= 1,
+                      "a method's function takes the value first");
+}
+
 template <class... A, std::size_t... I>
 std::tuple<std::decay_t<A>...> convert_args(const Params& p, PyObject** raw, std::index_sequence<I...>) {
     return std::tuple<std::decay_t<A>...>{Conv<std::decay_t<A>>::from_py(raw[I], p.names[I].c_str())...};
 }
+template <class Tuple>
+struct Converter;
+template <class... A>
+struct Converter<std::tuple<A...>> {
+    static std::tuple<std::decay_t<A>...> convert(const Params& p, PyObject** raw) {
+        return convert_args<A...>(p, raw, std::index_sequence_for<A...>{});
+    }
+};
 
 template <class R, class F>
 PyObject* call_to_py(F&& f) {
@@ -327,41 +560,24 @@ PyObject* call_to_py(F&& f) {
     }
 }
 
-// Signature analysis of a plain function or a member function.
-template <class F>
-struct Fn;
-template <class R, class... A>
-struct Fn<R (*)(A...)> {
-    using Ret = R;
-    using Args = std::tuple<A...>;
-};
-template <class R, class... A>
-struct Fn<R (*)(A...) noexcept> : Fn<R (*)(A...)> {};
+// The per-function part of a call (convert, call, convert back); the shared
+// part (parsing, turning exceptions into a NULL return) is not a template, so
+// each bound function costs little code.
+using Invoker = PyObject* (*)(PyObject* self, PyObject** raw, const Params& p);
+using NewInvoker = PyObject* (*)(PyTypeObject* type, PyObject** raw, const Params& p);
+PyObject* call_fast(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, const Params& p,
+                    Invoker invoke) noexcept;
+PyObject* call_new(PyTypeObject* type, PyObject* args, PyObject* kwargs, const Params& p, NewInvoker invoke) noexcept;
 
-template <class Tuple>
-struct Converter;
-template <class... A>
-struct Converter<std::tuple<A...>> {
-    static constexpr std::size_t N = sizeof...(A);
-    static std::tuple<std::decay_t<A>...> convert(const Params& p, PyObject** raw) {
-        return convert_args<A...>(p, raw, std::index_sequence_for<A...>{});
-    }
-};
-
-template <class Tuple>
-struct DropFirst;
-template <class A0, class... A>
-struct DropFirst<std::tuple<A0, A...>> {
-    using type = std::tuple<A...>;
-};
-
-void check_arity(const Params& p, std::size_t n);
+// Reads the text signature into `p`, checks its arity and that `p` is not
+// bound yet (a function is bound once: its parameter names are its own).
+void bind_params(Params& p, const char* doc, std::size_t arity, const char* class_name);
 
 }  // namespace detail
 
 // ---------------------------------------------------------------- class builder
 
-// Where class-level callables keep their parameter names: one per trampoline.
+// Where a bound callable keeps its name and parameter names.
 template <auto F, class Tag>
 struct TrampolineParams {
     static inline Params params;
@@ -376,63 +592,87 @@ class Class {
 public:
     Class(const char* name, const char* doc) : name_(keep(name)), doc_(doc ? keep(doc) : nullptr) {}
 
-    // Constructor: Fn(args...) -> T; parameter names from the class docstring.
+    // Constructor: F(args...) -> T; parameter names from the class docstring.
     template <auto F>
     Class& init() {
         using Args = typename detail::Fn<decltype(F)>::Args;
-        auto& p = TrampolineParams<F, T>::params;
-        p = params_from_doc(doc_);
-        detail::check_arity(p, std::tuple_size_v<Args>);
+        detail::bind_params(TrampolineParams<F, T>::params, doc_, std::tuple_size_v<Args>, name_);
         new_ = &new_tramp<F>;
         return *this;
     }
+    // Constructor from T's own constructor T(A...): `.init<>()`, `.init<double>()`.
+    template <class... A>
+    Class& init() {
+        return init<&construct<A...>>();
+    }
 
-    // Method: F(T& self, args...) -> R, or F(const T& self, args...).
+    // Method: a member function of T (or of a base), or a plain function taking
+    // the value first, F(T& self, args...) / F(const T& self, args...). Its
+    // name and parameter names come from the doc's text signature.
     template <auto F>
-    Class& method(const char* name, const char* doc) {
-        using Args = typename detail::DropFirst<typename detail::Fn<decltype(F)>::Args>::type;
+    Class& method(const char* doc) {
+        detail::check_method_of<T, F>();
         auto& p = TrampolineParams<F, T>::params;
-        p = params_from_doc(doc);
-        detail::check_arity(p, std::tuple_size_v<Args>);
-        methods_.push_back({keep(name), reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&method_tramp<F>)),
+        detail::bind_params(p, doc, std::tuple_size_v<detail::MethodArgs<F>>, name_);
+        methods_.push_back({keep(p.fname),
+                            reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&method_tramp<F>)),
                             METH_FASTCALL | METH_KEYWORDS, keep(doc)});
         return *this;
     }
 
-    // Static method: F(args...) -> R.
+    // Methods reading and writing a field: `get_x($self)` returns a copy,
+    // `set_x($self, value)` stores a converted copy.
+    template <auto M>
+    Class& getter(const char* doc) {
+        return method<&field_get<M>>(doc);
+    }
+    template <auto M>
+    Class& setter(const char* doc) {
+        return method<&field_set<M>>(doc);
+    }
+
+    // Static method: F(args...) -> R (a plain function or a static member).
     template <auto F>
-    Class& static_method(const char* name, const char* doc) {
+    Class& static_method(const char* doc) {
         using Args = typename detail::Fn<decltype(F)>::Args;
         auto& p = TrampolineParams<F, T>::params;
-        p = params_from_doc(doc);
-        detail::check_arity(p, std::tuple_size_v<Args>);
-        methods_.push_back({keep(name), reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&static_tramp<F>)),
+        detail::bind_params(p, doc, std::tuple_size_v<Args>, name_);
+        methods_.push_back({keep(p.fname),
+                            reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&static_tramp<F>)),
                             METH_FASTCALL | METH_KEYWORDS | METH_STATIC, keep(doc)});
         return *this;
     }
 
-    // Read-only property: G(const T&) -> R. Assigning or deleting raises AttributeError.
+    // Read-only property from a field, a const member function or G(const T&).
+    // Assigning or deleting raises AttributeError.
     template <auto G>
     Class& readonly(const char* name, const char* doc = nullptr) {
         getsets_.push_back({keep(name), &get_tramp<G>, nullptr, doc ? keep(doc) : nullptr, nullptr});
         return *this;
     }
 
-    // Read/write property: G(const T&) -> R, S(T&, V). The value is converted
-    // like an argument named after the property; deleting raises
-    // AttributeError "can't delete attribute".
+    // Read/write property from a field...
+    template <auto M>
+    Class& property(const char* name, const char* doc = nullptr) {
+        return property<M, &field_set<M>>(name, doc);
+    }
+    // ...or from a getter (as for readonly) and a setter: a member function
+    // taking the value or S(T&, V). The value is converted like an argument
+    // named after the property; deleting raises AttributeError "can't delete
+    // attribute".
     template <auto G, auto S>
     Class& property(const char* name, const char* doc = nullptr) {
-        getsets_.push_back({keep(name), &get_tramp<G>, &set_tramp<S>, doc ? keep(doc) : nullptr, const_cast<char*>(keep(name))});
+        getsets_.push_back(
+            {keep(name), &get_tramp<G>, &set_tramp<S>, doc ? keep(doc) : nullptr, const_cast<char*>(keep(name))});
         return *this;
     }
 
-    // A raw slot (Py_tp_str, Py_sq_length, ...).
+    // A raw slot (Py_tp_str, Py_sq_length, Py_tp_new, ...).
     Class& slot(int id, void* fn) {
         slots_.push_back({id, fn});
         return *this;
     }
-    // __str__ / __repr__ from F(const T&) -> std::string.
+    // __str__ / __repr__ from F(const T&) -> std::string (or a const member).
     template <auto F>
     Class& str() {
         return slot(Py_tp_str, reinterpret_cast<void*>(&text_tramp<F>));
@@ -456,66 +696,76 @@ public:
     PyTypeObject* finish(bool bind_type = true);
 
 private:
+    template <class... A>
+    static T construct(A... a) {
+        return T(std::move(a)...);
+    }
+    template <auto M>
+    static typename detail::Field<decltype(M)>::Value field_get(const T& self) {
+        return self.*M;
+    }
+    template <auto M>
+    static void field_set(T& self, typename detail::Field<decltype(M)>::Value v) {
+        self.*M = std::move(v);
+    }
+
+    template <auto F>
+    static PyObject* new_invoke(PyTypeObject* type, PyObject** raw, const Params& p) {
+        auto conv = detail::Converter<typename detail::Fn<decltype(F)>::Args>::convert(p, raw);
+        return wrap<T>(std::apply(F, std::move(conv)), type);
+    }
     template <auto F>
     static PyObject* new_tramp(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
-        return guarded<PyObject*>(nullptr, [&]() -> PyObject* {
-            using Args = typename detail::Fn<decltype(F)>::Args;
-            const auto& p = TrampolineParams<F, T>::params;
-            PyObject* raw[std::tuple_size_v<Args> + 1] = {};
-            parse_args(p, args, kwargs, raw);
-            auto conv = detail::Converter<Args>::convert(p, raw);
-            return wrap<T>(std::apply(F, std::move(conv)), type);
-        });
+        return detail::call_new(type, args, kwargs, TrampolineParams<F, T>::params, &new_invoke<F>);
     }
 
+    template <auto F>
+    static PyObject* method_invoke(PyObject* self, PyObject** raw, const Params& p) {
+        using R = typename detail::Fn<decltype(F)>::Ret;
+        auto conv = detail::Converter<detail::MethodArgs<F>>::convert(p, raw);
+        T& me = unbox<T>(self);
+        return detail::call_to_py<R>([&]() -> decltype(auto) {
+            return std::apply([&](auto&&... a) -> decltype(auto) { return std::invoke(F, me, std::move(a)...); },
+                              std::move(conv));
+        });
+    }
     template <auto F>
     static PyObject* method_tramp(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-        return guarded<PyObject*>(nullptr, [&]() -> PyObject* {
-            using Args = typename detail::DropFirst<typename detail::Fn<decltype(F)>::Args>::type;
-            using R = typename detail::Fn<decltype(F)>::Ret;
-            const auto& p = TrampolineParams<F, T>::params;
-            PyObject* raw[std::tuple_size_v<Args> + 1] = {};
-            parse_args(p, args, nargs, kwnames, raw);
-            auto conv = detail::Converter<Args>::convert(p, raw);
-            T& me = unbox<T>(self);
-            return detail::call_to_py<R>([&]() -> decltype(auto) {
-                return std::apply([&](auto&&... a) -> decltype(auto) { return F(me, std::move(a)...); },
-                                  std::move(conv));
-            });
-        });
+        return detail::call_fast(self, args, nargs, kwnames, TrampolineParams<F, T>::params, &method_invoke<F>);
     }
 
     template <auto F>
-    static PyObject* static_tramp(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-        return guarded<PyObject*>(nullptr, [&]() -> PyObject* {
-            using Args = typename detail::Fn<decltype(F)>::Args;
-            using R = typename detail::Fn<decltype(F)>::Ret;
-            const auto& p = TrampolineParams<F, T>::params;
-            PyObject* raw[std::tuple_size_v<Args> + 1] = {};
-            parse_args(p, args, nargs, kwnames, raw);
-            auto conv = detail::Converter<Args>::convert(p, raw);
-            return detail::call_to_py<R>([&]() -> decltype(auto) { return std::apply(F, std::move(conv)); });
-        });
+    static PyObject* static_invoke(PyObject*, PyObject** raw, const Params& p) {
+        using R = typename detail::Fn<decltype(F)>::Ret;
+        auto conv = detail::Converter<typename detail::Fn<decltype(F)>::Args>::convert(p, raw);
+        return detail::call_to_py<R>([&]() -> decltype(auto) { return std::apply(F, std::move(conv)); });
+    }
+    template <auto F>
+    static PyObject* static_tramp(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+        return detail::call_fast(self, args, nargs, kwnames, TrampolineParams<F, T>::params, &static_invoke<F>);
     }
 
     template <auto G>
     static PyObject* get_tramp(PyObject* self, void*) {
-        return guarded<PyObject*>(nullptr, [&]() -> PyObject* { return to_py(G(unbox<T>(self))); });
+        return guarded<PyObject*>(nullptr,
+                                  [&]() -> PyObject* { return to_py(std::invoke(G, std::as_const(unbox<T>(self)))); });
     }
 
     template <auto S>
     static int set_tramp(PyObject* self, PyObject* value, void* closure) {
         return guarded<int>(-1, [&]() -> int {
             if (!value) raise(PyExc_AttributeError, "can't delete attribute");
-            using V = std::decay_t<std::tuple_element_t<1, typename detail::Fn<decltype(S)>::Args>>;
-            S(unbox<T>(self), Conv<V>::from_py(value, static_cast<const char*>(closure)));
+            using SArgs = typename detail::Fn<decltype(S)>::Args;
+            using V = std::decay_t<std::tuple_element_t<detail::Fn<decltype(S)>::member ? 0 : 1, SArgs>>;
+            std::invoke(S, unbox<T>(self), Conv<V>::from_py(value, static_cast<const char*>(closure)));
             return 0;
         });
     }
 
     template <auto F>
     static PyObject* text_tramp(PyObject* self) {
-        return guarded<PyObject*>(nullptr, [&]() -> PyObject* { return str_lossy(F(unbox<T>(self))); });
+        return guarded<PyObject*>(
+            nullptr, [&]() -> PyObject* { return str_lossy(std::invoke(F, std::as_const(unbox<T>(self)))); });
     }
 
     static void dealloc(PyObject* self) {
@@ -556,9 +806,9 @@ void freeze(PyTypeObject* type, bool keep_subclassable = false);
 
 // ---------------------------------------------------------------- enumerations
 
-// Enumeration class: no constructor, members as class attributes, __int__,
-// __repr__ "Class.Member", identity equality only. A value returned from a
-// method is a new object of the class.
+// Enumeration class: no constructor, members as class attributes, __int__
+// (no __index__: a member is not an int), __repr__ "Class.Member", identity
+// equality only. A value returned from a method is a new object of the class.
 template <class E>
 struct EnumInfo {
     static inline std::vector<std::pair<long long, const char*>> members;
@@ -574,8 +824,8 @@ public:
         return *this;
     }
     template <auto F>
-    Enum& method(const char* name, const char* doc) {
-        cls_.template method<F>(name, doc);
+    Enum& method(const char* doc) {
+        cls_.template method<F>(doc);
         return *this;
     }
     template <auto F>
@@ -586,7 +836,6 @@ public:
     PyTypeObject* finish() {
         cls_.slot(Py_tp_repr, reinterpret_cast<void*>(&repr));
         cls_.slot(Py_nb_int, reinterpret_cast<void*>(&as_int));
-        cls_.slot(Py_nb_index, reinterpret_cast<void*>(&as_int));
         PyTypeObject* t = cls_.finish();
         for (const auto& [v, name] : EnumInfo<E>::members) set_class_attr(t, name, wrap<E>(static_cast<E>(v), t));
         freeze(t);
@@ -617,7 +866,8 @@ private:
 // definers at first import and never emptied.
 class TypeRegistry {
 public:
-    void add(const char* name, PyTypeObject* type);
+    // Under the type's own name.
+    void add(PyTypeObject* type);
     PyTypeObject* find(std::string_view name) const;
 
 private:
@@ -632,8 +882,7 @@ struct AreaRegistrar {
     AreaRegistrar(const char* name, int order, AreaDefiner definer);
 };
 
-#define QELT_PY_AREA(name, order, definer) \
-    static ::qelt::py::AreaRegistrar qelt_py_area_##name(#name, order, definer)
+#define QELT_PY_AREA(name, order, definer) static ::qelt::py::AreaRegistrar qelt_py_area_##name(#name, order, definer)
 
 // Runs `fn` when the interpreter exits (before finalisation), once.
 void on_interpreter_exit(std::function<void()> fn);

@@ -297,9 +297,14 @@ PyObject* to_py(T&& v) {
 struct Params {
     std::string fname;               // for messages: "get", "QELTConfig"
     std::vector<std::string> names;  // without $self
+    // Per name: the value of an omitted argument ("priority=5"), or NULL when
+    // the argument is required. Made once at definition and never released
+    // (the tables live as long as the process).
+    std::vector<PyObject*> defaults;
 };
 
-// Reads "name($self, a, b)\n--\n\n..." into a Params.
+// Reads "name($self, a, b=1)\n--\n\n..." into a Params. A default is an int
+// or float literal, None, True or False.
 Params params_from_doc(const char* doc);
 
 // Fills `out[i]` (borrowed) for every parameter from positional and keyword
@@ -575,6 +580,17 @@ public:
     template <auto F>
     Enum& method(const char* name, const char* doc) {
         cls_.template method<F>(name, doc);
+        return *this;
+    }
+    template <auto F>
+    Enum& static_method(const char* name, const char* doc) {
+        cls_.template static_method<F>(name, doc);
+        return *this;
+    }
+    // __str__ from F(const E&) -> std::string (without it, str gives the repr).
+    template <auto F>
+    Enum& str() {
+        cls_.template str<F>();
         return *this;
     }
     PyTypeObject* finish() {

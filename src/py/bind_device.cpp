@@ -133,11 +133,15 @@ PyObject* get_status_distribution(const QELTResourcePoolStatistics& s) {
 void set_status_distribution(QELTResourcePoolStatistics& s, Ref value) {
     constexpr const char* kName = "status_distribution";
     if (!PyDict_Check(value.get())) raise_arg(PyExc_TypeError, kName, "expected dict, got " + type_name(value.get()));
+    // Converting a value may run Python code (an int subclass's comparison),
+    // which could change the dict under a running PyDict_Next: walk a snapshot.
+    Ref items(check(PyDict_Items(value.get())));
     std::map<QELTDeviceStatus, std::uint64_t> out;
-    PyObject *k, *v;
-    Py_ssize_t pos = 0;
-    while (PyDict_Next(value.get(), &pos, &k, &v))
-        out.insert_or_assign(Conv<QELTDeviceStatus>::from_py(k, kName), Conv<std::uint64_t>::from_py(v, kName));
+    for (Py_ssize_t i = 0, n = PyList_GET_SIZE(items.get()); i < n; ++i) {
+        PyObject* pair = PyList_GET_ITEM(items.get(), i);
+        out.insert_or_assign(Conv<QELTDeviceStatus>::from_py(PyTuple_GET_ITEM(pair, 0), kName),
+                             Conv<std::uint64_t>::from_py(PyTuple_GET_ITEM(pair, 1), kName));
+    }
     s.status_distribution = std::move(out);
 }
 

@@ -633,3 +633,40 @@ def test_pool_and_manager():
     assert [n for n in dir(m) if not n.startswith("_")] == []
     with pytest.raises(TypeError):
         QELTResourcePoolManager(1)
+
+
+def test_status_distribution_write_survives_a_dict_changed_while_converting():
+    s = QELTResourcePoolStatistics()
+    written = {}
+
+    class Sneaky(int):
+        def __lt__(self, other):
+            written.clear()
+            return int(self) < other
+
+    written[QELTDeviceStatus.Busy] = Sneaky(2)
+    written[QELTDeviceStatus.Error] = 3
+    s.status_distribution = written
+    assert sorted((int(k), v) for k, v in s.status_distribution.items()) == [(2, 2), (3, 3)]
+
+
+def test_status_distribution_does_not_leak():
+    import gc
+    import sys
+
+    s = QELTResourcePoolStatistics()
+    value = {QELTDeviceStatus.Busy: 2, QELTDeviceStatus.Error: 3}
+
+    def cycle():
+        for _ in range(2000):
+            s.status_distribution = value
+            s.status_distribution.items()
+
+    cycle()
+    gc.collect()
+    before = sys.getallocatedblocks()
+    refs = sys.getrefcount(value)
+    cycle()
+    gc.collect()
+    assert sys.getrefcount(value) == refs
+    assert sys.getallocatedblocks() - before < 100

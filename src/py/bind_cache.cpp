@@ -157,24 +157,21 @@ void define(TypeRegistry& reg) {
     PyDateTime_IMPORT;
     if (!PyDateTimeAPI) throw PyErrorSet{};
 
-    reg.add("QELTCachedValue",
-            Class<QELTCachedValue>("QELTCachedValue",
+    reg.add(Class<QELTCachedValue>("QELTCachedValue",
                                    "QELTCachedValue(value, ttl_seconds)\n--\n\n"
                                    "A cached value with its expiry time.\n\n"
                                    "ttl_seconds: seconds from now until the value expires, or None for never.")
                 .init<&make_cached>()
-                .static_method<&cached_default>("default", "default()\n--\n\nAn empty value that never expires.")
-                .method<&cached_is_expired>("is_expired",
-                                            "is_expired($self)\n--\n\nTrue once the current time reaches expires_at.")
-                .method<&cached_touch>("touch", "touch($self)\n--\n\nSets last_accessed to the current time.")
+                .static_method<&cached_default>("default()\n--\n\nAn empty value that never expires.")
+                .method<&cached_is_expired>("is_expired($self)\n--\n\nTrue once the current time reaches expires_at.")
+                .method<&cached_touch>("touch($self)\n--\n\nSets last_accessed to the current time.")
                 .property<&cached_value, &set_cached_value>("value")
                 .property<&cached_expires_at, &set_cached_expires_at>("expires_at")
                 .property<&cached_last_accessed, &set_cached_last_accessed>("last_accessed")
                 .finish());
 
     Class<QELTCacheStats> stats("QELTCacheStats", "QELTCacheStats()\n--\n\nCache statistics.");
-    stats.init<&make_stats>().static_method<&default_stats>("default_stats",
-                                                            "default_stats()\n--\n\nStatistics with every figure 0.");
+    stats.init<&make_stats>().static_method<&default_stats>("default_stats()\n--\n\nStatistics with every figure 0.");
     stats_property<&QELTCacheStats::hits>(stats, "hits");
     stats_property<&QELTCacheStats::misses>(stats, "misses");
     stats_property<&QELTCacheStats::entries>(stats, "entries");
@@ -183,19 +180,18 @@ void define(TypeRegistry& reg) {
     stats_property<&QELTCacheStats::hit_count>(stats, "hit_count");
     stats_property<&QELTCacheStats::miss_count>(stats, "miss_count");
     stats_property<&QELTCacheStats::eviction_count>(stats, "eviction_count");
-    reg.add("QELTCacheStats", stats.finish());
+    reg.add(stats.finish());
 
     reg.add(
-        "QELTCacheManager",
         Class<PyCacheManager>("QELTCacheManager", "QELTCacheManager()\n--\n\nCache manager over an in-process backend.")
             .init<&make_manager>()
-            .method<&manager_get>("get", "get($self, key)\n--\n\n")
-            .method<&manager_set>("set", "set($self, key, value, ttl_seconds)\n--\n\n")
-            .method<&manager_delete>("delete", "delete($self, key)\n--\n\n")
-            .method<&manager_exists>("exists", "exists($self, key)\n--\n\n")
-            .method<&manager_clear>("clear", "clear($self)\n--\n\n")
-            .method<&manager_stats>("stats", "stats($self)\n--\n\n")
-            .method<&manager_cleanup_expired>("cleanup_expired", "cleanup_expired($self)\n--\n\n")
+            .method<&manager_get>("get($self, key)\n--\n\n")
+            .method<&manager_set>("set($self, key, value, ttl_seconds)\n--\n\n")
+            .method<&manager_delete>("delete($self, key)\n--\n\n")
+            .method<&manager_exists>("exists($self, key)\n--\n\n")
+            .method<&manager_clear>("clear($self)\n--\n\n")
+            .method<&manager_stats>("stats($self)\n--\n\n")
+            .method<&manager_cleanup_expired>("cleanup_expired($self)\n--\n\n")
             .finish());
 
     Class<QELTCacheEvent> event("QELTCacheEvent", "Cache invalidation event.");
@@ -216,20 +212,18 @@ void define(TypeRegistry& reg) {
     set_class_attr(base, "InvalidatePattern", reinterpret_cast<PyObject*>(finish_variant(pattern, "pattern")));
     set_class_attr(base, "Clear", reinterpret_cast<PyObject*>(finish_variant(clear, nullptr)));
     freeze(base);  // final from here on: the variants are its only subclasses
-    reg.add("QELTCacheEvent", base);
+    reg.add(base);
 
-    reg.add("QELTCacheBackendType", Enum<QELTCacheBackendType>("QELTCacheBackendType", "Cache backend type.")
-                                        .value("Memory", QELTCacheBackendType::Memory)
-                                        .value("Redis", QELTCacheBackendType::Redis)
-                                        .value("Hybrid", QELTCacheBackendType::Hybrid)
-                                        .finish());
+    reg.add(Enum<QELTCacheBackendType>("QELTCacheBackendType", "Cache backend type.")
+                .value("Memory", QELTCacheBackendType::Memory)
+                .value("Redis", QELTCacheBackendType::Redis)
+                .value("Hybrid", QELTCacheBackendType::Hybrid)
+                .finish());
 
     reg.add(
-        "QELTCacheConfig",
         Class<QELTCacheConfig>("QELTCacheConfig", "QELTCacheConfig()\n--\n\nCache configuration.")
             .init<&make_config>()
-            .static_method<&default_config>("default_config",
-                                            "default_config()\n--\n\nThe default cache configuration.")
+            .static_method<&default_config>("default_config()\n--\n\nThe default cache configuration.")
             .property<&config_field<&QELTCacheConfig::enabled>, &set_config_field<&QELTCacheConfig::enabled>>("enabled")
             .property<&config_field<&QELTCacheConfig::default_ttl_secs>,
                       &set_config_field<&QELTCacheConfig::default_ttl_secs>>("default_ttl_secs")
@@ -245,10 +239,9 @@ void define(TypeRegistry& reg) {
                       &set_config_field<&QELTCacheConfig::redis_pool_size>>("redis_pool_size")
             .finish());
 
-    reg.add("QELTCachePolicy",
-            Class<QELTCachePolicy>("QELTCachePolicy", "QELTCachePolicy()\n--\n\nPer-entry cache policy.")
+    reg.add(Class<QELTCachePolicy>("QELTCachePolicy", "QELTCachePolicy()\n--\n\nPer-entry cache policy.")
                 .init<&make_policy>()
-                .static_method<&default_policy>("default_policy", "default_policy()\n--\n\nThe default cache policy.")
+                .static_method<&default_policy>("default_policy()\n--\n\nThe default cache policy.")
                 .property<&policy_ttl, &set_policy_ttl>("ttl")
                 .property<&policy_refresh, &set_policy_refresh>("refresh_on_access")
                 .property<&policy_max_size, &set_policy_max_size>("max_size")

@@ -9,7 +9,7 @@ namespace {
 // A record class with no constructor, members or docstring.
 template <class T>
 void add_record(TypeRegistry& reg, const char* name) {
-    reg.add(name, Class<T>(name, nullptr).finish());
+    reg.add(Class<T>(name, nullptr).finish());
 }
 
 void define(TypeRegistry& reg) {
@@ -24,34 +24,34 @@ void define(TypeRegistry& reg) {
     add_record<Pagination>(reg, "Pagination");
     add_record<QueryBuilder>(reg, "QueryBuilder");
 
-    reg.add("DatabaseType", Enum<DatabaseType>("DatabaseType", nullptr)
-                                .value("Postgres", DatabaseType::Postgres)
-                                .value("MySQL", DatabaseType::MySQL)
-                                .value("SQLite", DatabaseType::SQLite)
-                                .finish());
+    reg.add(Enum<DatabaseType>("DatabaseType", nullptr)
+                .value("Postgres", DatabaseType::Postgres)
+                .value("MySQL", DatabaseType::MySQL)
+                .value("SQLite", DatabaseType::SQLite)
+                .finish());
 
-    reg.add("ComparisonOperator", Enum<ComparisonOperator>("ComparisonOperator", nullptr)
-                                      .value("Equal", ComparisonOperator::Equal)
-                                      .value("NotEqual", ComparisonOperator::NotEqual)
-                                      .value("GreaterThan", ComparisonOperator::GreaterThan)
-                                      .value("GreaterThanOrEqual", ComparisonOperator::GreaterThanOrEqual)
-                                      .value("LessThan", ComparisonOperator::LessThan)
-                                      .value("LessThanOrEqual", ComparisonOperator::LessThanOrEqual)
-                                      .value("Like", ComparisonOperator::Like)
-                                      .value("ILike", ComparisonOperator::ILike)
-                                      .value("In", ComparisonOperator::In)
-                                      .value("NotIn", ComparisonOperator::NotIn)
-                                      .value("IsNull", ComparisonOperator::IsNull)
-                                      .value("IsNotNull", ComparisonOperator::IsNotNull)
-                                      .value("Between", ComparisonOperator::Between)
-                                      .finish());
+    reg.add(Enum<ComparisonOperator>("ComparisonOperator", nullptr)
+                .value("Equal", ComparisonOperator::Equal)
+                .value("NotEqual", ComparisonOperator::NotEqual)
+                .value("GreaterThan", ComparisonOperator::GreaterThan)
+                .value("GreaterThanOrEqual", ComparisonOperator::GreaterThanOrEqual)
+                .value("LessThan", ComparisonOperator::LessThan)
+                .value("LessThanOrEqual", ComparisonOperator::LessThanOrEqual)
+                .value("Like", ComparisonOperator::Like)
+                .value("ILike", ComparisonOperator::ILike)
+                .value("In", ComparisonOperator::In)
+                .value("NotIn", ComparisonOperator::NotIn)
+                .value("IsNull", ComparisonOperator::IsNull)
+                .value("IsNotNull", ComparisonOperator::IsNotNull)
+                .value("Between", ComparisonOperator::Between)
+                .finish());
 
-    reg.add("JoinType", Enum<JoinType>("JoinType", nullptr)
-                            .value("Inner", JoinType::Inner)
-                            .value("Left", JoinType::Left)
-                            .value("Right", JoinType::Right)
-                            .value("Full", JoinType::Full)
-                            .finish());
+    reg.add(Enum<JoinType>("JoinType", nullptr)
+                .value("Inner", JoinType::Inner)
+                .value("Left", JoinType::Left)
+                .value("Right", JoinType::Right)
+                .value("Full", JoinType::Full)
+                .finish());
 }
 
 }  // namespace

@@ -90,8 +90,7 @@ std::uint64_t metrics_consecutive_failures(const CircuitBreakerMetrics& m) { ret
 std::uint64_t metrics_consecutive_successes(const CircuitBreakerMetrics& m) { return m.consecutive_successes; }
 
 void define(TypeRegistry& reg) {
-    reg.add("QELTGateway",
-            Class<GatewayHandle>("QELTGateway",
+    reg.add(Class<GatewayHandle>("QELTGateway",
                                  "QELTGateway()\n--\n\n"
                                  "Main gateway struct implementing the QELTModule trait.\n\n"
                                  "Handles requests with routing, middleware execution, rate limiting and circuit "
@@ -99,48 +98,35 @@ void define(TypeRegistry& reg) {
                 .init<&make_gateway>()
                 .finish());
 
-    reg.add("QELTGatewayConfig",
-            Class<QELTGatewayConfig>("QELTGatewayConfig",
+    reg.add(Class<QELTGatewayConfig>("QELTGatewayConfig",
                                      "QELTGatewayConfig()\n--\n\n"
                                      "Configuration for the QELT Gateway.\n\n"
                                      "Holds network settings, feature toggles and CORS configuration.")
                 .init<&make_gateway_config>()
-                .static_method<&gateway_config_with_address>("py_new_with_address",
-                                                             "py_new_with_address(listen_address, listen_port)\n--\n\n")
+                .static_method<&gateway_config_with_address>("py_new_with_address(listen_address, listen_port)\n--\n\n")
                 .finish());
 
     reg.add(
-        "QELTRouter",
         Class<RouterHandle>("QELTRouter",
                             "QELTRouter()\n--\n\n"
                             "Router for managing API routes and matching requests to handlers.\n\n"
                             "Maintains a collection of routes and provides methods for adding routes, matching "
                             "requests to handlers, and mounting routers with prefixes.")
             .init<&make_router>()
-            .method<&add_get>("add_get_route",
-                              "add_get_route($self, path)\n--\n\nAdds a GET route to the router from Python")
-            .method<&add_post>("add_post_route",
-                               "add_post_route($self, path)\n--\n\nAdds a POST route to the router from Python")
-            .method<&add_put>("add_put_route",
-                              "add_put_route($self, path)\n--\n\nAdds a PUT route to the router from Python")
-            .method<&add_delete>("add_delete_route",
-                                 "add_delete_route($self, path)\n--\n\nAdds a DELETE route to the router from Python")
-            .method<&add_patch>("add_patch_route",
-                                "add_patch_route($self, path)\n--\n\nAdds a PATCH route to the router from Python")
+            .method<&add_get>("add_get_route($self, path)\n--\n\nAdds a GET route to the router from Python")
+            .method<&add_post>("add_post_route($self, path)\n--\n\nAdds a POST route to the router from Python")
+            .method<&add_put>("add_put_route($self, path)\n--\n\nAdds a PUT route to the router from Python")
+            .method<&add_delete>("add_delete_route($self, path)\n--\n\nAdds a DELETE route to the router from Python")
+            .method<&add_patch>("add_patch_route($self, path)\n--\n\nAdds a PATCH route to the router from Python")
             .method<&add_options>(
-                "add_options_route",
                 "add_options_route($self, path)\n--\n\nAdds an OPTIONS route to the router from Python")
             .method<&add_custom>(
-                "add_custom_route",
                 "add_custom_route($self, method, path)\n--\n\nAdds a custom route to the router from Python")
-            .method<&route_count>("get_route_count",
-                                  "get_route_count($self)\n--\n\nGets the number of routes registered in the router")
-            .method<&clear_routes>("clear_all_routes",
-                                   "clear_all_routes($self)\n--\n\nClears all routes from the router")
+            .method<&route_count>("get_route_count($self)\n--\n\nGets the number of routes registered in the router")
+            .method<&clear_routes>("clear_all_routes($self)\n--\n\nClears all routes from the router")
             .finish());
 
-    reg.add("QELTRoute",
-            Class<QELTRoute>("QELTRoute",
+    reg.add(Class<QELTRoute>("QELTRoute",
                              "QELTRoute(method, path)\n--\n\n"
                              "Represents a single API route with method, path, handler, and middleware.\n\n"
                              "Encapsulates the request method, path pattern, request handler and attached "
@@ -148,79 +134,69 @@ void define(TypeRegistry& reg) {
                 .init<&make_route>()
                 .finish());
 
-    reg.add("QELTRateLimiter",
-            Class<QELTRateLimiter>("QELTRateLimiter", "Token bucket based rate limiter implementation.").finish());
+    reg.add(Class<QELTRateLimiter>("QELTRateLimiter", "Token bucket based rate limiter implementation.").finish());
 
-    reg.add("QELTRateLimitConfig",
-            Class<QELTRateLimitConfig>("QELTRateLimitConfig",
+    reg.add(Class<QELTRateLimitConfig>("QELTRateLimitConfig",
                                        "QELTRateLimitConfig()\n--\n\nConfiguration for rate limiting behavior.")
                 .init<&make_rate_config>()
                 .static_method<&rate_config_with_values>(
-                    "py_new_with_values", "py_new_with_values(requests_per_second, burst_size, window_seconds)\n--\n\n")
-                .method<&get_rps>("get_requests_per_second", "get_requests_per_second($self)\n--\n\n")
-                .method<&set_rps>("set_requests_per_second", "set_requests_per_second($self, value)\n--\n\n")
-                .method<&get_burst>("get_burst_size", "get_burst_size($self)\n--\n\n")
-                .method<&set_burst>("set_burst_size", "set_burst_size($self, value)\n--\n\n")
-                .method<&get_window>("get_window_seconds", "get_window_seconds($self)\n--\n\n")
-                .method<&set_window>("set_window_seconds", "set_window_seconds($self, value)\n--\n\n")
+                    "py_new_with_values(requests_per_second, burst_size, window_seconds)\n--\n\n")
+                .method<&get_rps>("get_requests_per_second($self)\n--\n\n")
+                .method<&set_rps>("set_requests_per_second($self, value)\n--\n\n")
+                .method<&get_burst>("get_burst_size($self)\n--\n\n")
+                .method<&set_burst>("set_burst_size($self, value)\n--\n\n")
+                .method<&get_window>("get_window_seconds($self)\n--\n\n")
+                .method<&set_window>("set_window_seconds($self, value)\n--\n\n")
                 .finish());
 
-    reg.add("RateLimitStats", Class<RateLimitStats>("RateLimitStats",
-                                                    "RateLimitStats(current_tokens, total_requests)\n--\n\n"
-                                                    "Statistics for rate limiting monitoring.")
-                                  .init<&make_rate_stats>()
-                                  .method<&stats_tokens>("get_current_tokens", "get_current_tokens($self)\n--\n\n")
-                                  .method<&stats_requests>("get_total_requests", "get_total_requests($self)\n--\n\n")
-                                  .finish());
+    reg.add(Class<RateLimitStats>("RateLimitStats",
+                                  "RateLimitStats(current_tokens, total_requests)\n--\n\n"
+                                  "Statistics for rate limiting monitoring.")
+                .init<&make_rate_stats>()
+                .method<&stats_tokens>("get_current_tokens($self)\n--\n\n")
+                .method<&stats_requests>("get_total_requests($self)\n--\n\n")
+                .finish());
 
-    reg.add("QELTSlidingWindowRateLimiter",
-            Class<QELTSlidingWindowRateLimiter>("QELTSlidingWindowRateLimiter",
+    reg.add(Class<QELTSlidingWindowRateLimiter>("QELTSlidingWindowRateLimiter",
                                                 "Sliding window rate limiter for fine-grained control.")
                 .finish());
 
-    reg.add("QELTCircuitBreaker",
-            Class<QELTCircuitBreaker>("QELTCircuitBreaker", "Basic circuit breaker implementation.").finish());
+    reg.add(Class<QELTCircuitBreaker>("QELTCircuitBreaker", "Basic circuit breaker implementation.").finish());
 
     reg.add(
-        "QELTCircuitBreakerConfig",
         Class<QELTCircuitBreakerConfig>("QELTCircuitBreakerConfig",
                                         "QELTCircuitBreakerConfig()\n--\n\nConfiguration for circuit breaker behavior.")
             .init<&make_breaker_config>()
             .static_method<&breaker_config_with_values>(
-                "py_new_with_values",
                 "py_new_with_values(failure_threshold, success_threshold, timeout_seconds, "
                 "monitoring_period_seconds)\n--\n\n")
-            .method<&get_failure_threshold>("get_failure_threshold", "get_failure_threshold($self)\n--\n\n")
-            .method<&set_failure_threshold>("set_failure_threshold", "set_failure_threshold($self, value)\n--\n\n")
-            .method<&get_success_threshold>("get_success_threshold", "get_success_threshold($self)\n--\n\n")
-            .method<&set_success_threshold>("set_success_threshold", "set_success_threshold($self, value)\n--\n\n")
-            .method<&get_timeout>("get_timeout_seconds", "get_timeout_seconds($self)\n--\n\n")
-            .method<&set_timeout>("set_timeout_seconds", "set_timeout_seconds($self, value)\n--\n\n")
-            .method<&get_period>("get_monitoring_period_seconds", "get_monitoring_period_seconds($self)\n--\n\n")
-            .method<&set_period>("set_monitoring_period_seconds", "set_monitoring_period_seconds($self, value)\n--\n\n")
+            .method<&get_failure_threshold>("get_failure_threshold($self)\n--\n\n")
+            .method<&set_failure_threshold>("set_failure_threshold($self, value)\n--\n\n")
+            .method<&get_success_threshold>("get_success_threshold($self)\n--\n\n")
+            .method<&set_success_threshold>("set_success_threshold($self, value)\n--\n\n")
+            .method<&get_timeout>("get_timeout_seconds($self)\n--\n\n")
+            .method<&set_timeout>("set_timeout_seconds($self, value)\n--\n\n")
+            .method<&get_period>("get_monitoring_period_seconds($self)\n--\n\n")
+            .method<&set_period>("set_monitoring_period_seconds($self, value)\n--\n\n")
             .finish());
 
     reg.add(
-        "QELTCircuitBreakerState",
         Enum<QELTCircuitBreakerState>("QELTCircuitBreakerState", "Represents the three states of a circuit breaker.")
             .value("Closed", QELTCircuitBreakerState::Closed)
             .value("Open", QELTCircuitBreakerState::Open)
             .value("HalfOpen", QELTCircuitBreakerState::HalfOpen)
             .finish());
 
-    reg.add("CircuitBreakerMetrics",
-            Class<CircuitBreakerMetrics>("CircuitBreakerMetrics",
+    reg.add(Class<CircuitBreakerMetrics>("CircuitBreakerMetrics",
                                          "CircuitBreakerMetrics(state, failure_count, success_count, "
                                          "consecutive_failures, consecutive_successes)\n--\n\n"
                                          "Metrics for monitoring circuit breaker performance.")
                 .init<&make_metrics>()
-                .method<&metrics_state>("get_state", "get_state($self)\n--\n\n")
-                .method<&metrics_failures>("get_failure_count", "get_failure_count($self)\n--\n\n")
-                .method<&metrics_successes>("get_success_count", "get_success_count($self)\n--\n\n")
-                .method<&metrics_consecutive_failures>("get_consecutive_failures",
-                                                       "get_consecutive_failures($self)\n--\n\n")
-                .method<&metrics_consecutive_successes>("get_consecutive_successes",
-                                                        "get_consecutive_successes($self)\n--\n\n")
+                .method<&metrics_state>("get_state($self)\n--\n\n")
+                .method<&metrics_failures>("get_failure_count($self)\n--\n\n")
+                .method<&metrics_successes>("get_success_count($self)\n--\n\n")
+                .method<&metrics_consecutive_failures>("get_consecutive_failures($self)\n--\n\n")
+                .method<&metrics_consecutive_successes>("get_consecutive_successes($self)\n--\n\n")
                 .finish());
 }
 

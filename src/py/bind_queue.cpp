@@ -103,40 +103,32 @@ constexpr const char* kDeadLetterDoc =
     "Dead-letter settings: switch, attempts before a message is moved, queue name and retention in hours.";
 
 void define(TypeRegistry& reg) {
-    reg.add("QELTQueueMessage",
-            Class<QELTQueueMessage>("QELTQueueMessage", kMessageDoc)
+    reg.add(Class<QELTQueueMessage>("QELTQueueMessage", kMessageDoc)
                 .init<&make_message>()
                 .static_method<&message_with_string>(
-                    "py_new_with_string",
                     "py_new_with_string(payload)\n--\n\nA message whose payload is the text's UTF-8 bytes.")
-                .method<&message_id>("get_id", "get_id($self)\n--\n\nThe message id (a version-4 UUID).")
+                .method<&message_id>("get_id($self)\n--\n\nThe message id (a version-4 UUID).")
                 .method<&message_payload_string>(
-                    "get_payload_string",
                     "get_payload_string($self)\n--\n\nThe payload decoded as UTF-8; ill-formed bytes become U+FFFD.")
                 .finish());
 
-    reg.add("QELTQueueStats", Class<QELTQueueStats>("QELTQueueStats", kStatsDoc).init<&make_stats>().finish());
+    reg.add(Class<QELTQueueStats>("QELTQueueStats", kStatsDoc).init<&make_stats>().finish());
 
     reg.add(
-        "QELTQueueBackendType",
         Enum<QELTQueueBackendType>("QELTQueueBackendType", kBackendDoc)
             .value("Memory", QELTQueueBackendType::Memory)
             .value("RabbitMQ", QELTQueueBackendType::RabbitMQ)
             .value("Kafka", QELTQueueBackendType::Kafka)
             .value("Redis", QELTQueueBackendType::Redis)
             .static_method<&backend_from_string>(
-                "from_string",
                 "from_string(s)\n--\n\nThe backend named by s, compared case-insensitively; Memory for any other text.")
             .finish());
 
     reg.add(
-        "QELTQueueConfig",
         Class<QELTQueueConfig>("QELTQueueConfig", kConfigDoc)
             .init<&make_config>()
-            .static_method<&config_memory>("py_new_with_memory_backend",
-                                           "py_new_with_memory_backend()\n--\n\nThe defaults: the in-memory backend.")
-            .static_method<&config_redis>("py_new_with_redis_backend",
-                                          "py_new_with_redis_backend(connection_string)\n--\n\nThe defaults with the "
+            .static_method<&config_memory>("py_new_with_memory_backend()\n--\n\nThe defaults: the in-memory backend.")
+            .static_method<&config_redis>("py_new_with_redis_backend(connection_string)\n--\n\nThe defaults with the "
                                           "Redis backend at connection_string.")
             .property<&get_enabled, &set_enabled>("enabled")
             .property<&get_backend_type, &set_backend_type>("backend_type")
@@ -147,11 +139,9 @@ void define(TypeRegistry& reg) {
             .property<&get_producer_timeout, &set_producer_timeout>("producer_timeout_ms")
             .finish());
 
-    reg.add("QELTRetryPolicy",
-            Class<QELTRetryPolicy>("QELTRetryPolicy", kRetryDoc)
+    reg.add(Class<QELTRetryPolicy>("QELTRetryPolicy", kRetryDoc)
                 .init<&make_retry>()
                 .static_method<&retry_with_values>(
-                    "py_new_with_values",
                     "py_new_with_values(max_retries, initial_delay_ms, max_delay_ms, backoff_multiplier)\n--\n\n"
                     "A policy with the given values, stored as given.")
                 .property<&get_max_retries, &set_max_retries>("max_retries")
@@ -160,17 +150,16 @@ void define(TypeRegistry& reg) {
                 .property<&get_backoff, &set_backoff>("backoff_multiplier")
                 .finish());
 
-    reg.add("QELTDeadLetterConfig", Class<QELTDeadLetterConfig>("QELTDeadLetterConfig", kDeadLetterDoc)
-                                        .init<&make_dead_letter>()
-                                        .static_method<&dead_letter_enabled>(
-                                            "py_new_enabled",
-                                            "py_new_enabled(dead_letter_queue_name, ttl_hours)\n--\n\n"
-                                            "Dead-lettering switched on, with the given queue name and retention.")
-                                        .property<&get_dl_enabled, &set_dl_enabled>("enabled")
-                                        .property<&get_dl_max_retry, &set_dl_max_retry>("max_retry_count")
-                                        .property<&get_dl_name, &set_dl_name>("dead_letter_queue_name")
-                                        .property<&get_dl_ttl, &set_dl_ttl>("ttl_hours")
-                                        .finish());
+    reg.add(
+        Class<QELTDeadLetterConfig>("QELTDeadLetterConfig", kDeadLetterDoc)
+            .init<&make_dead_letter>()
+            .static_method<&dead_letter_enabled>("py_new_enabled(dead_letter_queue_name, ttl_hours)\n--\n\n"
+                                                 "Dead-lettering switched on, with the given queue name and retention.")
+            .property<&get_dl_enabled, &set_dl_enabled>("enabled")
+            .property<&get_dl_max_retry, &set_dl_max_retry>("max_retry_count")
+            .property<&get_dl_name, &set_dl_name>("dead_letter_queue_name")
+            .property<&get_dl_ttl, &set_dl_ttl>("ttl_hours")
+            .finish());
 }
 
 }  // namespace

@@ -86,98 +86,76 @@ QELTSchemaValidator make_schema_validator(std::string schema) { return QELTSchem
 QELTValidationResult validate_json(const QELTSchemaValidator& v, std::string data) { return v.validate_json(data); }
 
 void define(TypeRegistry& reg) {
-    reg.add("QELTValidationError",
-            Class<QELTValidationError>("QELTValidationError", "Validation error with details.").finish());
+    reg.add(Class<QELTValidationError>("QELTValidationError", "Validation error with details.").finish());
 
-    reg.add("QELTValidationResult",
-            Class<QELTValidationResult>("QELTValidationResult",
+    reg.add(Class<QELTValidationResult>("QELTValidationResult",
                                         "QELTValidationResult(is_valid)\n--\n\n"
                                         "Outcome of a validation: its errors and warnings.")
                 .init<&make_result>()
-                .static_method<&result_success>("success", "success()\n--\n\nThe valid result.")
-                .static_method<&result_failure>("failure",
-                                                "failure(errors)\n--\n\n"
+                .static_method<&result_success>("success()\n--\n\nThe valid result.")
+                .static_method<&result_failure>("failure(errors)\n--\n\n"
                                                 "A result holding the given errors; valid when none is an error.")
                 .str<&result_str>()
                 .finish());
 
-    reg.add("QELTValidationSeverity",
-            Enum<QELTValidationSeverity>("QELTValidationSeverity", "Severity of a validation finding.")
+    reg.add(Enum<QELTValidationSeverity>("QELTValidationSeverity", "Severity of a validation finding.")
                 .value("Error", QELTValidationSeverity::Error)
                 .value("Warning", QELTValidationSeverity::Warning)
                 .value("Info", QELTValidationSeverity::Info)
                 .finish());
 
-    reg.add("QELTValidatorBuilder",
-            Class<QELTValidatorBuilder>("QELTValidatorBuilder",
+    reg.add(Class<QELTValidatorBuilder>("QELTValidatorBuilder",
                                         "QELTValidatorBuilder(field_name)\n--\n\n"
                                         "Assembles the rules of one field.")
                 .init<&make_builder>()
-                .method<&set_nullable>("set_nullable",
-                                       "set_nullable($self, nullable)\n--\n\nWhether a missing value passes.")
-                .method<&set_optional>("set_optional",
-                                       "set_optional($self, optional)\n--\n\nWhether a missing value passes.")
-                .method<&add_not_empty>("add_not_empty", "add_not_empty($self)\n--\n\nThe value must not be blank.")
-                .method<&add_email>("add_email", "add_email($self)\n--\n\nThe value must be an e-mail address.")
-                .method<&add_url>("add_url", "add_url($self)\n--\n\nThe value must be an absolute URL.")
-                .method<&add_ip>("add_ip", "add_ip($self)\n--\n\nThe value must be an IPv4 address.")
-                .method<&add_uuid>("add_uuid", "add_uuid($self)\n--\n\nThe value must be a UUID.")
-                .method<&add_base64>("add_base64", "add_base64($self)\n--\n\nThe value must be Base64 text.")
-                .method<&add_min_length>("add_min_length",
-                                         "add_min_length($self, min)\n--\n\nAt least `min` bytes of UTF-8.")
-                .method<&add_max_length>("add_max_length",
-                                         "add_max_length($self, max)\n--\n\nAt most `max` bytes of UTF-8.")
-                .method<&add_min_value>("add_min_value",
-                                        "add_min_value($self, min)\n--\n\nAn integer value must be at least `min`.")
-                .method<&add_max_value>("add_max_value",
-                                        "add_max_value($self, max)\n--\n\nAn integer value must be at most `max`.")
-                .method<&add_range>("add_range",
-                                    "add_range($self, min, max)\n--\n\nAn integer value must lie within the range.")
-                .method<&add_alphanumeric>("add_alphanumeric",
-                                           "add_alphanumeric($self)\n--\n\nASCII letters and digits only.")
-                .method<&add_numeric>("add_numeric", "add_numeric($self)\n--\n\nThe value must be a number.")
-                .method<&add_contains>("add_contains",
-                                       "add_contains($self, substring)\n--\n\nThe value must contain `substring`.")
+                .method<&set_nullable>("set_nullable($self, nullable)\n--\n\nWhether a missing value passes.")
+                .method<&set_optional>("set_optional($self, optional)\n--\n\nWhether a missing value passes.")
+                .method<&add_not_empty>("add_not_empty($self)\n--\n\nThe value must not be blank.")
+                .method<&add_email>("add_email($self)\n--\n\nThe value must be an e-mail address.")
+                .method<&add_url>("add_url($self)\n--\n\nThe value must be an absolute URL.")
+                .method<&add_ip>("add_ip($self)\n--\n\nThe value must be an IPv4 address.")
+                .method<&add_uuid>("add_uuid($self)\n--\n\nThe value must be a UUID.")
+                .method<&add_base64>("add_base64($self)\n--\n\nThe value must be Base64 text.")
+                .method<&add_min_length>("add_min_length($self, min)\n--\n\nAt least `min` bytes of UTF-8.")
+                .method<&add_max_length>("add_max_length($self, max)\n--\n\nAt most `max` bytes of UTF-8.")
+                .method<&add_min_value>("add_min_value($self, min)\n--\n\nAn integer value must be at least `min`.")
+                .method<&add_max_value>("add_max_value($self, max)\n--\n\nAn integer value must be at most `max`.")
+                .method<&add_range>("add_range($self, min, max)\n--\n\nAn integer value must lie within the range.")
+                .method<&add_alphanumeric>("add_alphanumeric($self)\n--\n\nASCII letters and digits only.")
+                .method<&add_numeric>("add_numeric($self)\n--\n\nThe value must be a number.")
+                .method<&add_contains>("add_contains($self, substring)\n--\n\nThe value must contain `substring`.")
                 .finish());
 
-    reg.add("QELTValidationRunner",
-            Class<QELTValidationRunner>("QELTValidationRunner",
+    reg.add(Class<QELTValidationRunner>("QELTValidationRunner",
                                         "QELTValidationRunner(field_name)\n--\n\n"
                                         "Runs the rules of one field over a value.")
                 .init<&make_runner>()
-                .method<&runner_validate>("validate", "validate($self, value)\n--\n\nValidates a present value.")
+                .method<&runner_validate>("validate($self, value)\n--\n\nValidates a present value.")
                 .method<&runner_validate_optional>(
-                    "validate_optional",
                     "validate_optional($self, value)\n--\n\nValidates a value that may be None (missing).")
                 .finish());
 
-    reg.add("QELTSanitizer", Class<QELTSanitizer>("QELTSanitizer", "Input sanitizer.").finish());
-    reg.add("QELTSanitizationConfig",
-            Class<QELTSanitizationConfig>("QELTSanitizationConfig", "Sanitizer configuration.").finish());
+    reg.add(Class<QELTSanitizer>("QELTSanitizer", "Input sanitizer.").finish());
+    reg.add(Class<QELTSanitizationConfig>("QELTSanitizationConfig", "Sanitizer configuration.").finish());
 
-    reg.add("QELTSchemaValidator",
-            Class<QELTSchemaValidator>("QELTSchemaValidator",
+    reg.add(Class<QELTSchemaValidator>("QELTSchemaValidator",
                                        "QELTSchemaValidator(schema)\n--\n\n"
                                        "Checks JSON documents against a JSON schema.")
                 .init<&make_schema_validator>()
-                .method<&validate_json>("validate_json",
-                                        "validate_json($self, data)\n--\n\nValidates a JSON document text.")
+                .method<&validate_json>("validate_json($self, data)\n--\n\nValidates a JSON document text.")
                 .finish());
 
-    reg.add(
-        "QELTValidationModule",
-        Class<ValidationModuleClass>("QELTValidationModule", "Ready-made validation checks.")
-            .static_method<&check_email>("validate_email", "validate_email(value)\n--\n\nChecks an e-mail address.")
-            .static_method<&check_username>("validate_username", "validate_username(value)\n--\n\nChecks a user name.")
-            .static_method<&check_password>("validate_password", "validate_password(value)\n--\n\nChecks a password.")
-            .static_method<&check_url>("validate_url", "validate_url(value)\n--\n\nChecks a URL.")
-            .static_method<&check_ip>("validate_ip", "validate_ip(value)\n--\n\nChecks an IPv4 address.")
-            .static_method<&check_not_empty>(
-                "validate_not_empty", "validate_not_empty(field_name, value)\n--\n\nChecks that a value is not blank.")
-            .static_method<&check_length>(
-                "validate_length",
-                "validate_length(field_name, value, min, max)\n--\n\nChecks a value's length in bytes.")
-            .finish());
+    reg.add(Class<ValidationModuleClass>("QELTValidationModule", "Ready-made validation checks.")
+                .static_method<&check_email>("validate_email(value)\n--\n\nChecks an e-mail address.")
+                .static_method<&check_username>("validate_username(value)\n--\n\nChecks a user name.")
+                .static_method<&check_password>("validate_password(value)\n--\n\nChecks a password.")
+                .static_method<&check_url>("validate_url(value)\n--\n\nChecks a URL.")
+                .static_method<&check_ip>("validate_ip(value)\n--\n\nChecks an IPv4 address.")
+                .static_method<&check_not_empty>(
+                    "validate_not_empty(field_name, value)\n--\n\nChecks that a value is not blank.")
+                .static_method<&check_length>(
+                    "validate_length(field_name, value, min, max)\n--\n\nChecks a value's length in bytes.")
+                .finish());
 }
 
 }  // namespace

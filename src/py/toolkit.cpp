@@ -175,6 +175,26 @@ static std::string trim(std::string_view s) {
     return std::string(s.substr(b, e - b + 1));
 }
 
+namespace {
+
+// The value of a default written in a text signature.
+PyObject* default_value(const std::string& text, const std::string& fname) {
+    if (text == "None") return Py_NewRef(Py_None);
+    if (text == "True") return Py_NewRef(Py_True);
+    if (text == "False") return Py_NewRef(Py_False);
+    char* end = nullptr;
+    PyObject* v = PyLong_FromString(text.c_str(), &end, 10);
+    if (v && end && *end == '\0') return v;
+    Py_XDECREF(v);
+    PyErr_Clear();
+    Ref s(check(PyUnicode_FromString(text.c_str())));
+    if ((v = PyFloat_FromString(s.get()))) return v;
+    PyErr_Clear();
+    raise(PyExc_SystemError, "binding of " + fname + ": unsupported default value " + text);
+}
+
+}  // namespace
+
 Params params_from_doc(const char* doc) {
     Params p;
     if (!doc) return p;
@@ -190,9 +210,14 @@ Params params_from_doc(const char* doc) {
         const auto comma = list.find(',');
         std::string item = trim(list.substr(0, comma));
         list = comma == std::string_view::npos ? std::string_view{} : list.substr(comma + 1);
-        if (const auto eq = item.find('='); eq != std::string::npos) item = trim(item.substr(0, eq));
+        PyObject* def = nullptr;
+        if (const auto eq = item.find('='); eq != std::string::npos) {
+            def = default_value(trim(item.substr(eq + 1)), p.fname);
+            item = trim(item.substr(0, eq));
+        }
         if (item.empty() || item[0] == '$' || item == "/" || item == "*") continue;
         p.names.push_back(std::move(item));
+        p.defaults.push_back(def);
     }
     return p;
 }
@@ -224,7 +249,7 @@ void check_positional(const Params& p, Py_ssize_t nargs) {
 
 void check_missing(const Params& p, PyObject** out) {
     for (std::size_t i = 0; i < p.names.size(); ++i)
-        if (!out[i])
+        if (!out[i] && !(out[i] = p.defaults[i]))
             raise(PyExc_TypeError,
                   p.fname + "() missing required argument '" + p.names[i] + "' (pos " + std::to_string(i + 1) + ")");
 }

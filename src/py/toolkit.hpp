@@ -458,9 +458,14 @@ struct Params {
     std::string fname;               // "get", "QELTConfig"; also the method's name
     std::vector<std::string> names;  // without $self
     std::string bound_as;            // set once bound: a function is bound once
+    // Per name: the value of an omitted argument ("priority=5"), or NULL when
+    // the argument is required. Made once at definition and never released
+    // (the tables live as long as the process).
+    std::vector<PyObject*> defaults;
 };
 
-// Reads "name($self, a, b)\n--\n\n..." into a Params.
+// Reads "name($self, a, b=1)\n--\n\n..." into a Params. A default is an int
+// or float literal, None, True or False.
 Params params_from_doc(const char* doc);
 
 // The most parameters a bound callable may take.
@@ -829,8 +834,14 @@ public:
         return *this;
     }
     template <auto F>
-    Enum& static_method(const char* name, const char* doc) {
-        cls_.template static_method<F>(name, doc);
+    Enum& static_method(const char* doc) {
+        cls_.template static_method<F>(doc);
+        return *this;
+    }
+    // __str__ from F(const E&) -> std::string (without it, str gives the repr).
+    template <auto F>
+    Enum& str() {
+        cls_.template str<F>();
         return *this;
     }
     PyTypeObject* finish() {

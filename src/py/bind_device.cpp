@@ -1,0 +1,524 @@
+// Devices: the device model and its health judgements, resource requests and
+// allocations, discovery results, the device control module and the
+// resource-pool records.
+#include "device/device.hpp"
+#include "device/device_control_module.hpp"
+#include "device/resource_pool.hpp"
+#include "device/resource_request.hpp"
+#include "py/toolkit.hpp"
+
+namespace qelt::py {
+namespace {
+
+// ---- forwarders
+
+// A member function as a free function taking the object first.
+template <auto M, class Sig = decltype(M)>
+struct Fwd;
+template <auto M, class C, class R, class... A>
+struct Fwd<M, R (C::*)(A...) const> {
+    static std::decay_t<R> f(const C& c, std::decay_t<A>... a) { return (c.*M)(std::move(a)...); }
+};
+template <auto M, class C, class R, class... A>
+struct Fwd<M, R (C::*)(A...)> {
+    static std::decay_t<R> f(C& c, std::decay_t<A>... a) { return (c.*M)(std::move(a)...); }
+};
+
+// A data member as a getter and a setter.
+template <class M>
+struct Field;
+template <class C, class V>
+struct Field<V C::*> {
+    using Class = C;
+    using Value = V;
+};
+template <auto M>
+typename Field<decltype(M)>::Value get_field(const typename Field<decltype(M)>::Class& c) {
+    return c.*M;
+}
+template <auto M>
+void set_field(typename Field<decltype(M)>::Class& c, typename Field<decltype(M)>::Value v) {
+    c.*M = std::move(v);
+}
+
+template <class T>
+std::string to_text(const T& v) {
+    return v.to_string();
+}
+
+// A default-built value; the tag keeps the constructor and the static
+// builder of one class two distinct functions.
+template <class T, int Tag>
+T make_default() {
+    return T{};
+}
+
+// ---- enumerations
+
+std::string device_type_text(const QELTDeviceType& t) { return device_type_name(t); }
+std::string sla_text(const QELTRequestSlaClass& s) { return sla_class_name(s); }
+
+template <QELTDeviceType V>
+QELTDeviceType new_device_type() {
+    return V;
+}
+
+// ---- QELTDevice
+
+template <int Tag>
+QELTDevice make_device(std::string name, QELTDeviceType device_type) {
+    return QELTDevice(std::move(name), device_type);
+}
+
+// ---- NetworkDeviceInfo
+
+template <int Tag>
+NetworkDeviceInfo make_info(std::string id, std::string device_type, std::string source) {
+    return {std::move(id), std::move(device_type), std::move(source)};
+}
+
+// ---- QELTResourceRequest, QELTResourceWeights
+
+QELTResourceRequest make_request(std::string request_id, QELTDeviceType device_type,
+                                 QELTDeviceCapabilities required_capabilities, std::uint8_t priority,
+                                 std::uint64_t timeout_secs) {
+    QELTResourceRequest r;
+    r.request_id = std::move(request_id);
+    r.device_type = device_type;
+    r.required_capabilities = std::move(required_capabilities);
+    r.priority = priority;
+    r.timeout_secs = timeout_secs;
+    return r;
+}
+
+QELTResourceWeights make_weights(double compute_weight, double memory_weight, double storage_weight,
+                                 double bandwidth_weight) {
+    return {compute_weight, memory_weight, storage_weight, bandwidth_weight};
+}
+
+// ---- QELTResourceAllocation
+
+QELTResourceAllocation make_allocation(std::string allocation_id, std::string device_id, std::string device_name,
+                                       QELTResourceRequest request) {
+    auto made = QELTResourceAllocation::create(std::move(allocation_id), std::move(device_id), std::move(device_name),
+                                               std::move(request));
+    if (auto* err = std::get_if<UtcAddError>(&made)) raise(PyExc_OverflowError, utc_add_error_text(*err));
+    return std::get<QELTResourceAllocation>(std::move(made));
+}
+
+std::string allocated_at(const QELTResourceAllocation& a) { return utc_rfc3339(a.allocated_at()); }
+std::string expires_at(const QELTResourceAllocation& a) { return utc_rfc3339(a.expires_at()); }
+
+// ---- QELTResourcePoolConfig, QELTResourcePoolStatistics
+
+QELTResourcePoolConfig pool_config_with_name(std::string name, QELTDeviceType device_type) {
+    QELTResourcePoolConfig c;
+    c.name = std::move(name);
+    c.device_type = device_type;
+    return c;
+}
+
+// A new dict of new status objects to counts.
+PyObject* get_status_distribution(const QELTResourcePoolStatistics& s) {
+    Ref dict(check(PyDict_New()));
+    for (const auto& [status, count] : s.status_distribution) {
+        Ref key(to_py(status));
+        Ref value(to_py(count));
+        check(PyDict_SetItem(dict.get(), key.get(), value.get()));
+    }
+    return dict.release();
+}
+
+// Replaces the whole map; of two keys with the same status the later wins.
+void set_status_distribution(QELTResourcePoolStatistics& s, Ref value) {
+    constexpr const char* kName = "status_distribution";
+    if (!PyDict_Check(value.get())) raise_arg(PyExc_TypeError, kName, "expected dict, got " + type_name(value.get()));
+    // Converting a value may run Python code (an int subclass's comparison),
+    // which could change the dict under a running PyDict_Next: walk a snapshot.
+    Ref items(check(PyDict_Items(value.get())));
+    std::map<QELTDeviceStatus, std::uint64_t> out;
+    for (Py_ssize_t i = 0, n = PyList_GET_SIZE(items.get()); i < n; ++i) {
+        PyObject* pair = PyList_GET_ITEM(items.get(), i);
+        out.insert_or_assign(Conv<QELTDeviceStatus>::from_py(PyTuple_GET_ITEM(pair, 0), kName),
+                             Conv<std::uint64_t>::from_py(PyTuple_GET_ITEM(pair, 1), kName));
+    }
+    s.status_distribution = std::move(out);
+}
+
+// ---- docs
+
+constexpr const char* kDeviceDoc =
+    "QELTDevice(name, device_type)\n--\n\n"
+    "Smart device representation\n\n"
+    "This struct represents a smart device in the QELT system, including its status, capabilities,\n"
+    "health metrics, and lifecycle information.";
+constexpr const char* kDeviceTypeDoc =
+    "Device type enumeration\n\n"
+    "This enum defines the different types of devices supported by QELT. Each device type\n"
+    "has specific capabilities and use cases in the system.";
+constexpr const char* kDeviceStatusDoc =
+    "Device status enumeration\n\n"
+    "This enum defines the different statuses a device can have during its lifecycle.";
+constexpr const char* kCapabilitiesDoc =
+    "QELTDeviceCapabilities()\n--\n\n"
+    "Device capabilities structure\n\n"
+    "This struct defines the capabilities of a device, including compute power, memory, storage,\n"
+    "bandwidth, and custom capabilities. It supports a fluent builder API for easy configuration.";
+constexpr const char* kMetricsDoc =
+    "QELTDeviceHealthMetrics()\n--\n\n"
+    "Device health metrics structure\n\n"
+    "This struct contains health metrics for monitoring device performance and reliability.";
+constexpr const char* kNetworkInfoDoc =
+    "NetworkDeviceInfo(id, device_type, source)\n--\n\n"
+    "Network device information for remote device discovery";
+constexpr const char* kDeviceConfigDoc = "QELTDeviceConfig()\n--\n\nConfiguration for device module";
+constexpr const char* kControlConfigDoc = "QELTDeviceControlConfig()\n--\n\nConfiguration for device control module";
+
+constexpr const char* kRequestDoc =
+    "QELTResourceRequest(request_id, device_type, required_capabilities, priority=5, timeout_secs=60)\n--\n\n"
+    "Request structure for resource allocation.\n\n"
+    "This struct defines the requirements for resource allocation, including device type, capabilities,\n"
+    "priority, timeout, and advanced scheduling preferences such as SLA, resource weights,\n"
+    "and affinity rules. New fields are optional to preserve backward compatibility.";
+constexpr const char* kSlaDoc =
+    "SLA class for a resource request.\n\n"
+    "This enum describes the service level expectations for a request. Schedulers can\n"
+    "use this information to trade off between latency, availability, and resource usage.";
+constexpr const char* kWeightsDoc =
+    "QELTResourceWeights(compute_weight=1.0, memory_weight=1.0, storage_weight=1.0, bandwidth_weight=1.0)\n--\n\n"
+    "Multi-dimensional resource weights for scheduling.\n\n"
+    "This struct allows callers to express how important different resource dimensions are\n"
+    "(compute, memory, storage, bandwidth) for a specific request. Schedulers can use these\n"
+    "weights when computing fitness scores.";
+constexpr const char* kAffinityDoc =
+    "QELTAffinityRules()\n--\n\n"
+    "Affinity and anti-affinity rules for device selection.\n\n"
+    "Rules are expressed as label key/value pairs. Implementations can interpret labels\n"
+    "using device metadata such as location, zone, rack, tenant, etc.";
+constexpr const char* kAllocationDoc =
+    "QELTResourceAllocation(allocation_id, device_id, device_name, request)\n--\n\n"
+    "Result structure for resource allocation.\n\n"
+    "This struct contains information about a successful resource allocation, including the allocated\n"
+    "device, allocation time, and expiration time.";
+constexpr const char* kDiscoveryDoc =
+    "QELTDiscoveryResult()\n--\n\n"
+    "Result structure for device discovery operations.\n\n"
+    "This struct contains information about the results of a device discovery scan, including\n"
+    "discovered, updated, and removed devices.";
+constexpr const char* kControlModuleDoc =
+    "Main device control module for QELT.\n\n"
+    "This module provides comprehensive smart device control functionality, including device discovery,\n"
+    "control, and resource scheduling. It manages devices and their resources across distributed environments.";
+
+constexpr const char* kPoolConfigDoc =
+    "QELTResourcePoolConfig()\n--\n\n"
+    "Configuration for a resource pool\n\n"
+    "This struct defines the configuration options for creating a resource pool, including\n"
+    "name, device type, and various operational parameters.";
+constexpr const char* kPoolStatsDoc =
+    "QELTResourcePoolStatistics()\n--\n\n"
+    "Resource pool statistics structure\n\n"
+    "This struct contains comprehensive statistics for a resource pool, including device counts,\n"
+    "utilization, total resources, and detailed health metrics.";
+constexpr const char* kPoolManagerDoc =
+    "QELTResourcePoolManager()\n--\n\n"
+    "Resource pool manager for managing multiple resource pools\n\n"
+    "This struct manages multiple resource pools, providing methods for creating, retrieving,\n"
+    "and removing pools, as well as getting overall statistics.";
+constexpr const char* kPoolDoc =
+    "Resource pool for managing multiple similar devices\n\n"
+    "This struct manages a pool of devices of the same type, tracking their availability,\n"
+    "allocation status, and capacity. It provides methods for adding/removing devices,\n"
+    "allocating/releasing devices, and collecting statistics.";
+
+// ---- definitions
+
+void define_enums(TypeRegistry& reg) {
+    using T = QELTDeviceType;
+    reg.add(Enum<T>("QELTDeviceType", kDeviceTypeDoc)
+                .value("CPU", T::CPU)
+                .value("GPU", T::GPU)
+                .value("Memory", T::Memory)
+                .value("Storage", T::Storage)
+                .value("Network", T::Network)
+                .value("Sensor", T::Sensor)
+                .value("Actuator", T::Actuator)
+                .value("Custom", T::Custom)
+                .str<&device_type_text>()
+                .static_method<&new_device_type<T::CPU>>("new_cpu()\n--\n\n")
+                .static_method<&new_device_type<T::GPU>>("new_gpu()\n--\n\n")
+                .static_method<&new_device_type<T::Memory>>("new_memory()\n--\n\n")
+                .static_method<&new_device_type<T::Storage>>("new_storage()\n--\n\n")
+                .static_method<&new_device_type<T::Network>>("new_network()\n--\n\n")
+                .static_method<&new_device_type<T::Sensor>>("new_sensor()\n--\n\n")
+                .static_method<&new_device_type<T::Actuator>>("new_actuator()\n--\n\n")
+                .static_method<&new_device_type<T::Custom>>("new_custom()\n--\n\n")
+                .finish());
+
+    using S = QELTDeviceStatus;
+    reg.add(Enum<S>("QELTDeviceStatus", kDeviceStatusDoc)
+                .value("Unknown", S::Unknown)
+                .value("Available", S::Available)
+                .value("Busy", S::Busy)
+                .value("Error", S::Error)
+                .value("Offline", S::Offline)
+                .value("Maintenance", S::Maintenance)
+                .value("Degraded", S::Degraded)
+                .value("Allocated", S::Allocated)
+                .finish());
+
+    using L = QELTRequestSlaClass;
+    reg.add(Enum<L>("QELTRequestSlaClass", kSlaDoc)
+                .value("Critical", L::Critical)
+                .value("High", L::High)
+                .value("Medium", L::Medium)
+                .value("Low", L::Low)
+                .str<&sla_text>()
+                .finish());
+}
+
+void define_device_model(TypeRegistry& reg) {
+    using D = QELTDevice;
+    reg.add(Class<D>("QELTDevice", kDeviceDoc)
+                .init<&make_device<0>>()
+                .static_method<&make_device<1>>("default_device(name, device_type)\n--\n\n")
+                .method<&Fwd<&D::id>::f>("id($self)\n--\n\n")
+                .method<&Fwd<&D::name>::f>("name($self)\n--\n\n")
+                .method<&Fwd<&D::device_type>::f>("device_type($self)\n--\n\n")
+                .method<&Fwd<&D::status>::f>("status($self)\n--\n\n")
+                .method<&Fwd<&D::capabilities>::f>("capabilities($self)\n--\n\n")
+                .method<&Fwd<&D::health_metrics>::f>("health_metrics($self)\n--\n\n")
+                .method<&Fwd<&D::set_status>::f>("set_status($self, status)\n--\n\n")
+                .method<&Fwd<&D::update_health_metrics>::f>("update_health_metrics($self, metrics)\n--\n\n")
+                .method<&Fwd<&D::increment_error_count>::f>("increment_error_count($self)\n--\n\n")
+                .method<&Fwd<&D::update_throughput>::f>("update_throughput($self, throughput)\n--\n\n")
+                .method<&Fwd<&D::with_capabilities>::f>("with_capabilities($self, capabilities)\n--\n\n")
+                .method<&Fwd<&D::set_location>::f>("set_location($self, location)\n--\n\n")
+                .method<&Fwd<&D::add_metadata>::f>("add_metadata($self, key, value)\n--\n\n")
+                .method<&Fwd<&D::metadata>::f>("metadata($self)\n--\n\n")
+                .method<&Fwd<&D::update_last_seen>::f>("update_last_seen($self)\n--\n\n")
+                .method<&Fwd<&D::is_available>::f>("is_available($self)\n--\n\n")
+                .method<&Fwd<&D::is_allocated>::f>("is_allocated($self)\n--\n\n")
+                .method<&Fwd<&D::allocate>::f>("allocate($self, allocation_id)\n--\n\n")
+                .method<&Fwd<&D::release>::f>("release($self)\n--\n\n")
+                .method<&Fwd<&D::group>::f>("group($self)\n--\n\n")
+                .method<&Fwd<&D::set_group>::f>("set_group($self, group)\n--\n\n")
+                .method<&Fwd<&D::tags>::f>("tags($self)\n--\n\n")
+                .method<&Fwd<&D::add_tag>::f>("add_tag($self, tag)\n--\n\n")
+                .method<&Fwd<&D::remove_tag>::f>("remove_tag($self, tag)\n--\n\n")
+                .method<&Fwd<&D::has_tag>::f>("has_tag($self, tag)\n--\n\n")
+                .method<&Fwd<&D::get_allocation_id>::f>("get_allocation_id($self)\n--\n\n")
+                .method<&Fwd<&D::health_score>::f>("health_score($self)\n--\n\n")
+                .method<&Fwd<&D::is_responsive>::f>("is_responsive($self, timeout_secs)\n--\n\n")
+                .method<&Fwd<&D::dynamic_health_score>::f>("dynamic_health_score($self, health_metrics)\n--\n\n")
+                .method<&Fwd<&D::is_healthy>::f>("is_healthy($self, health_metrics, timeout_secs)\n--\n\n")
+                .finish());
+
+    using C = QELTDeviceCapabilities;
+    reg.add(Class<C>("QELTDeviceCapabilities", kCapabilitiesDoc)
+                .init<&make_default<C, 0>>()
+                .static_method<&make_default<C, 1>>("default_capabilities()\n--\n\n")
+                .method<&Fwd<&C::with_compute_units>::f>("with_compute_units($self, units)\n--\n\n")
+                .method<&Fwd<&C::with_memory_gb>::f>("with_memory_gb($self, memory)\n--\n\n")
+                .method<&Fwd<&C::with_storage_gb>::f>("with_storage_gb($self, storage)\n--\n\n")
+                .method<&Fwd<&C::with_bandwidth_gbps>::f>("with_bandwidth_gbps($self, bandwidth)\n--\n\n")
+                .method<&Fwd<&C::with_custom_capability>::f>("with_custom_capability($self, key, value)\n--\n\n")
+                .method<&get_field<&C::compute_units>>("get_compute_units($self)\n--\n\n")
+                .method<&get_field<&C::memory_gb>>("get_memory_gb($self)\n--\n\n")
+                .method<&get_field<&C::storage_gb>>("get_storage_gb($self)\n--\n\n")
+                .method<&get_field<&C::bandwidth_gbps>>("get_bandwidth_gbps($self)\n--\n\n")
+                .method<&get_field<&C::custom_capabilities>>("get_custom_capabilities($self)\n--\n\n")
+                .method<&Fwd<&C::meets_requirements>::f>("meets_requirements($self, requirements)\n--\n\n")
+                .finish());
+
+    using H = QELTDeviceHealthMetrics;
+    reg.add(Class<H>("QELTDeviceHealthMetrics", kMetricsDoc)
+                .init<&make_default<H, 0>>()
+                .static_method<&make_default<H, 1>>("default_metrics()\n--\n\n")
+                .finish());
+
+    using DC = QELTDeviceConfig;
+    reg.add(Class<DC>("QELTDeviceConfig", kDeviceConfigDoc)
+                .init<&make_default<DC, 0>>()
+                .static_method<&make_default<DC, 1>>("default_config()\n--\n\n")
+                .finish());
+    using CC = QELTDeviceControlConfig;
+    reg.add(Class<CC>("QELTDeviceControlConfig", kControlConfigDoc)
+                .init<&make_default<CC, 0>>()
+                .static_method<&make_default<CC, 1>>("default_config()\n--\n\n")
+                .finish());
+
+    reg.add(Class<NetworkDeviceInfo>("NetworkDeviceInfo", kNetworkInfoDoc)
+                .init<&make_info<0>>()
+                .static_method<&make_info<1>>("default_info(id, device_type, source)\n--\n\n")
+                .finish());
+}
+
+void define_requests(TypeRegistry& reg) {
+    using R = QELTResourceRequest;
+    reg.add(Class<R>("QELTResourceRequest", kRequestDoc)
+                .init<&make_request>()
+                .method<&get_field<&R::request_id>>("request_id($self)\n--\n\n")
+                .method<&get_field<&R::device_type>>("device_type($self)\n--\n\n")
+                .method<&get_field<&R::required_capabilities>>("required_capabilities($self)\n--\n\n")
+                .method<&get_field<&R::priority>>("priority($self)\n--\n\n")
+                .method<&get_field<&R::timeout_secs>>("timeout_secs($self)\n--\n\n")
+                .method<&get_field<&R::sla_class>>("sla_class($self)\n--\n\n")
+                .method<&get_field<&R::resource_weights>>("resource_weights($self)\n--\n\n")
+                .method<&get_field<&R::affinity>>("affinity($self)\n--\n\n")
+                .method<&get_field<&R::anti_affinity>>("anti_affinity($self)\n--\n\n")
+                .method<&set_field<&R::priority>>("set_priority($self, priority)\n--\n\n")
+                .method<&set_field<&R::timeout_secs>>("set_timeout_secs($self, timeout_secs)\n--\n\n")
+                .method<&set_field<&R::sla_class>>("set_sla_class($self, sla_class)\n--\n\n")
+                .method<&set_field<&R::resource_weights>>("set_resource_weights($self, resource_weights)\n--\n\n")
+                .method<&set_field<&R::affinity>>("set_affinity($self, affinity)\n--\n\n")
+                .method<&set_field<&R::anti_affinity>>("set_anti_affinity($self, anti_affinity)\n--\n\n")
+                .str<&to_text<R>>()
+                .finish());
+
+    using W = QELTResourceWeights;
+    reg.add(Class<W>("QELTResourceWeights", kWeightsDoc)
+                .init<&make_weights>()
+                .static_method<&make_default<W, 1>>("default_weights()\n--\n\n")
+                .method<&get_field<&W::compute_weight>>("compute_weight($self)\n--\n\n")
+                .method<&get_field<&W::memory_weight>>("memory_weight($self)\n--\n\n")
+                .method<&get_field<&W::storage_weight>>("storage_weight($self)\n--\n\n")
+                .method<&get_field<&W::bandwidth_weight>>("bandwidth_weight($self)\n--\n\n")
+                .method<&set_field<&W::compute_weight>>("set_compute_weight($self, weight)\n--\n\n")
+                .method<&set_field<&W::memory_weight>>("set_memory_weight($self, weight)\n--\n\n")
+                .method<&set_field<&W::storage_weight>>("set_storage_weight($self, weight)\n--\n\n")
+                .method<&set_field<&W::bandwidth_weight>>("set_bandwidth_weight($self, weight)\n--\n\n")
+                .str<&to_text<W>>()
+                .finish());
+
+    using A = QELTAffinityRules;
+    reg.add(Class<A>("QELTAffinityRules", kAffinityDoc)
+                .init<&make_default<A, 0>>()
+                .static_method<&make_default<A, 1>>("default_rules()\n--\n\n")
+                .method<&get_field<&A::required_labels>>("required_labels($self)\n--\n\n")
+                .method<&get_field<&A::preferred_labels>>("preferred_labels($self)\n--\n\n")
+                .method<&get_field<&A::forbidden_labels>>("forbidden_labels($self)\n--\n\n")
+                .str<&to_text<A>>()
+                .finish());
+
+    using L = QELTResourceAllocation;
+    reg.add(Class<L>("QELTResourceAllocation", kAllocationDoc)
+                .init<&make_allocation>()
+                .method<&Fwd<&L::allocation_id>::f>("allocation_id($self)\n--\n\n")
+                .method<&Fwd<&L::device_id>::f>("device_id($self)\n--\n\n")
+                .method<&Fwd<&L::device_name>::f>("device_name($self)\n--\n\n")
+                .method<&allocated_at>("allocated_at($self)\n--\n\n")
+                .method<&expires_at>("expires_at($self)\n--\n\n")
+                .method<&Fwd<&L::request>::f>("request($self)\n--\n\n")
+                .method<&Fwd<&L::is_expired>::f>("is_expired($self)\n--\n\n")
+                .method<&Fwd<&L::remaining_time>::f>("remaining_time($self)\n--\n\n")
+                .str<&to_text<L>>()
+                .finish());
+
+    using G = QELTDiscoveryResult;
+    reg.add(Class<G>("QELTDiscoveryResult", kDiscoveryDoc)
+                .init<&make_default<G, 0>>()
+                .static_method<&make_default<G, 1>>("default_result()\n--\n\n")
+                .method<&get_field<&G::discovered_devices>>("discovered_devices_impl($self)\n--\n\n")
+                .method<&get_field<&G::updated_devices>>("updated_devices_impl($self)\n--\n\n")
+                .method<&get_field<&G::removed_devices>>("removed_devices_impl($self)\n--\n\n")
+                .method<&get_field<&G::total_devices>>("total_devices_impl($self)\n--\n\n")
+                .str<&to_text<G>>()
+                .finish());
+
+    reg.add(Class<QELTDeviceControlModule>("QELTDeviceControlModule", kControlModuleDoc)
+                .method<&Fwd<&QELTDeviceControlModule::get_config>::f>("get_config($self)\n--\n\n")
+                .finish());
+}
+
+// A read/write property over a data member.
+#define QELT_FIELD(C, f) property<&get_field<&C::f>, &set_field<&C::f>>
+
+void define_pools(TypeRegistry& reg) {
+    using P = QELTResourcePoolConfig;
+    reg.add(Class<P>("QELTResourcePoolConfig", kPoolConfigDoc)
+                .init<&make_default<P, 0>>()
+                .static_method<&pool_config_with_name>("py_new_with_name(name, device_type)\n--\n\n")
+                .QELT_FIELD(P, name)("name", "Name of the resource pool")
+                .QELT_FIELD(P, device_type)("device_type", "Type of devices that will be in the pool")
+                .QELT_FIELD(P, max_concurrent_allocations)("max_concurrent_allocations",
+                                                           "Maximum number of concurrent allocations allowed")
+                .QELT_FIELD(P, allocation_timeout_secs)("allocation_timeout_secs",
+                                                        "Timeout for device allocation in seconds")
+                .QELT_FIELD(P, health_check_interval_secs)("health_check_interval_secs",
+                                                           "Interval for health checks in seconds")
+                .finish());
+
+    // Only ever a value of `connection_pool_stats`: registered on no module.
+    using N = QELTConnectionPoolStatistics;
+    Class<N>("QELTConnectionPoolStatistics", "Connection pool statistics")
+        .QELT_FIELD(N, total_connections)("total_connections", "Total number of connections")
+        .QELT_FIELD(N, active_connections)("active_connections", "Number of active connections")
+        .QELT_FIELD(N, idle_connections)("idle_connections", "Number of idle connections")
+        .QELT_FIELD(N, unhealthy_connections)("unhealthy_connections", "Number of unhealthy connections")
+        .QELT_FIELD(N, available_slots)("available_slots", "Number of available connection slots")
+        .QELT_FIELD(N, total_successful_operations)("total_successful_operations",
+                                                    "Total successful operations across all connections")
+        .QELT_FIELD(N, total_failed_operations)("total_failed_operations",
+                                                "Total failed operations across all connections")
+        .QELT_FIELD(N, average_response_time_ms)("average_response_time_ms",
+                                                 "Average response time across all connections")
+        .QELT_FIELD(N, health_check_interval_secs)("health_check_interval_secs", "Health check interval in seconds")
+        .QELT_FIELD(N, last_health_check_secs)("last_health_check_secs",
+                                               "Last health check timestamp (seconds since Unix epoch)")
+        .finish();
+
+    using S = QELTResourcePoolStatistics;
+    reg.add(
+        Class<S>("QELTResourcePoolStatistics", kPoolStatsDoc)
+            .init<&make_default<S, 0>>()
+            .QELT_FIELD(S, total_devices)("total_devices", "Total number of devices in the pool")
+            .QELT_FIELD(S, available_devices)("available_devices", "Number of available devices in the pool")
+            .QELT_FIELD(S, allocated_devices)("allocated_devices", "Number of allocated devices in the pool")
+            .QELT_FIELD(S, utilization_rate)("utilization_rate", "Utilization rate of the pool (0.0 - 1.0)")
+            .QELT_FIELD(S, total_compute_units)("total_compute_units", "Total compute units across all devices")
+            .QELT_FIELD(S, total_memory_gb)("total_memory_gb", "Total memory in gigabytes across all devices")
+            .QELT_FIELD(S, total_storage_gb)("total_storage_gb", "Total storage in gigabytes across all devices")
+            .QELT_FIELD(S, total_bandwidth_gbps)("total_bandwidth_gbps",
+                                                 "Total bandwidth in gigabits per second across all devices")
+            .QELT_FIELD(S, average_health_score)("average_health_score", "Average health score across all devices")
+            .QELT_FIELD(S, device_type)("device_type", "Type of devices in the pool")
+            .QELT_FIELD(S, connection_pool_stats)("connection_pool_stats", "Connection pool statistics")
+            .property<&get_status_distribution, &set_status_distribution>("status_distribution",
+                                                                          "Device status distribution")
+            .QELT_FIELD(S, average_response_time_ms)("average_response_time_ms",
+                                                     "Average response time in milliseconds")
+            .QELT_FIELD(S, average_network_latency_ms)("average_network_latency_ms",
+                                                       "Average network latency in milliseconds (for network devices)")
+            .QELT_FIELD(S, average_disk_iops)("average_disk_iops", "Average disk IOPS (for storage devices)")
+            .QELT_FIELD(S, average_battery_level_percent)(
+                "average_battery_level_percent", "Average battery level percentage (for battery-powered devices)")
+            .QELT_FIELD(S, average_cpu_usage_percent)("average_cpu_usage_percent", "Average CPU usage percentage")
+            .QELT_FIELD(S, average_memory_usage_percent)("average_memory_usage_percent",
+                                                         "Average memory usage percentage")
+            .QELT_FIELD(S, average_temperature_celsius)("average_temperature_celsius", "Average temperature in Celsius")
+            .QELT_FIELD(S, total_error_count)("total_error_count", "Total error count across all devices")
+            .QELT_FIELD(S, average_throughput)("average_throughput", "Average throughput across all devices")
+            .QELT_FIELD(S, average_uptime_seconds)("average_uptime_seconds", "Average uptime in seconds")
+            .finish());
+
+    reg.add(Class<QELTResourcePoolManager>("QELTResourcePoolManager", kPoolManagerDoc)
+                .init<&make_default<QELTResourcePoolManager, 0>>()
+                .finish());
+    reg.add(Class<QELTResourcePool>("QELTResourcePool", kPoolDoc).finish());
+}
+
+#undef QELT_FIELD
+
+void define(TypeRegistry& reg) {
+    define_enums(reg);
+    define_device_model(reg);
+    define_requests(reg);
+    define_pools(reg);
+}
+
+}  // namespace
+
+QELT_PY_AREA(device, 100, define);
+
+}  // namespace qelt::py

@@ -15,49 +15,28 @@ T make_module(std::string name) {
     return T(QELTPythonModuleRecord(std::move(name)));
 }
 
-template <class T>
-std::string get_name(const T& m) {
-    return m.record.name;
+// A field of the record every module class holds.
+template <class T, auto M>
+auto record_get(const T& m) {
+    return m.record.*M;
 }
-template <class T>
-void set_name(T& m, std::string name) {
-    m.record.name = std::move(name);
+template <class T, auto M>
+void record_set(T& m, typename detail::Field<decltype(M)>::Value value) {
+    m.record.*M = std::move(value);
 }
-template <class T>
-bool get_is_critical(const T& m) {
-    return m.record.is_critical;
-}
-template <class T>
-void set_is_critical(T& m, bool critical) {
-    m.record.is_critical = critical;
-}
-template <class T>
-std::int32_t get_priority(const T& m) {
-    return m.record.priority;
-}
-template <class T>
-void set_priority(T& m, std::int32_t priority) {
-    m.record.priority = priority;
-}
-template <class T>
-std::vector<std::string> get_dependencies(const T& m) {
-    return m.record.dependencies;
-}
-template <class T>
-void set_dependencies(T& m, std::vector<std::string> deps) {
-    m.record.dependencies = std::move(deps);
-}
+
+using R = QELTPythonModuleRecord;
 
 template <class T>
 PyTypeObject* module_class(const char* name, const char* doc) {
     return Class<T>(name, doc)
         .template init<&make_module<T>>()
-        .template property<&get_name<T>, &set_name<T>>("name", "The module's name.")
-        .template property<&get_is_critical<T>, &set_is_critical<T>>("is_critical",
-                                                                     "True when a failure of this module ends the run.")
-        .template property<&get_priority<T>, &set_priority<T>>(
+        .template property<&record_get<T, &R::name>, &record_set<T, &R::name>>("name", "The module's name.")
+        .template property<&record_get<T, &R::is_critical>, &record_set<T, &R::is_critical>>(
+            "is_critical", "True when a failure of this module ends the run.")
+        .template property<&record_get<T, &R::priority>, &record_set<T, &R::priority>>(
             "priority", "Signed 32-bit priority; among modules ready together, higher starts first.")
-        .template property<&get_dependencies<T>, &set_dependencies<T>>(
+        .template property<&record_get<T, &R::dependencies>, &record_set<T, &R::dependencies>>(
             "dependencies", "Names of the modules this one depends on (a new list on every read).")
         .finish();
 }

@@ -129,7 +129,7 @@ public:
     template <class Step>
     bool until(Step&& step) {
         while (!raised_) {
-            if (step(std::chrono::duration_cast<std::chrono::milliseconds>(kSignalCheckInterval))) return true;
+            if (step(std::chrono::nanoseconds(kSignalCheckInterval))) return true;
             if (check()) return false;
         }
         return false;

@@ -167,3 +167,14 @@ def test_docs():
     assert QELTError.from_str.__text_signature__ == "(message)"
     assert QELTError.is_io.__text_signature__ == "($self)"
     assert QELTError.is_http_client_error.__doc__.startswith("Checks if this error is an HTTP client error.")
+
+
+def test_variant_constructor_messages_name_the_class_and_its_parameters():
+    with pytest.raises(TypeError, match=r"^QELTError_Io\(\) got an unexpected keyword argument 'text'$"):
+        QELTError.Io(text="x")
+    with pytest.raises(TypeError, match=r"^QELTError_MissingDependency\(\) missing required argument 'dependency'"):
+        QELTError.MissingDependency("m")
+    with pytest.raises(TypeError, match=r"^argument 'modules': "):
+        QELTError.CircularDependency(None)
+    e = QELTError.MissingDependency(dependency="d", module_name="m")
+    assert (e.module_name, e.dependency, e.is_missing_dependency()) == ("m", "d", True)

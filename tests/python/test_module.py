@@ -85,3 +85,16 @@ def test_second_interpreter_is_refused(run_python):
     )
     out = run_python(code).stdout
     assert "ImportError" in out and "one interpreter" in out
+
+
+def test_import_after_leaving_sys_modules_returns_the_one_module(run_python):
+    code = (
+        "import sys, qelt\n"
+        "first = qelt\n"
+        "first.marker = 1\n"
+        "names = list(qelt.__all__)\n"
+        "del sys.modules['qelt']\n"
+        "import qelt\n"
+        "print(qelt is first, sys.modules['qelt'] is first, qelt.__all__ == names, qelt.marker)\n"
+    )
+    assert run_python(code).stdout.split() == ["True", "True", "True", "1"]

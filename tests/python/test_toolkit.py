@@ -1,9 +1,24 @@
-"""The binding rules every class follows, each shown once on a real class."""
+"""The binding rules every class follows, each shown once on a real class or
+on the test probe (a small extension built on the same toolkit)."""
+import gc
 import inspect
+import operator
+import pathlib
+import sys
+import threading
+import time
 
 import pytest
 
 import qelt
+
+PROBE_DIR = pathlib.Path(qelt.__file__).resolve().parent.parent / "test_python"
+sys.path.insert(0, str(PROBE_DIR))
+import _qelt_toolkit_probe as probe_module  # noqa: E402
+
+Probe = probe_module.Probe
+Point = probe_module.Point
+Color = probe_module.Color
 
 
 def test_str_parameter_refuses_bytes():
@@ -100,3 +115,231 @@ def test_classes_are_final_and_have_no_instance_dict():
     with pytest.raises(AttributeError):
         tracer.anything = 1
 
+
+
+def test_enumeration_is_not_an_index():
+    level = qelt.QELTLogLevel.Warn
+    assert int(level) == 2
+    with pytest.raises(TypeError):
+        operator.index(level)
+    with pytest.raises(TypeError):
+        [10, 20, 30, 40][level]
+    assert int(Color.Blue) == 2
+    with pytest.raises(TypeError):
+        operator.index(Color.Blue)
+
+
+class RaisingCompare(int):
+    """An int whose comparisons raise: a conversion must not run them, nor leave their error set."""
+
+    def __lt__(self, other):
+        raise ZeroDivisionError("compared")
+
+    __gt__ = __le__ = __ge__ = __lt__
+
+
+def test_unsigned_argument_ignores_the_subclass_comparisons():
+    cfg = qelt.QELTObservabilityConfig()
+    cfg.set_metrics_window_size_secs(RaisingCompare(5))
+    assert cfg.get_metrics_window_size_secs() == 5
+    with pytest.raises(OverflowError, match="^argument 'metrics_window_size_secs': can't convert negative"):
+        cfg.set_metrics_window_size_secs(RaisingCompare(-1))
+    assert Probe.echo_uint(RaisingCompare(2**64 - 1)) == 2**64 - 1
+    with pytest.raises(OverflowError, match="too large"):
+        Probe.echo_uint(RaisingCompare(2**64))
+    with pytest.raises(OverflowError, match="^argument 'value': can't convert negative"):
+        Probe.echo_uint(RaisingCompare(-(2**70)))
+    with pytest.raises(OverflowError, match="maximum 255"):
+        Probe.echo_u8(RaisingCompare(256))
+    with pytest.raises(OverflowError):
+        io_error_item(RaisingCompare(-1))
+
+
+def io_error_item(index):
+    return qelt.QELTError.io("x")[index]
+
+
+# ---------------------------------------------------------------- member functions and fields
+
+
+def test_member_functions_and_fields_bind_directly():
+    p = Point(3.0, 4.0)
+    assert p.norm2() == 25.0
+    p.scale(factor=2.0)
+    assert (p.x, p.y, p.get_x()) == (6.0, 8.0, 6.0)
+    p.x = 1.5
+    p.set_y(2.5)
+    assert (p.x, p.y) == (1.5, 2.5)
+    with pytest.raises(AttributeError):
+        p.y = 1.0
+    with pytest.raises(TypeError, match="^argument 'x': expected float"):
+        p.x = "1"
+    p.label = "home"
+    assert p.label == "home"
+    with pytest.raises(TypeError, match="^argument 'label': expected str"):
+        p.label = 1
+    with pytest.raises(AttributeError, match="^can't delete attribute$"):
+        del p.x
+
+
+def test_method_names_come_from_the_text_signature():
+    assert Point.scale.__name__ == "scale"
+    assert Point.scale.__text_signature__ == "($self, factor)"
+    assert str(inspect.signature(Point.set_y)) == "(self, /, y)"
+    assert qelt.QELTConfig.get_usize.__name__ == "get_usize"
+    with pytest.raises(TypeError, match=r"^scale\(\) missing required argument 'factor'"):
+        Point(1.0, 1.0).scale()
+
+
+def test_a_function_bound_twice_is_refused():
+    with pytest.raises(SystemError, match="already bound as Twice.one"):
+        Probe.bind_twice()
+
+
+def test_methods_sharing_a_body_report_their_own_names():
+    builder = qelt.QELTAppBuilder()
+    with pytest.raises(TypeError, match=r"^with_python_module\(\) missing"):
+        builder.with_python_module()
+    with pytest.raises(TypeError, match=r"^with_qel_module\(\) missing"):
+        builder.with_qel_module()
+
+
+# ---------------------------------------------------------------- conversions
+
+
+def test_strict_bytes_accept_bytes_only():
+    assert Probe.echo_bytes_only(b"a\x00b") == b"a\x00b"
+    for value, kind in [(bytearray(b"ab"), "bytearray"), ("ab", "str"), ([1, 2], "list"), (memoryview(b"a"), "memoryview")]:
+        with pytest.raises(TypeError, match=f"^argument 'value': expected bytes, got {kind}$"):
+            Probe.echo_bytes_only(value)
+    assert Probe.echo_bytes(bytearray(b"ab")) == b"ab"
+
+
+def test_text_and_path_conversions():
+    assert Probe.echo_view("caf\u00e9") == "caf\u00e9"
+    assert Probe.echo_path("a/b") == "a/b"
+    for call in (Probe.echo_str, Probe.echo_view, Probe.echo_path):
+        with pytest.raises(TypeError, match="^argument 'value': expected str, got bytes"):
+            call(b"a")
+        with pytest.raises(ValueError, match="lone surrogate"):
+            call("\ud800")
+
+
+# ---------------------------------------------------------------- reference counts
+
+tracer = qelt.QELTTracer(1.0)
+config = qelt.QELTConfig()
+config.set("a.b", "1")
+
+REFCOUNT_CASES = {
+    "str": (Probe.echo_str, ("caf\u00e9 text",)),
+    "str_view": (Probe.echo_view, ("a view",)),
+    "bytes": (Probe.echo_bytes, (b"\x00\x01payload",)),
+    "bytes_from_list": (Probe.echo_bytes, ([1, 2, 3],)),
+    "int": (Probe.echo_int, (12345678901,)),
+    "unsigned": (Probe.echo_uint, (2**64 - 1,)),
+    "float": (Probe.echo_float, (1.25,)),
+    "optional_none": (Probe.echo_optional, (None,)),
+    "optional_value": (Probe.echo_optional, (7,)),
+    "list": (Probe.echo_list, (["a", "b", "c"],)),
+    "dict": (Probe.echo_dict, ({"a": 1, "b": 2},)),
+    "bound_class": (Probe.echo_point, (Point(1.0, 2.0),)),
+    "enumeration": (Probe.echo_color, (Color.Green,)),
+    "variant": (lambda text: qelt.QELTError.ModuleInitFailed(text, text).reason, ("why",)),
+    "variant_result": (qelt.QELTError.io, ("disk",)),
+    "config_get": (config.get, ("a.b",)),
+    "config_keys": (config.keys, ()),
+    "span_event": (lambda attrs: tracer.span_add_event("none", "e", attrs), ({"k": "v"},)),
+    "raised_value_error": (Probe.fail, ("boom",)),
+    "raised_type_error": (Probe.echo_str, (b"bytes",)),
+}
+
+
+def _call_many(call, args, times):
+    for _ in range(times):
+        try:
+            call(*args)
+        except (ValueError, TypeError, RuntimeError):
+            pass
+
+
+@pytest.mark.parametrize("name", sorted(REFCOUNT_CASES))
+def test_conversions_leak_nothing(name):
+    call, args = REFCOUNT_CASES[name]
+    times = 2000
+    _call_many(call, args, 200)  # warm caches and free lists
+    gc.collect()
+    refs_before = [sys.getrefcount(a) for a in args]
+    blocks_before = sys.getallocatedblocks()
+    _call_many(call, args, times)
+    gc.collect()
+    grown = sys.getallocatedblocks() - blocks_before
+    assert [sys.getrefcount(a) for a in args] == refs_before
+    assert grown < times // 10, f"{grown} blocks still allocated after {times} calls"
+
+
+# ---------------------------------------------------------------- waits without the interpreter lock
+
+
+def _timestamps_during(wait):
+    """Runs `wait` while another thread records times; returns (start, end, times)."""
+    times = []
+    stop = threading.Event()
+
+    def record():
+        while not stop.is_set():
+            times.append(time.monotonic())
+            time.sleep(0.001)
+
+    thread = threading.Thread(target=record)
+    thread.start()
+    try:
+        start = time.monotonic()
+        wait()
+        end = time.monotonic()
+    finally:
+        stop.set()
+        thread.join()
+    return start, end, times
+
+
+@pytest.mark.parametrize("wait", [lambda: Probe.sleep_ms(300), lambda: Probe.wait_ms(300)], ids=["bounded", "interruptible"])
+def test_other_threads_run_during_a_wait(wait):
+    start, end, times = _timestamps_during(wait)
+    assert end - start >= 0.29
+    # With the lock held for the whole wait the recorder could not run in its middle.
+    middle = [t for t in times if start + 0.1 < t < end - 0.1]
+    assert len(middle) >= 5
+
+
+def test_condition_wait_in_slices_sees_its_event_and_its_deadline():
+    Probe.reset_event()
+    timer = threading.Timer(0.2, Probe.set_event)
+    timer.start()
+    try:
+        assert Probe.wait_event(timeout_ms=60_000) is True
+    finally:
+        timer.join()
+    Probe.reset_event()
+    assert Probe.wait_event(50) is False
+
+
+SIGINT_SNIPPET = """
+import os, signal, sys, threading, time
+sys.path.insert(0, {probe_dir!r})
+from _qelt_toolkit_probe import Probe
+threading.Timer(0.3, os.kill, (os.getpid(), signal.SIGINT)).start()
+start = time.monotonic()
+try:
+    {call}
+    print("returned")
+except KeyboardInterrupt:
+    print("KeyboardInterrupt", round(time.monotonic() - start, 3))
+"""
+
+
+@pytest.mark.parametrize("call", ["Probe.wait_ms(60_000)", "Probe.wait_event(60_000)"])
+def test_ctrl_c_interrupts_a_long_wait(run_python, call):
+    out = run_python(SIGINT_SNIPPET.format(probe_dir=str(PROBE_DIR), call=call)).stdout.split()
+    assert out[0] == "KeyboardInterrupt"
+    assert float(out[1]) < 10.0  # the wait asked for a minute

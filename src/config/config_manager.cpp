@@ -1,10 +1,7 @@
 #include "config/config_manager.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <system_error>
 
 #include "config/config_loader.hpp"

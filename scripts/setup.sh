@@ -6,7 +6,7 @@ packages=(
   g++ cmake ninja-build pkg-config
   python3-dev python3-pytest python3-yaml python3-jsonschema
   libgtest-dev libgmock-dev libbenchmark-dev
-  nlohmann-json3-dev libyaml-cpp-dev libtomlplusplus-dev libre2-dev libicu-dev libssl-dev libasio-dev
+  nlohmann-json3-dev libyaml-dev libtomlplusplus-dev libre2-dev libicu-dev libssl-dev libasio-dev
 )
 
 missing=()

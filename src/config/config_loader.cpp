@@ -1,17 +1,19 @@
 #include "config/config_loader.hpp"
 
+#include <toml++/toml.h>
+#include <yaml.h>
+
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <new>
+#include <nlohmann/json.hpp>
+#include <optional>
 #include <sstream>
 #include <unordered_map>
 #include <utility>
 #include <vector>
-
-#include <nlohmann/json.hpp>
-#include <toml++/toml.h>
-#include <yaml-cpp/yaml.h>
 
 #include "fs/file_system.hpp"
 #include "fs/path_text.hpp"
@@ -31,30 +33,41 @@ std::string member_key(const std::string& prefix, std::string_view member) {
 }
 
 // Array elements always get the dot, so a top-level array yields ".0", ".1".
-std::string element_key(const std::string& prefix, std::size_t index) {
-    return prefix + "." + std::to_string(index);
-}
+std::string element_key(const std::string& prefix, std::size_t index) { return prefix + "." + std::to_string(index); }
 
 // ---------------------------------------------------------------- JSON
 
 void flatten_json_value(const nlohmann::json& v, const std::string& prefix, QELTConfig::Map& out) {
     using t = nlohmann::json::value_t;
     switch (v.type()) {
-    case t::object:
-        for (const auto& [k, member] : v.items()) flatten_json_value(member, member_key(prefix, k), out);
-        break;
-    case t::array: {
-        std::size_t i = 0;
-        for (const auto& element : v) flatten_json_value(element, element_key(prefix, i++), out);
-        break;
-    }
-    case t::string: out.insert_or_assign(prefix, v.get_ref<const std::string&>()); break;
-    case t::boolean: out.insert_or_assign(prefix, v.get<bool>() ? "true" : "false"); break;
-    case t::number_integer: out.insert_or_assign(prefix, std::to_string(v.get<std::int64_t>())); break;
-    case t::number_unsigned: out.insert_or_assign(prefix, std::to_string(v.get<std::uint64_t>())); break;
-    case t::number_float: out.insert_or_assign(prefix, v.dump()); break;
-    case t::null: out.insert_or_assign(prefix, std::string()); break;
-    default: break;
+        case t::object:
+            for (const auto& [k, member] : v.items()) flatten_json_value(member, member_key(prefix, k), out);
+            break;
+        case t::array: {
+            std::size_t i = 0;
+            for (const auto& element : v) flatten_json_value(element, element_key(prefix, i++), out);
+            break;
+        }
+        case t::string:
+            out.insert_or_assign(prefix, v.get_ref<const std::string&>());
+            break;
+        case t::boolean:
+            out.insert_or_assign(prefix, v.get<bool>() ? "true" : "false");
+            break;
+        case t::number_integer:
+            out.insert_or_assign(prefix, std::to_string(v.get<std::int64_t>()));
+            break;
+        case t::number_unsigned:
+            out.insert_or_assign(prefix, std::to_string(v.get<std::uint64_t>()));
+            break;
+        case t::number_float:
+            out.insert_or_assign(prefix, v.dump());
+            break;
+        case t::null:
+            out.insert_or_assign(prefix, std::string());
+            break;
+        default:
+            break;
     }
 }
 
@@ -82,8 +95,8 @@ std::optional<std::int64_t> parse_i64(std::string_view t, int radix) {
 }
 
 bool is_yaml_float(std::string_view v) {
-    if (v == ".inf" || v == ".Inf" || v == ".INF" || v == "+.inf" || v == "+.Inf" || v == "+.INF" ||
-        v == "-.inf" || v == "-.Inf" || v == "-.INF" || v == ".nan" || v == "NaN" || v == ".NaN" || v == ".NAN")
+    if (v == ".inf" || v == ".Inf" || v == ".INF" || v == "+.inf" || v == "+.Inf" || v == "+.INF" || v == "-.inf" ||
+        v == "-.Inf" || v == "-.INF" || v == ".nan" || v == "NaN" || v == ".NaN" || v == ".NAN")
         return true;
     return trim_unicode_whitespace(v).size() == v.size() && parse_config_f64(v).has_value();
 }
@@ -111,9 +124,24 @@ struct YamlScalar {
     std::string text;  // what the value contributes
 };
 
-YamlScalar resolve_yaml_scalar(const YAML::Node& node) {
-    const std::string& v = node.Scalar();
-    const std::string& tag = node.Tag();
+// The node graph of one YAML stream, built from the reader's events. Every
+// node lives in one arena; an alias is the index of the node its anchor names,
+// so a small file with many aliases stays small until it is flattened (where
+// the walk's budget bounds what the aliases expand to).
+struct YamlNode {
+    enum class Kind { Null, Scalar, Sequence, Map };
+    Kind kind = Kind::Null;
+    // Scalar: the explicit tag as resolved by the reader, or "?" for an
+    // untagged plain scalar and "!" for an untagged quoted or block one.
+    std::string tag;
+    std::string value;
+    // Sequence: the elements; Map: key, value, key, value, ...
+    std::vector<std::size_t> children;
+};
+
+YamlScalar resolve_yaml_scalar(const YamlNode& node) {
+    const std::string& v = node.value;
+    const std::string& tag = node.tag;
     if (tag == "!") return {YamlScalarKind::String, v};  // quoted, or the non-specific tag
     if (tag == "?" || tag.empty()) {
         if (v == "true" || v == "false") return {YamlScalarKind::Bool, v};
@@ -145,119 +173,187 @@ YamlScalar resolve_yaml_scalar(const YAML::Node& node) {
 }
 
 struct YamlWalk {
+    const std::vector<YamlNode>& nodes;
     QELTConfig::Map& out;
     std::size_t budget;  // nodes left to visit; aliases can multiply a small file
     bool failed = false;
 
-    void flatten(const YAML::Node& node, const std::string& prefix, int depth) {
+    void flatten(std::size_t index, const std::string& prefix, int depth) {
         if (failed) return;
         if (budget == 0) {
             failed = true;
             return;
         }
         --budget;
-        switch (node.Type()) {
-        case YAML::NodeType::Null: out.insert_or_assign(prefix, std::string()); break;
-        case YAML::NodeType::Scalar: {
-            YamlScalar s = resolve_yaml_scalar(node);
-            if (s.kind != YamlScalarKind::Bad) out.insert_or_assign(prefix, std::move(s.text));
-            break;
-        }
-        case YAML::NodeType::Sequence: {
-            if (depth >= kQELTConfigMaxDepth) {
-                failed = true;
-                return;
+        const YamlNode& node = nodes[index];
+        switch (node.kind) {
+            case YamlNode::Kind::Null:
+                out.insert_or_assign(prefix, std::string());
+                break;
+            case YamlNode::Kind::Scalar: {
+                YamlScalar s = resolve_yaml_scalar(node);
+                if (s.kind != YamlScalarKind::Bad) out.insert_or_assign(prefix, std::move(s.text));
+                break;
             }
-            std::size_t i = 0;
-            for (const auto& element : node) flatten(element, element_key(prefix, i++), depth + 1);
-            break;
-        }
-        case YAML::NodeType::Map: {
-            if (depth >= kQELTConfigMaxDepth) {
-                failed = true;
-                return;
+            case YamlNode::Kind::Sequence: {
+                if (depth >= kQELTConfigMaxDepth) {
+                    failed = true;
+                    return;
+                }
+                std::size_t i = 0;
+                for (std::size_t element : node.children) flatten(element, element_key(prefix, i++), depth + 1);
+                break;
             }
-            // String keys only; a repeated key keeps its first place and its
-            // last value.
-            std::vector<std::pair<std::string, YAML::Node>> members;
-            std::unordered_map<std::string, std::size_t> index;
-            for (const auto& kv : node) {
-                const YAML::Node& key = kv.first;
-                if (key.Type() != YAML::NodeType::Scalar) continue;
-                YamlScalar k = resolve_yaml_scalar(key);
-                if (k.kind != YamlScalarKind::String) continue;
-                auto [it, inserted] = index.try_emplace(k.text, members.size());
-                if (inserted) members.emplace_back(std::move(k.text), kv.second);
-                else members[it->second].second = kv.second;
+            case YamlNode::Kind::Map: {
+                if (depth >= kQELTConfigMaxDepth) {
+                    failed = true;
+                    return;
+                }
+                // String keys only; a repeated key keeps its first place and its
+                // last value.
+                std::vector<std::pair<std::string, std::size_t>> members;
+                std::unordered_map<std::string, std::size_t> index_of;
+                for (std::size_t i = 0; i + 1 < node.children.size(); i += 2) {
+                    const YamlNode& key = nodes[node.children[i]];
+                    if (key.kind != YamlNode::Kind::Scalar) continue;
+                    YamlScalar k = resolve_yaml_scalar(key);
+                    if (k.kind != YamlScalarKind::String) continue;
+                    auto [it, inserted] = index_of.try_emplace(k.text, members.size());
+                    if (inserted)
+                        members.emplace_back(std::move(k.text), node.children[i + 1]);
+                    else
+                        members[it->second].second = node.children[i + 1];
+                }
+                for (const auto& [k, v] : members) flatten(v, member_key(prefix, k), depth + 1);
+                break;
             }
-            for (const auto& [k, v] : members) flatten(v, member_key(prefix, k), depth + 1);
-            break;
-        }
-        default: break;
         }
     }
 };
 
-// Upper bound of the nesting a YAML text can reach, computed without the
-// recursive parser: indentation levels (a sequence may share its mapping's
-// column, hence twice), compact "- " / "? " indicators, and flow brackets.
-// Only a pathological text comes near the limit it is checked against.
-std::size_t yaml_nesting_bound(std::string_view text) {
-    std::vector<std::size_t> indents;
-    std::size_t flow = 0, worst = 0;
-    std::size_t pos = 0;
-    while (pos <= text.size()) {
-        std::size_t eol = text.find('\n', pos);
-        if (eol == std::string_view::npos) eol = text.size();
-        std::string_view line = text.substr(pos, eol - pos);
-        pos = eol + 1;
-        std::size_t col = 0;
-        while (col < line.size() && line[col] == ' ') ++col;
-        if (col == line.size() || line[col] == '#') {
-            if (eol == text.size()) break;
-            continue;
-        }
-        if (flow == 0) {
-            while (!indents.empty() && indents.back() >= col) indents.pop_back();
-            indents.push_back(col);
-        }
-        std::size_t compact = 0, i = col;
-        while (i + 1 < line.size() && (line[i] == '-' || line[i] == '?' || line[i] == ':') && line[i + 1] == ' ') {
-            ++compact;
-            i += 2;
-            while (i < line.size() && line[i] == ' ') ++i;
-        }
-        std::size_t line_flow = flow;
-        char quote = 0;
-        for (; i < line.size(); ++i) {
-            char c = line[i];
-            if (quote) {
-                if (c == quote) quote = 0;
-                continue;
-            }
-            if (c == '"' || c == '\'') quote = c;
-            else if (c == '#' && i > 0 && (line[i - 1] == ' ' || line[i - 1] == '\t')) break;
-            else if (c == '[' || c == '{') line_flow = std::max(line_flow, ++flow);
-            else if ((c == ']' || c == '}') && flow > 0) --flow;
-        }
-        worst = std::max(worst, 2 * indents.size() + 2 * compact + line_flow + 2);
-        if (eol == text.size()) break;
-    }
-    return worst;
+// Collections may nest this deep in the text before the reader gives up. The
+// exact limit is applied while flattening (a collection used as a map key is
+// never flattened); this one only ends a pathological text early.
+constexpr std::size_t kYamlReadDepthLimit = 4 * kQELTConfigMaxDepth;
+
+// The plain scalars that stand for null when untagged.
+bool is_yaml_null_text(std::string_view v) {
+    return v.empty() || v == "~" || v == "null" || v == "Null" || v == "NULL";
 }
 
-// The parsers recurse (or tear down) once per level; a text whose bound passes
-// this is refused before it is parsed. The exact limit is applied while
-// flattening, so a generous bound only costs a parse.
+// Reads every document of the text into `nodes`; the roots go to `docs`.
+// The reader works on events and keeps its own stack, so neither deep
+// nesting nor any other input makes it recurse or run without end.
+bool read_yaml_documents(std::string_view text, std::vector<YamlNode>& nodes, std::vector<std::size_t>& docs) {
+    struct Parser {
+        yaml_parser_t p;
+        bool ready;
+        Parser() : ready(yaml_parser_initialize(&p) != 0) {}
+        ~Parser() {
+            if (ready) yaml_parser_delete(&p);
+        }
+    } parser;
+    if (!parser.ready) return false;
+    yaml_parser_set_input_string(&parser.p, reinterpret_cast<const unsigned char*>(text.data()), text.size());
+
+    struct Event {
+        yaml_event_t e{};
+        ~Event() { yaml_event_delete(&e); }
+    };
+    auto text_of = [](const yaml_char_t* s) {
+        return s ? std::string(reinterpret_cast<const char*>(s)) : std::string();
+    };
+
+    std::unordered_map<std::string, std::size_t> anchors;  // per document
+    std::vector<std::size_t> open;                         // collections being read
+    std::optional<std::size_t> root;
+    auto attach = [&](std::size_t index) {
+        if (open.empty())
+            root = index;
+        else
+            nodes[open.back()].children.push_back(index);
+    };
+    auto add = [&](YamlNode node, const yaml_char_t* anchor) {
+        nodes.push_back(std::move(node));
+        std::size_t index = nodes.size() - 1;
+        // An anchor is known from the start of its node, so an alias inside
+        // the node refers back to it.
+        if (anchor) anchors.insert_or_assign(text_of(anchor), index);
+        attach(index);
+        return index;
+    };
+
+    while (true) {
+        Event ev;
+        if (!yaml_parser_parse(&parser.p, &ev.e)) return false;
+        switch (ev.e.type) {
+            case YAML_STREAM_END_EVENT:
+                return true;
+            case YAML_DOCUMENT_START_EVENT:
+                anchors.clear();
+                root.reset();
+                break;
+            case YAML_DOCUMENT_END_EVENT:
+                if (root) docs.push_back(*root);
+                break;
+            case YAML_ALIAS_EVENT: {
+                auto it = anchors.find(text_of(ev.e.data.alias.anchor));
+                if (it == anchors.end()) return false;
+                attach(it->second);
+                break;
+            }
+            case YAML_SCALAR_EVENT: {
+                const auto& sc = ev.e.data.scalar;
+                YamlNode node;
+                node.value.assign(reinterpret_cast<const char*>(sc.value), sc.length);
+                if (sc.tag)
+                    node.tag = text_of(sc.tag);
+                else
+                    node.tag = sc.style == YAML_PLAIN_SCALAR_STYLE ? "?" : "!";
+                if (node.tag == "?" && is_yaml_null_text(node.value)) {
+                    node.kind = YamlNode::Kind::Null;
+                    node.value.clear();
+                } else {
+                    node.kind = YamlNode::Kind::Scalar;
+                }
+                add(std::move(node), sc.anchor);
+                break;
+            }
+            case YAML_SEQUENCE_START_EVENT:
+            case YAML_MAPPING_START_EVENT: {
+                if (open.size() >= kYamlReadDepthLimit) return false;
+                bool seq = ev.e.type == YAML_SEQUENCE_START_EVENT;
+                YamlNode node;
+                node.kind = seq ? YamlNode::Kind::Sequence : YamlNode::Kind::Map;
+                const yaml_char_t* anchor = seq ? ev.e.data.sequence_start.anchor : ev.e.data.mapping_start.anchor;
+                open.push_back(add(std::move(node), anchor));
+                break;
+            }
+            case YAML_SEQUENCE_END_EVENT:
+            case YAML_MAPPING_END_EVENT:
+                if (!open.empty()) open.pop_back();
+                break;
+            default:
+                break;
+        }
+    }
+}
+
+// The TOML reader recurses (and tears down) once per level; a text whose
+// bound passes this is refused before it is parsed. The exact limit is
+// applied while flattening, so a generous bound only costs a parse.
 constexpr std::size_t kPrescanLimit = 4 * kQELTConfigMaxDepth;
 
 // ---------------------------------------------------------------- TOML
 
 std::string toml_leaf_text(const toml::node& node) {
     std::ostringstream os;
-    if (auto* d = node.as_date()) os << d->get();
-    else if (auto* t = node.as_time()) os << t->get();
-    else if (auto* dt = node.as_date_time()) os << dt->get();
+    if (auto* d = node.as_date())
+        os << d->get();
+    else if (auto* t = node.as_time())
+        os << t->get();
+    else if (auto* dt = node.as_date_time())
+        os << dt->get();
     return os.str();
 }
 
@@ -274,11 +370,16 @@ bool flatten_toml_node(const toml::node& node, const std::string& prefix, int de
             if (!flatten_toml_node((*array)[i], element_key(prefix, i), depth + 1, out)) return false;
         return true;
     }
-    if (auto* s = node.as_string()) out.insert_or_assign(prefix, s->get());
-    else if (auto* i = node.as_integer()) out.insert_or_assign(prefix, std::to_string(i->get()));
-    else if (auto* f = node.as_floating_point()) out.insert_or_assign(prefix, format_float_fixed(f->get()));
-    else if (auto* b = node.as_boolean()) out.insert_or_assign(prefix, b->get() ? "true" : "false");
-    else out.insert_or_assign(prefix, toml_leaf_text(node));
+    if (auto* s = node.as_string())
+        out.insert_or_assign(prefix, s->get());
+    else if (auto* i = node.as_integer())
+        out.insert_or_assign(prefix, std::to_string(i->get()));
+    else if (auto* f = node.as_floating_point())
+        out.insert_or_assign(prefix, format_float_fixed(f->get()));
+    else if (auto* b = node.as_boolean())
+        out.insert_or_assign(prefix, b->get() ? "true" : "false");
+    else
+        out.insert_or_assign(prefix, toml_leaf_text(node));
     return true;
 }
 
@@ -333,7 +434,8 @@ std::size_t toml_nesting_bound(std::string_view text) {
             continue;
         }
         if (in_header) {
-            if (c == '.') ++key_depth;
+            if (c == '.')
+                ++key_depth;
             else if (c == ']') {
                 header_depth = base = key_depth;
                 bump(header_depth);
@@ -433,16 +535,16 @@ bool flatten_json_config(std::string_view text, QELTConfig::Map& into) {
 }
 
 bool flatten_yaml_config(std::string_view text, QELTConfig::Map& into) {
-    if (yaml_nesting_bound(text) > kPrescanLimit) return false;
-    std::vector<YAML::Node> docs;
+    std::vector<YamlNode> nodes;
+    std::vector<std::size_t> docs;
     try {
-        docs = YAML::LoadAll(std::string(text));
-    } catch (const std::exception&) {
+        if (!read_yaml_documents(text, nodes, docs)) return false;
+    } catch (const std::bad_alloc&) {
         return false;
     }
     QELTConfig::Map out;
-    YamlWalk walk{out, 4 * text.size() + 65536};
-    for (const auto& doc : docs) {
+    YamlWalk walk{nodes, out, 4 * text.size() + 65536};
+    for (std::size_t doc : docs) {
         walk.flatten(doc, std::string(), 0);
         if (walk.failed) return false;
     }
@@ -466,10 +568,14 @@ bool flatten_toml_config(std::string_view text, QELTConfig::Map& into) {
 
 bool flatten_config_text(QELTConfigFormat format, std::string_view text, QELTConfig::Map& into) {
     switch (format) {
-    case QELTConfigFormat::Yaml: return flatten_yaml_config(text, into);
-    case QELTConfigFormat::Toml: return flatten_toml_config(text, into);
-    case QELTConfigFormat::Json: return flatten_json_config(text, into);
-    case QELTConfigFormat::Unknown: return true;
+        case QELTConfigFormat::Yaml:
+            return flatten_yaml_config(text, into);
+        case QELTConfigFormat::Toml:
+            return flatten_toml_config(text, into);
+        case QELTConfigFormat::Json:
+            return flatten_json_config(text, into);
+        case QELTConfigFormat::Unknown:
+            return true;
     }
     return true;
 }

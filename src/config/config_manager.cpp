@@ -1,9 +1,6 @@
 #include "config/config_manager.hpp"
 
-#include <cerrno>
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <system_error>
 
@@ -27,7 +24,8 @@ std::string environment_key(std::string_view rest) {
     std::size_t start = 0;
     while (true) {
         std::size_t sep = rest.find("__", start);
-        std::string_view piece = rest.substr(start, sep == std::string_view::npos ? std::string_view::npos : sep - start);
+        std::string_view piece =
+            rest.substr(start, sep == std::string_view::npos ? std::string_view::npos : sep - start);
         for (char c : piece) key.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
         if (sep == std::string_view::npos) break;
         key.push_back('.');
@@ -56,7 +54,7 @@ void read_environment(QELTConfig::Map& into) {
 // cannot be read or is not UTF-8.
 QELTResult<std::string> read_utf8_file(const std::filesystem::path& path) {
     WholeFile file = read_whole_file(path);
-    if (file.error) return QELTError::io(os_error_text(file.error));
+    if (!file.error.empty()) return QELTError::io(std::move(file.error));
     if (!is_valid_utf8(file.bytes)) return QELTError::io("stream did not contain valid UTF-8");
     return std::move(file.bytes);
 }
@@ -92,6 +90,8 @@ QELTStatus QELTConfigManager::load() {
             read_environment(map);
             continue;
         }
+        // A path holding a NUL names no file: skipped like a missing one.
+        if (path_text_refusal(source.path.native())) continue;
         struct stat st;
         if (::stat(source.path.c_str(), &st) != 0) continue;  // missing or not reachable: skipped
         auto text = read_utf8_file(source.path);
@@ -110,8 +110,7 @@ QELTConfig QELTConfigManager::config() const {
     if (!guard) {
         // Only an exception thrown under the write lock poisons it, and the
         // swap cannot throw; report it rather than hand out a suspect map.
-        facade::log(facade::Level::Error, "qelt::config",
-                    "Failed to lock config for reading: " + guard.error().fmt());
+        facade::log(facade::Level::Error, "qelt::config", "Failed to lock config for reading: " + guard.error().fmt());
         return QELTConfig{};
     }
     return **guard;

@@ -1,21 +1,22 @@
 #include "fs/file_system.hpp"
 
-#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cmath>
+#include <nlohmann/json.hpp>
+#include <optional>
 #include <random>
 #include <string>
 #include <system_error>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
+#include "core/unique_fd.hpp"
 #include "fs/path_text.hpp"
 
 namespace qelt {
@@ -29,6 +30,18 @@ QELTError fs_error(std::string_view phrase, int errnum) {
     return QELTError::other(std::string(phrase) + os_error_text(errnum));
 }
 
+QELTError fs_error(std::string_view phrase, std::string_view reason) {
+    return QELTError::other(std::string(phrase) + std::string(reason));
+}
+
+// The system reads a path only up to its first NUL, so a path holding one
+// would reach a different file: it names none, and the operation fails with
+// its own phrase before anything on disk is touched.
+std::optional<QELTError> refused(std::string_view phrase, const path& p) {
+    if (auto why = path_text_refusal(p.native())) return fs_error(phrase, *why);
+    return std::nullopt;
+}
+
 bool is_dir(const path& p) {
     struct stat st;
     return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -38,12 +51,13 @@ bool is_dir(const path& p) {
 // Returns 0 or the errno of the failure.
 int create_dir_all(const path& p) {
     if (p.empty()) return 0;
+    if (path_text_refusal(p.native())) return EINVAL;
     std::vector<path> pending;
     path cur = p;
     while (true) {
         if (cur.empty()) break;
         if (::mkdir(cur.c_str(), 0777) == 0) break;
-        int e = errno;
+        const int e = errno;
         if (e == ENOENT) {
             auto parent = path_parent(cur);
             if (!parent) return e;
@@ -56,7 +70,7 @@ int create_dir_all(const path& p) {
     }
     for (auto it = pending.rbegin(); it != pending.rend(); ++it) {
         if (::mkdir(it->c_str(), 0777) != 0) {
-            int e = errno;
+            const int e = errno;
             if (!is_dir(*it)) return e;
         }
     }
@@ -67,8 +81,9 @@ bool write_all(int fd, const char* data, std::size_t size, int& err) {
     while (size > 0) {
         ssize_t n = ::write(fd, data, size);
         if (n < 0) {
-            if (errno == EINTR) continue;
-            err = errno;
+            const int e = errno;
+            if (e == EINTR) continue;
+            err = e;
             return false;
         }
         data += n;
@@ -82,25 +97,32 @@ bool is_category(std::string_view name) {
 }
 
 // Opens the temporary file exclusively: the documented name first, then the
-// same name with a unique suffix, so two writers never share one file.
-int open_exclusive_tmp(const path& folder, const std::string& base_name, path& chosen) {
+// same name with a unique suffix, so two writers never share one file. On
+// failure the descriptor is empty and `err` holds the errno.
+UniqueFd open_exclusive_tmp(const path& folder, const std::string& base_name, path& chosen, int& err) {
     static std::atomic<std::uint64_t> counter{0};
+    auto attempt_open = [&](const path& p) {
+        UniqueFd fd(::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+        err = fd ? 0 : errno;
+        return fd;
+    };
     chosen = folder / base_name;
-    int fd = ::open(chosen.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0 || errno != EEXIST) return fd;
+    UniqueFd fd = attempt_open(chosen);
+    if (fd || err != EEXIST) return fd;
     std::random_device rd;
     for (int attempt = 0; attempt < 64; ++attempt) {
-        std::string suffix = "." + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1)) + "-" +
-                             std::to_string(rd());
+        std::string suffix =
+            "." + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1)) + "-" + std::to_string(rd());
         chosen = folder / (base_name + suffix);
-        fd = ::open(chosen.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0 || errno != EEXIST) return fd;
+        fd = attempt_open(chosen);
+        if (fd || err != EEXIST) return fd;
     }
-    return -1;
+    return fd;
 }
 
 QELTStatus atomic_write(const path& target, const char* data, std::size_t size, std::string_view what) {
     const std::string w(what);
+    if (auto no = refused(w + " open tmp failed: ", target)) return std::move(*no);
     auto parent = path_parent(target);
     if (parent) {
         auto made = FileSystemImpl::safe_mkdir(*parent);
@@ -117,20 +139,19 @@ QELTStatus atomic_write(const path& target, const char* data, std::size_t size, 
     std::string tmp_name = ".tmp_" + std::to_string(millis) + "_" + name;
 
     path tmp;
-    int fd = open_exclusive_tmp(folder, tmp_name, tmp);
-    if (fd < 0) return fs_error(w + " open tmp failed: ", errno);
     int err = 0;
-    if (!write_all(fd, data, size, err)) {
-        ::close(fd);
-        return fs_error(w + " write failed: ", err);
-    }
-    if (::fsync(fd) != 0) {
+    UniqueFd fd = open_exclusive_tmp(folder, tmp_name, tmp, err);
+    if (!fd) return fs_error(w + " open tmp failed: ", err);
+    if (!write_all(fd.get(), data, size, err)) return fs_error(w + " write failed: ", err);
+    if (::fsync(fd.get()) != 0) {
         err = errno;
-        ::close(fd);
         return fs_error(w + " sync failed: ", err);
     }
-    ::close(fd);
-    if (::rename(tmp.c_str(), target.c_str()) != 0) return fs_error(w + " rename failed: ", errno);
+    fd.close();
+    if (::rename(tmp.c_str(), target.c_str()) != 0) {
+        err = errno;
+        return fs_error(w + " rename failed: ", err);
+    }
     return {};
 }
 
@@ -162,9 +183,7 @@ public:
         --depth_;
         return dom_.end_array();
     }
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) {
-        return fail(ex.what());
-    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) { return fail(ex.what()); }
 
     const std::string& error() const { return error_; }
 
@@ -229,6 +248,7 @@ path FileSystemImpl::category_dir(const path& root, std::string_view name) {
 }
 
 QELTResult<path> FileSystemImpl::safe_mkdir(const path& p) {
+    if (auto no = refused("safe_mkdir failed: ", p)) return std::move(*no);
     if (int e = create_dir_all(p)) return fs_error("safe_mkdir failed: ", e);
     return p;
 }
@@ -252,13 +272,15 @@ QELTFileSystem::QELTFileSystem(path project_root, path app_data_root)
 QELTResult<QELTFileSystem> QELTFileSystem::new_auto_root() {
     std::vector<char> buf(PATH_MAX);
     while (::getcwd(buf.data(), buf.size()) == nullptr) {
-        if (errno != ERANGE) return fs_error("detect project root failed: ", errno);
+        const int e = errno;
+        if (e != ERANGE) return fs_error("detect project root failed: ", e);
         buf.resize(buf.size() * 2);
     }
     return QELTFileSystem(path(buf.data()));
 }
 
 QELTResult<path> QELTFileSystem::ensure_parent_dir(const path& p) const {
+    if (auto no = refused("safe_mkdir failed: ", p)) return std::move(*no);
     auto parent = path_parent(p);
     if (!parent) return project_root_;
     return FileSystemImpl::safe_mkdir(*parent);
@@ -266,7 +288,8 @@ QELTResult<path> QELTFileSystem::ensure_parent_dir(const path& p) const {
 
 QELTResult<std::string> QELTFileSystem::read_text(const path& p) const {
     WholeFile file = read_whole_file(p);
-    if (file.error) return fs_error(file.opened ? "read_text read failed: " : "read_text open failed: ", file.error);
+    if (!file.error.empty())
+        return fs_error(file.opened ? "read_text read failed: " : "read_text open failed: ", file.error);
     if (!is_valid_utf8(file.bytes))
         return QELTError::other("read_text read failed: stream did not contain valid UTF-8");
     return std::move(file.bytes);
@@ -288,31 +311,42 @@ QELTStatus QELTFileSystem::write_json(const path& p, const nlohmann::json& value
 }
 
 QELTStatus QELTFileSystem::append_text(const path& p, std::string_view text) const {
+    if (auto no = refused("append_text open failed: ", p)) return std::move(*no);
     auto parent = ensure_parent_dir(p);
     if (!parent) return std::move(parent).error();
-    int fd = ::open(p.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0) return fs_error("append_text open failed: ", errno);
+    UniqueFd fd(::open(p.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
+    if (!fd) {
+        const int e = errno;
+        return fs_error("append_text open failed: ", e);
+    }
     int err = 0;
-    bool ok = write_all(fd, text.data(), text.size(), err);
-    ::close(fd);
-    if (!ok) return fs_error("append_text write failed: ", err);
+    if (!write_all(fd.get(), text.data(), text.size(), err)) return fs_error("append_text write failed: ", err);
     return {};
 }
 
 QELTStatus QELTFileSystem::remove_file(const path& p) const {
-    if (::unlink(p.c_str()) != 0 && errno != ENOENT) return fs_error("remove_file failed: ", errno);
+    if (auto no = refused("remove_file failed: ", p)) return std::move(*no);
+    if (::unlink(p.c_str()) != 0) {
+        const int e = errno;
+        if (e != ENOENT) return fs_error("remove_file failed: ", e);
+    }
     return {};
 }
 
 QELTStatus QELTFileSystem::remove_dir_all(const path& p) const {
+    if (auto no = refused("remove_dir_all failed: ", p)) return std::move(*no);
     struct stat st;
     if (::lstat(p.c_str(), &st) != 0) {
-        if (errno == ENOENT) return {};
-        return fs_error("remove_dir_all failed: ", errno);
+        const int e = errno;
+        if (e == ENOENT) return {};
+        return fs_error("remove_dir_all failed: ", e);
     }
     if (S_ISLNK(st.st_mode)) {
         // A link to a folder is removed itself, never followed.
-        if (::unlink(p.c_str()) != 0 && errno != ENOENT) return fs_error("remove_dir_all failed: ", errno);
+        if (::unlink(p.c_str()) != 0) {
+            const int e = errno;
+            if (e != ENOENT) return fs_error("remove_dir_all failed: ", e);
+        }
         return {};
     }
     if (!S_ISDIR(st.st_mode)) return fs_error("remove_dir_all failed: ", ENOTDIR);
@@ -323,57 +357,56 @@ QELTStatus QELTFileSystem::remove_dir_all(const path& p) const {
 }
 
 QELTStatus QELTFileSystem::copy_file(const path& from, const path& to) const {
+    constexpr std::string_view phrase = "copy_file failed: ";
+    if (auto no = refused(phrase, from)) return std::move(*no);
+    if (auto no = refused(phrase, to)) return std::move(*no);
     auto parent = ensure_parent_dir(to);
     if (!parent) return std::move(parent).error();
-    int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0) return fs_error("copy_file failed: ", errno);
+    // Opened without blocking: a FIFO as the source would otherwise wait for
+    // a writer forever. Only a regular file is copied.
+    UniqueFd in(::open(from.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (!in) {
+        const int e = errno;
+        return fs_error(phrase, e);
+    }
     struct stat src;
-    if (::fstat(in, &src) != 0) {
-        int e = errno;
-        ::close(in);
-        return fs_error("copy_file failed: ", e);
+    if (::fstat(in.get(), &src) != 0) {
+        const int e = errno;
+        return fs_error(phrase, e);
     }
-    if (!S_ISREG(src.st_mode)) {
-        ::close(in);
-        return QELTError::other("copy_file failed: the source path is not an existing regular file");
-    }
+    if (!S_ISREG(src.st_mode)) return fs_error(phrase, "the source path is not an existing regular file");
     // Copying a file onto itself would cut it to nothing before reading it;
     // its content is already where it should be.
     struct stat dst;
-    if (::stat(to.c_str(), &dst) == 0 && dst.st_dev == src.st_dev && dst.st_ino == src.st_ino) {
-        ::close(in);
-        return {};
-    }
+    if (::stat(to.c_str(), &dst) == 0 && dst.st_dev == src.st_dev && dst.st_ino == src.st_ino) return {};
     mode_t perms = src.st_mode & 07777;
-    int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, perms);
-    if (out < 0) {
-        int e = errno;
-        ::close(in);
-        return fs_error("copy_file failed: ", e);
+    UniqueFd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, perms));
+    if (!out) {
+        const int e = errno;
+        return fs_error(phrase, e);
     }
-    auto fail = [&](int e) {
-        ::close(in);
-        ::close(out);
-        return fs_error("copy_file failed: ", e);
-    };
-    if (::fchmod(out, perms) != 0) return fail(errno);
+    if (::fchmod(out.get(), perms) != 0) {
+        const int e = errno;
+        return fs_error(phrase, e);
+    }
     char buf[65536];
     while (true) {
-        ssize_t n = ::read(in, buf, sizeof buf);
+        ssize_t n = ::read(in.get(), buf, sizeof buf);
         if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail(errno);
+            const int e = errno;
+            if (e == EINTR) continue;
+            return fs_error(phrase, e);
         }
         if (n == 0) break;
         int err = 0;
-        if (!write_all(out, buf, static_cast<std::size_t>(n), err)) return fail(err);
+        if (!write_all(out.get(), buf, static_cast<std::size_t>(n), err)) return fs_error(phrase, err);
     }
-    ::close(in);
-    if (::close(out) != 0) return fs_error("copy_file failed: ", errno);
+    if (int e = out.close()) return fs_error(phrase, e);
     return {};
 }
 
 bool QELTFileSystem::exists(const path& p) const {
+    if (path_text_refusal(p.native())) return false;
     struct stat st;
     return ::stat(p.c_str(), &st) == 0;
 }

@@ -1,11 +1,14 @@
 #include "fs/path_text.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <vector>
+
+#include "core/unique_fd.hpp"
 
 namespace qelt {
 
@@ -43,7 +46,8 @@ std::size_t invalid_prefix_length(std::string_view s, std::size_t i) {
     unsigned char b0 = at(i);
     std::size_t want;
     unsigned char lo = 0x80, hi = 0xBF;
-    if (b0 >= 0xC2 && b0 <= 0xDF) want = 2;
+    if (b0 >= 0xC2 && b0 <= 0xDF)
+        want = 2;
     else if (b0 >= 0xE0 && b0 <= 0xEF) {
         want = 3;
         if (b0 == 0xE0) lo = 0xA0;
@@ -157,24 +161,42 @@ std::optional<std::string> path_extension(const std::filesystem::path& p) {
 
 WholeFile read_whole_file(const std::filesystem::path& p) {
     WholeFile out;
-    int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        out.error = errno;
+    if (auto why = path_text_refusal(p.native())) {
+        out.error = *why;
+        return out;
+    }
+    UniqueFd fd(::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (!fd) {
+        out.error = os_error_text(errno);
         return out;
     }
     out.opened = true;
+    struct stat st;
+    if (::fstat(fd.get(), &st) != 0) {
+        out.error = os_error_text(errno);
+        return out;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        out.error = os_error_text(EISDIR);
+        return out;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        out.opened = false;
+        out.error = "not a regular file";
+        return out;
+    }
     char buf[65536];
     while (true) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
+        ssize_t n = ::read(fd.get(), buf, sizeof buf);
         if (n < 0) {
-            if (errno == EINTR) continue;
-            out.error = errno;
+            int e = errno;
+            if (e == EINTR) continue;
+            out.error = os_error_text(e);
             break;
         }
         if (n == 0) break;
         out.bytes.append(buf, static_cast<std::size_t>(n));
     }
-    ::close(fd);
     return out;
 }
 

@@ -26,13 +26,18 @@ std::string utf8_lossy(std::string_view bytes);
 // The operating system's text for an errno value: "<message> (os error N)".
 std::string os_error_text(int errnum);
 
-// A whole file's bytes, or the errno of the step that failed (`opened` says
-// whether that was the open or a read).
+// A whole regular file's bytes, or why it could not be read: `error` holds
+// the reason (the operating system's text, or why the path was refused) and
+// `opened` says whether the file was open when the failure came.
 struct WholeFile {
     std::string bytes;
-    int error = 0;
+    std::string error;  // empty on success
     bool opened = false;
 };
+// Opens without blocking and reads regular files only: a FIFO, a device or a
+// socket would block the caller or never end, so they fail like an
+// unreadable file ("not a regular file"; a folder gives the system's own
+// "Is a directory" text, as reading it would).
 WholeFile read_whole_file(const std::filesystem::path& p);
 
 // The parent of a path, or none for the empty path and a root. A bare name

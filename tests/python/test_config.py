@@ -329,3 +329,34 @@ def test_copies_of_a_context_manager_share_the_store(run_python, tmp_path):
     )
     proc = run_python(code, cwd=tmp_path, env={**MODULE_PATH, "QELT_SHARED__KEY": "v"})
     assert proc.stdout.split() == ["True", "v", "v"]
+
+
+@pytest.mark.parametrize("name", ["qel.yaml", "qel.json", "qel.toml"])
+def test_file_holding_a_comma_loads_promptly(run_python, tmp_path, name):
+    # The subprocess bound (far above the normal run) turns a reader that
+    # loops into a failure instead of a stuck suite.
+    got = loaded(run_python, tmp_path, ["env"], files={name: ","}, env={"QELT_ENV": "still here"})
+    assert got == {"env": "still here"}
+
+
+@pytest.mark.parametrize("special", ["fifo", "/dev/zero"])
+def test_special_file_at_a_configuration_path_fails_the_load(run_python, tmp_path, special):
+    config = tmp_path / "config"
+    config.mkdir()
+    if special == "fifo":
+        os.mkfifo(config / "qel.yaml")
+    else:
+        os.symlink(special, config / "qel.yaml")
+    proc = run_python(DUMP.replace("KEYS", '["b"]'), cwd=tmp_path, env=MODULE_PATH, check=False)
+    assert proc.returncode != 0
+    assert "RuntimeError: Failed to create service context: IO error: not a regular file" in proc.stderr
+
+
+def test_configuration_source_with_nul_is_skipped(tmp_path, monkeypatch):
+    monkeypatch.chdir(tmp_path)
+    (tmp_path / "real.json").write_text(json.dumps({"fs": {"app_data_root": "from-real"}}))
+    b = qelt.QELTAppBuilder()
+    b.with_config("real.json\0.json")
+    b.build().run()
+    assert not (tmp_path / "from-real").exists()
+    assert (tmp_path / ".qel" / "observability" / "lifecycle_analytics.json").exists()

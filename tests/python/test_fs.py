@@ -274,3 +274,59 @@ def test_two_processes_writing_one_target_never_mix(tmp_path):
     assert [p.returncode for p in procs] == [0, 0]
     assert target.read_text() in versions
     assert os.listdir(tmp_path) == ["shared.txt"]
+
+
+@pytest.fixture
+def fifo(tmp_path):
+    path = tmp_path / "pipe.json"
+    os.mkfifo(path)
+    return str(path)
+
+
+@pytest.mark.parametrize("special", ["fifo", "/dev/zero"])
+def test_whole_file_reads_refuse_special_files(fs, tmp_path, request, special):
+    # Opening a FIFO for reading would wait for a writer forever, and
+    # /dev/zero never ends: both fail at once instead.
+    path = request.getfixturevalue("fifo") if special == "fifo" else special
+    for call, prefix in [
+        (fs.read_text, "Failed to read text: read_text open failed: not a regular file"),
+        (fs.read_json, "Failed to read JSON: read_text open failed: not a regular file"),
+    ]:
+        with pytest.raises(RuntimeError) as e:
+            call(path)
+        assert str(e.value) == prefix
+    with pytest.raises(RuntimeError, match="^Failed to copy file: copy_file failed: "):
+        fs.copy_file(path, str(tmp_path / "copy"))
+    assert not (tmp_path / "copy").exists()
+
+
+def test_path_with_nul_touches_nothing(tmp_path, monkeypatch):
+    monkeypatch.chdir(tmp_path)
+    (tmp_path / "keep.txt").write_text("kept")
+    (tmp_path / "victim" / "inner").mkdir(parents=True)
+    (tmp_path / "victim" / "inner" / "f").write_text("x")
+    fs = FS(".")
+    reason = "path contains a NUL character"
+    for call, message in [
+        (lambda: fs.remove_file("keep.txt\0junk"), "Failed to remove file: remove_file failed: "),
+        (lambda: fs.remove_dir_all("victim\0x"), "Failed to remove directory: remove_dir_all failed: "),
+        (lambda: fs.atomic_write_text("keep.txt\0junk", "changed"), "Failed to write text: atomic_write_text open tmp failed: "),
+        (lambda: fs.atomic_write_bytes("keep.txt\0junk", b"changed"), "Failed to write bytes: atomic_write_bytes open tmp failed: "),
+        (lambda: fs.write_json("keep.txt\0junk", "{}"), "Failed to write JSON: atomic_write_text open tmp failed: "),
+        (lambda: fs.append_text("keep.txt\0junk", "more"), "Failed to append text: append_text open failed: "),
+        (lambda: fs.append_text("new\0/f.txt", "more"), "Failed to append text: append_text open failed: "),
+        (lambda: fs.read_text("keep.txt\0junk"), "Failed to read text: read_text open failed: "),
+        (lambda: fs.read_json("keep.txt\0junk"), "Failed to read JSON: read_text open failed: "),
+        (lambda: fs.copy_file("keep.txt\0junk", "copy.txt"), "Failed to copy file: copy_file failed: "),
+        (lambda: fs.copy_file("keep.txt", "keep.txt\0junk"), "Failed to copy file: copy_file failed: "),
+        (lambda: fs.safe_mkdir("new\0x"), "Failed to create directory: safe_mkdir failed: "),
+        (lambda: fs.ensure_parent_dir("new\0x/f"), "Failed to ensure parent directory: safe_mkdir failed: "),
+    ]:
+        with pytest.raises(RuntimeError) as e:
+            call()
+        assert str(e.value) == message + reason
+    assert fs.exists("keep.txt\0junk") is False
+    assert fs.exists("keep.txt") is True
+    assert (tmp_path / "keep.txt").read_text() == "kept"
+    assert (tmp_path / "victim" / "inner" / "f").read_text() == "x"
+    assert sorted(os.listdir(tmp_path)) == ["keep.txt", "victim"]

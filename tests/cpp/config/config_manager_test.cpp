@@ -1,19 +1,25 @@
-#include "support/temp_dir.hpp"
 #include "config/config_manager.hpp"
 
 #include <gtest/gtest.h>
-
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
+#include <random>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "config/config_loader.hpp"
+#include "support/temp_dir.hpp"
 
 namespace qelt {
 namespace {
@@ -25,7 +31,9 @@ using ::qelt::test::TempDir;
 // Sets an environment variable for one test and removes it afterwards.
 class EnvVar {
 public:
-    EnvVar(std::string name, const std::string& value) : name_(std::move(name)) { ::setenv(name_.c_str(), value.c_str(), 1); }
+    EnvVar(std::string name, const std::string& value) : name_(std::move(name)) {
+        ::setenv(name_.c_str(), value.c_str(), 1);
+    }
     ~EnvVar() { ::unsetenv(name_.c_str()); }
 
 private:
@@ -62,8 +70,13 @@ TEST(ConfigLoader, JsonFlattening) {
         {R"(["x","y"])", {{".0", "x"}, {".1", "y"}}},
         {R"({"a.b":"named","a":{"b":"nested"}})", {{"a.b", "named"}}},
         {R"({"n":null,"t":true,"f":false,"neg":-5,"big":18446744073709551615,"fl":1.5,"e":1e2})",
-         {{"n", ""}, {"t", "true"}, {"f", "false"}, {"neg", "-5"}, {"big", "18446744073709551615"},
-          {"fl", "1.5"}, {"e", "100.0"}}},
+         {{"n", ""},
+          {"t", "true"},
+          {"f", "false"},
+          {"neg", "-5"},
+          {"big", "18446744073709551615"},
+          {"fl", "1.5"},
+          {"e", "100.0"}}},
         {R"({"empty":{},"none":[],"arr":[[1],{"k":"v"}]})", {{"arr.0.0", "1"}, {"arr.1.k", "v"}}},
         {R"("top")", {{"", "top"}}},
         {R"({"dup":1,"dup":2})", {{"dup", "2"}}},
@@ -85,7 +98,11 @@ TEST(ConfigLoader, YamlFlattening) {
         {"price: 1.50\nq: \"true\"\np: true\nn: ~\ne:\nnul: null\n",
          {{"price", "1.50"}, {"q", "true"}, {"p", "true"}, {"n", ""}, {"e", ""}, {"nul", ""}}},
         {"hex: 0x10\noct: 0o17\nplus: +7\nzeros: 007\nquoted: '007'\nhuge: 99999999999999999999\n",
-         {{"hex", "16"}, {"oct", "15"}, {"plus", "7"}, {"zeros", "7"}, {"quoted", "007"},
+         {{"hex", "16"},
+          {"oct", "15"},
+          {"plus", "7"},
+          {"zeros", "7"},
+          {"quoted", "007"},
           {"huge", "99999999999999999999"}}},
         {"1: one\ntrue: t\n~: n\n[a]: s\n'2': two\nkey: v\n", {{"2", "two"}, {"key", "v"}}},
         {"port: 1\n---\nport: 2\n", {{"port", "2"}}},
@@ -94,6 +111,27 @@ TEST(ConfigLoader, YamlFlattening) {
         {"base: &b {x: 1}\nref: *b\n", {{"base.x", "1"}, {"ref.x", "1"}}},
         {"i: !!int 12\nbad: !!int x\ns: !!str 12\nfb: !!bool yes\n", {{"i", "12"}, {"s", "12"}}},
         {"empty: {}\nnone: []\n", {}},
+        {"n1: Null\nn2: NULL\nq1: '~'\nq2: \"null\"\nq3: ''\n",
+         {{"n1", ""}, {"n2", ""}, {"q1", "~"}, {"q2", "null"}, {"q3", ""}}},
+        {"hexq: '0x10'\nblock: |\n  0x10\nfolded: >\n  a\n  b\nplainml: one\n  two\n",
+         {{"hexq", "0x10"}, {"block", "0x10\n"}, {"folded", "a b\n"}, {"plainml", "one two"}}},
+        {"t1: !!null ~\nt2: !!null x\nt3: !!float 1.5\nt4: !!float x\nt5: !custom 7\nt6: ! 12\nt7: !!bool true\n"
+         "t8: !<tag:yaml.org,2002:int> 5\n",
+         {{"t1", ""}, {"t3", "1.5"}, {"t5", "7"}, {"t6", "12"}, {"t7", "true"}, {"t8", "5"}}},
+        {"a: &x 1\nb: &x 2\nc: *x\n", {{"a", "1"}, {"b", "2"}, {"c", "2"}}},
+        {"? [a, b]\n: seq key\n? {k: v}\n: map key\n? plain\n: ok\n", {{"plain", "ok"}}},
+        {"seq:\n- &s {k: v}\n- *s\n", {{"seq.0.k", "v"}, {"seq.1.k", "v"}}},
+        {"d:\n  x: 1\n  x: 2\n  y: 3\n", {{"d.x", "2"}, {"d.y", "3"}}},
+        {"--- 5\n...\n--- |\n  text\n", {{"", "text\n"}}},
+        {"%YAML 1.2\n---\nv: 1\n", {{"v", "1"}}},
+        {"\xEF\xBB\xBF"
+         "bom: 1\n",
+         {{"bom", "1"}}},
+        {"a: -.inf\nb: .NaN\nc: 1e400\nd: -0x1\ne: 0o8\n",
+         {{"a", "-.inf"}, {"b", ".NaN"}, {"c", "1e400"}, {"d", "-0x1"}, {"e", "0o8"}}},
+        {"&a {*a : 1}\n", {}},  // the map is its own key: not a string key
+        {"", {}},
+        {"# only a comment\n", {}},
     };
     for (const auto& r : rows) {
         bool ok = false;
@@ -111,7 +149,12 @@ TEST(ConfigLoader, TomlFlattening) {
         {"a = 1\n[server]\nhost = \"h\"\nports = [80, 443]\n",
          {{"a", "1"}, {"server.host", "h"}, {"server.ports.0", "80"}, {"server.ports.1", "443"}}},
         {"f1 = 1.0\nf2 = 1e6\nf3 = 0.1\nf4 = nan\nf5 = inf\nf6 = -inf\nf7 = 1.5e-7\n",
-         {{"f1", "1"}, {"f2", "1000000"}, {"f3", "0.1"}, {"f4", "NaN"}, {"f5", "inf"}, {"f6", "-inf"},
+         {{"f1", "1"},
+          {"f2", "1000000"},
+          {"f3", "0.1"},
+          {"f4", "NaN"},
+          {"f5", "inf"},
+          {"f6", "-inf"},
           {"f7", "0.00000015"}}},
         {"[[items]]\nname = \"a\"\n[[items]]\nname = \"b\"\n", {{"items.0.name", "a"}, {"items.1.name", "b"}}},
         {"t = true\nd = 1979-05-27\ninline = { x = 1, y.z = 2 }\n",
@@ -168,6 +211,101 @@ TEST(ConfigLoader, UnparsableAndTooDeepTextsContributeNothing) {
     QELTConfig::Map map;
     EXPECT_TRUE(flatten_config_text(QELTConfigFormat::Json, deep("[", "1", "]", 128), map));
     EXPECT_EQ(map.size(), 1u);
+}
+
+TEST(ConfigLoader, YamlReferencesThatCannotBeFlattenedContributeNothing) {
+    const char* rows[] = {
+        "a: &a [*a]\n",            // a sequence holding itself
+        "a: *nowhere\n",           // no such anchor
+        "a: &x 1\n---\nb: *x\n",   // anchors end with their document
+        ",",                       // not a document at all
+        "a: 1\n---\n[unclosed\n",  // a later document spoils the whole text
+    };
+    for (const char* text : rows) {
+        QELTConfig::Map map{{"kept", "yes"}};
+        EXPECT_FALSE(flatten_config_text(QELTConfigFormat::Yaml, text, map)) << text;
+        EXPECT_EQ(map.size(), 1u) << text;
+    }
+}
+
+// Random edits of small valid texts in each format (a fixed seed, so a run
+// is repeatable): every reader must come back, with or without keys. A
+// reader that loops is caught by the bound instead of hanging the suite.
+TEST(ConfigLoader, EveryMutatedTextFinishes) {
+    const std::pair<QELTConfigFormat, std::vector<std::string>> corpus[] = {
+        {QELTConfigFormat::Yaml,
+         {",", "a:\n  b: 1\n  c: [x, y]\n", "base: &b {x: 1}\nref: *b\n- a\n", "port: 1\n---\nport: 2\n",
+          "i: !!int 12\ns: !!str 12\nq: 'x'\nd: \"\\u00e9\"\n", "k: |\n  text\nf: >\n  a\n? [a]\n: b\n",
+          "- - a\n  - b\n- {x: [1, {y: z}]}\n", "%YAML 1.1\n--- !!map\na: ~\n...\n"}},
+        {QELTConfigFormat::Json,
+         {",", R"({"a":{"b":1},"c":[1,2.5,"x",null,true]})", R"(["x","y",{"z":[]}])", R"("\u00e9\n")"}},
+        {QELTConfigFormat::Toml,
+         {",", "a = 1\n[server]\nhost = \"h\"\nports = [80, 443]\n", "[[items]]\nname = 'a'\n[[items]]\n",
+          "t = true\nd = 1979-05-27T07:32:00Z\ninline = { x = 1, y.z = 2 }\nm = \"\"\"\nx\"\"\"\n"}},
+    };
+    const std::string alphabet = " \n\t-:,[]{}#&*!|>'\"?%@`~.=0123456789abxnulltrue\\";
+    constexpr int kPerFormat = 2000;
+
+    std::atomic<int> done{0};
+    std::atomic<bool> finished{false};
+    std::mutex current_mutex;
+    std::string current;  // the text being read, shown if the bound is reached
+    std::thread worker([&] {
+        std::mt19937 rng(20240611);
+        for (const auto& [format, seeds] : corpus) {
+            for (int i = 0; i < kPerFormat; ++i) {
+                std::string text = seeds[rng() % seeds.size()];
+                for (int edits = 1 + rng() % 4; edits > 0; --edits) {
+                    std::size_t at = text.empty() ? 0 : rng() % text.size();
+                    switch (rng() % 4) {
+                        case 0:
+                            if (!text.empty()) text.erase(at, 1 + rng() % 3);
+                            break;
+                        case 1:
+                            text.insert(at, 1, alphabet[rng() % alphabet.size()]);
+                            break;
+                        case 2:
+                            if (!text.empty()) text[at] = alphabet[rng() % alphabet.size()];
+                            break;
+                        default: {  // a piece of another seed
+                            const std::string& other = seeds[rng() % seeds.size()];
+                            text.insert(at, other.substr(rng() % (other.size() + 1), rng() % 16));
+                        }
+                    }
+                }
+                {
+                    std::lock_guard lock(current_mutex);
+                    current = text;
+                }
+                QELTConfig::Map map;
+                (void)flatten_config_text(format, text, map);
+                ++done;
+            }
+            for (const std::string& seed : seeds) {
+                QELTConfig::Map map;
+                (void)flatten_config_text(format, seed, map);
+            }
+        }
+        finished = true;
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+    while (!finished && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!finished) {
+        std::lock_guard lock(current_mutex);
+        ADD_FAILURE() << "reading did not finish after " << done << " texts; stuck on: " << current;
+        std::abort();  // the reader cannot be stopped; the run must not hang
+    }
+    worker.join();
+    EXPECT_EQ(done.load(), 3 * kPerFormat);
+}
+
+TEST(ConfigLoader, CommaAloneFinishesInEveryFormat) {
+    for (auto format : {QELTConfigFormat::Yaml, QELTConfigFormat::Json, QELTConfigFormat::Toml}) {
+        QELTConfig::Map map;
+        EXPECT_FALSE(flatten_config_text(format, ",", map));
+        EXPECT_TRUE(map.empty());
+    }
 }
 
 TEST(ConfigLoader, YamlAliasBombIsRefused) {
@@ -259,6 +397,36 @@ TEST(QELTConfigManager, UnreadableFileFailsAndKeepsStore) {
         EXPECT_EQ(m.get("k"), "v1") << "the store keeps its previous content";
         dir.write("good.json", R"({"k":"v1"})");
     }
+}
+
+TEST(QELTConfigManager, SpecialFilesFailLikeUnreadableOnes) {
+    TempDir dir;
+    auto good = dir.write("good.json", R"({"k":"v1"})");
+    const stdfs::path fifo = dir.path() / "qel.yaml";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const stdfs::path& special : {fifo, stdfs::path("/dev/zero")}) {
+        QELTConfigManager m;
+        m.add_file_source(good);
+        ASSERT_TRUE(m.load().ok());
+        m.add_file_source(special);
+        auto st = m.load();
+        ASSERT_FALSE(st.ok()) << special;
+        EXPECT_EQ(st.error().kind(), QELTErrorKind::Io);
+        EXPECT_EQ(st.error().fmt(), "IO error: not a regular file") << special;
+        EXPECT_EQ(m.get("k"), "v1");
+    }
+}
+
+TEST(QELTConfigManager, SourceWithNulIsSkippedLikeAMissingFile) {
+    using namespace std::string_literals;
+    TempDir dir;
+    auto real = dir.write("real.json", R"({"k":"real"})");
+    QELTConfigManager m;
+    m.add_file_source(real.native() + "\0.json"s);
+    m.add_file_source(dir.path().native() + "\0"s);  // a folder would fail the load
+    m.add_environment_source();
+    ASSERT_TRUE(m.load().ok());
+    EXPECT_FALSE(m.get("k"));
 }
 
 TEST(QELTConfigManager, KeysVanishOnReloadAndCopiesShareTheStore) {

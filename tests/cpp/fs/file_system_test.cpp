@@ -1,25 +1,26 @@
-#include "support/temp_dir.hpp"
 #include "fs/file_system.hpp"
 
 #include <gtest/gtest.h>
-
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
+#include "core/unique_fd.hpp"
 #include "fs/path_text.hpp"
+#include "support/temp_dir.hpp"
 
 namespace qelt {
 namespace {
@@ -79,8 +80,14 @@ TEST(PathText, Utf8) {
     EXPECT_TRUE(is_valid_utf8("plain \xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"));
     for (const char* bad : {"\xff", "\xC0\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xE2\x82"})
         EXPECT_FALSE(is_valid_utf8(bad)) << bad;
-    EXPECT_EQ(utf8_lossy("a\xff" "b"), "a\xEF\xBF\xBD" "b");
-    EXPECT_EQ(utf8_lossy("\xE2\x82" "x"), "\xEF\xBF\xBD" "x");
+    EXPECT_EQ(utf8_lossy("a\xff"
+                         "b"),
+              "a\xEF\xBF\xBD"
+              "b");
+    EXPECT_EQ(utf8_lossy("\xE2\x82"
+                         "x"),
+              "\xEF\xBF\xBD"
+              "x");
 }
 
 TEST(QELTFileSystem, RootsAndCategoryFolders) {
@@ -176,10 +183,11 @@ TEST(QELTFileSystem, AtomicWriteNeverReusesATakenTemporaryName) {
     TempDir dir;
     QELTFileSystem fs(dir.path());
     // Occupy the documented temporary name for the coming few seconds.
-    auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                   std::chrono::system_clock::now().time_since_epoch())
-                   .count();
-    for (long long ms = now; ms < now + 3000; ++ms) spit(dir.path() / (".tmp_" + std::to_string(ms) + "_t.txt"), "taken");
+    auto now =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    for (long long ms = now; ms < now + 3000; ++ms)
+        spit(dir.path() / (".tmp_" + std::to_string(ms) + "_t.txt"), "taken");
     ASSERT_TRUE(fs.atomic_write_text(dir.path() / "t.txt", "mine").ok());
     EXPECT_EQ(slurp(dir.path() / "t.txt"), "mine");
     std::size_t taken = 0;
@@ -232,7 +240,8 @@ TEST(QELTFileSystem, ReadTextAndJson) {
     ASSERT_TRUE(doc.ok());
     EXPECT_EQ(doc->begin().key(), "a");
     ASSERT_TRUE(fs.write_json(dir.path() / "w.json", *doc).ok());
-    EXPECT_EQ(slurp(dir.path() / "w.json"), "{\n  \"a\": [\n    true,\n    null,\n    \"\xC3\xA9\"\n  ],\n  \"b\": 1\n}");
+    EXPECT_EQ(slurp(dir.path() / "w.json"),
+              "{\n  \"a\": [\n    true,\n    null,\n    \"\xC3\xA9\"\n  ],\n  \"b\": 1\n}");
 
     spit(dir.path() / "not.json", "{nope");
     auto nj = fs.read_json(dir.path() / "not.json");
@@ -321,6 +330,122 @@ TEST(QELTFileSystem, AppendRemoveCopyExists) {
     EXPECT_TRUE(starts_with(rd.error().fmt(), "remove_dir_all failed: "));
     EXPECT_TRUE(fs.remove_file(log).ok());
     EXPECT_FALSE(stdfs::exists(log));
+}
+
+// A FIFO, a character device, a socket and a folder: none of them is a file
+// whose whole content can be read.
+struct SpecialFiles {
+    stdfs::path fifo, socket, folder;
+    UniqueFd socket_fd;
+    explicit SpecialFiles(const stdfs::path& dir) : fifo(dir / "pipe.json"), socket(dir / "sock"), folder(dir / "d") {
+        EXPECT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+        stdfs::create_directories(folder);
+        socket_fd = UniqueFd(::socket(AF_UNIX, SOCK_STREAM, 0));
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::string text = socket.native();
+        EXPECT_LT(text.size(), sizeof addr.sun_path);
+        text.copy(addr.sun_path, sizeof addr.sun_path - 1);
+        EXPECT_EQ(::bind(socket_fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    }
+};
+
+std::size_t open_descriptors() {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& e : stdfs::directory_iterator("/proc/self/fd")) ++n;
+    return n;
+}
+
+TEST(QELTFileSystem, WholeFileReadsTakeRegularFilesOnly) {
+    TempDir dir;
+    SpecialFiles special(dir.path());
+    QELTFileSystem fs(dir.path());
+    const std::size_t descriptors = open_descriptors();
+    const std::pair<stdfs::path, std::string> rows[] = {
+        {special.fifo, "read_text open failed: not a regular file"},
+        {"/dev/zero", "read_text open failed: not a regular file"},
+        {"/dev/null", "read_text open failed: not a regular file"},
+        {special.folder, "read_text read failed: Is a directory"},
+        {special.socket, "read_text open failed: "},
+    };
+    for (const auto& [p, want] : rows) {
+        auto text = fs.read_text(p);
+        ASSERT_FALSE(text.ok()) << p;
+        EXPECT_TRUE(starts_with(text.error().fmt(), want)) << p << ": " << text.error().fmt();
+        auto json = fs.read_json(p);
+        ASSERT_FALSE(json.ok()) << p;
+        EXPECT_TRUE(starts_with(json.error().fmt(), want)) << p << ": " << json.error().fmt();
+    }
+    for (const stdfs::path& source : {special.fifo, stdfs::path("/dev/zero"), special.socket, special.folder}) {
+        auto st = fs.copy_file(source, dir.path() / "copy");
+        ASSERT_FALSE(st.ok()) << source;
+        EXPECT_TRUE(starts_with(st.error().fmt(), "copy_file failed: ")) << st.error().fmt();
+        EXPECT_FALSE(stdfs::exists(dir.path() / "copy")) << source;
+    }
+    EXPECT_EQ(open_descriptors(), descriptors) << "every failed read closed what it opened";
+    // A regular file still reads in full, beyond one read's buffer.
+    std::string big(200000, 'x');
+    spit(dir.path() / "big.txt", big);
+    auto read = fs.read_text(dir.path() / "big.txt");
+    ASSERT_TRUE(read.ok());
+    EXPECT_EQ(*read, big);
+}
+
+template <class T>
+QELTStatus status_of(QELTResult<T> r) {
+    if (r) return {};
+    return std::move(r).error();
+}
+
+TEST(QELTFileSystem, PathWithNulNamesNoFile) {
+    using namespace std::string_literals;
+    TempDir dir;
+    const stdfs::path keep = dir.path() / "keep.txt";
+    const stdfs::path victim = dir.path() / "victim";
+    spit(keep, "kept");
+    stdfs::create_directories(victim / "inner");
+    spit(victim / "inner" / "f", "x");
+    const stdfs::path keep_nul = keep.native() + "\0junk"s;
+    const stdfs::path victim_nul = victim.native() + "\0x"s;
+    const stdfs::path new_nul = (dir.path() / "new").native() + "\0/deeper/f.txt"s;
+    const std::string reason = "path contains a NUL character";
+    QELTFileSystem fs(dir.path());
+    const std::uint8_t bytes[] = {1, 2};
+
+    const std::pair<QELTStatus, std::string> rows[] = {
+        {fs.remove_file(keep_nul), "remove_file failed: "},
+        {fs.remove_dir_all(victim_nul), "remove_dir_all failed: "},
+        {fs.atomic_write_text(keep_nul, "changed"), "atomic_write_text open tmp failed: "},
+        {fs.atomic_write_bytes(keep_nul, bytes), "atomic_write_bytes open tmp failed: "},
+        {fs.write_json(keep_nul, nlohmann::json::object()), "atomic_write_text open tmp failed: "},
+        {fs.append_text(keep_nul, "more"), "append_text open failed: "},
+        {fs.append_text(new_nul, "more"), "append_text open failed: "},
+        {fs.copy_file(keep_nul, dir.path() / "copy"), "copy_file failed: "},
+        {fs.copy_file(keep, new_nul), "copy_file failed: "},
+        {status_of(fs.safe_mkdir(new_nul)), "safe_mkdir failed: "},
+        {status_of(fs.ensure_parent_dir(new_nul)), "safe_mkdir failed: "},
+        {status_of(fs.read_text(keep_nul)), "read_text open failed: "},
+        {status_of(fs.read_json(keep_nul)), "read_text open failed: "},
+    };
+    for (const auto& [st, phrase] : rows) {
+        ASSERT_FALSE(st.ok()) << phrase;
+        EXPECT_EQ(st.error().fmt(), phrase + reason);
+    }
+    EXPECT_FALSE(fs.exists(keep_nul));
+    EXPECT_FALSE(fs.exists(dir.path().native() + "\0"s));
+
+    // Folder getters and category rules never fail; they create nothing
+    // instead of a folder named by the text before the NUL.
+    QELTFileSystem rooted(dir.path() / "proj", (dir.path() / "data").native() + "\0x"s);
+    rooted.logs_dir();
+    rooted.app_dir();
+    fs.ensure_category_path("logs", "sub\0x/f.log"s);
+    fs.normalize_under_category("logs", "f\0x.log"s);
+
+    EXPECT_EQ(slurp(keep), "kept");
+    EXPECT_EQ(slurp(victim / "inner" / "f"), "x");
+    EXPECT_EQ(listing(dir.path()), (std::set<std::string>{".qel", "keep.txt", "victim"}));
+    EXPECT_EQ(listing(dir.path() / ".qel" / "logs"), std::set<std::string>{});
 }
 
 TEST(QELTFileSystem, CategoryRules) {

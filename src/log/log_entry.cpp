@@ -9,6 +9,7 @@
 #include <array>
 #include <cerrno>
 #include <charconv>
+#include <cstring>
 #include <system_error>
 
 #include "fs/file_system.hpp"
@@ -252,10 +253,10 @@ QELTError append_error(std::string_view reason) {
     return QELTError::other("append_text open failed: " + std::string(reason));
 }
 
-// Appends to a regular file only. The open never waits: a FIFO or device at
-// the log path would otherwise stall the flush thread (and everything that
-// waits for it) until a reader comes.
-QELTStatus append_to_log_file(const QELTFileSystem& fs, const std::filesystem::path& path, std::string_view text) {
+// Opens the log file for appending, a regular file only. The open never
+// waits: a FIFO or device at the log path would otherwise stall the flush
+// thread (and everything that waits for it) until a reader comes.
+QELTResult<int> open_log_file(const QELTFileSystem& fs, const std::filesystem::path& path) {
     auto parent = fs.ensure_parent_dir(path);
     if (!parent) return std::move(parent).error();
     const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666);
@@ -270,29 +271,17 @@ QELTStatus append_to_log_file(const QELTFileSystem& fs, const std::filesystem::p
         ::close(fd);
         return append_error("not a regular file");
     }
-    const char* data = text.data();
-    std::size_t left = text.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, data, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const int err = errno;
-            ::close(fd);
-            return QELTError::other("append_text write failed: " + os_error_text(err));
-        }
-        data += n;
-        left -= static_cast<std::size_t>(n);
-    }
-    ::close(fd);
-    return {};
+    return fd;
 }
 
 }  // namespace
 
-std::string log_timestamp_text(std::chrono::system_clock::time_point when) {
+std::size_t format_log_timestamp(char* buf, std::chrono::system_clock::time_point when) {
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()).count();
-    if (ms < 0) return "0.000Z";
-    char buf[32];
+    if (ms < 0) {
+        std::memcpy(buf, "0.000Z", 6);
+        return 6;
+    }
     char* p = std::to_chars(buf, buf + 24, ms / 1000).ptr;
     const auto frac = static_cast<int>(ms % 1000);
     p[0] = '.';
@@ -300,12 +289,22 @@ std::string log_timestamp_text(std::chrono::system_clock::time_point when) {
     p[2] = static_cast<char>('0' + frac / 10 % 10);
     p[3] = static_cast<char>('0' + frac % 10);
     p[4] = 'Z';
-    return std::string(buf, p + 5);
+    return static_cast<std::size_t>(p + 5 - buf);
+}
+
+std::string log_timestamp_text(std::chrono::system_clock::time_point when) {
+    char buf[kLogTimestampMax];
+    return std::string(buf, format_log_timestamp(buf, when));
 }
 
 std::string quote_log_message(std::string_view message) {
     std::string out;
     out.reserve(message.size() + 2);
+    append_quoted_log_message(out, message);
+    return out;
+}
+
+void append_quoted_log_message(std::string& out, std::string_view message) {
     out += '"';
     std::size_t i = 0;
     while (i < message.size()) {
@@ -348,27 +347,49 @@ std::string quote_log_message(std::string_view message) {
             append_utf8(out, cp);
     }
     out += '"';
-    return out;
+}
+
+void append_text_line(std::string& out, const LogLineParts& p) {
+    out += p.timestamp;
+    out += " [";
+    out += log_level_name(p.level);
+    out += "] ";
+    out += p.target;
+    // The event is the target, there are no trace fields, and the context
+    // holds the event alone.
+    out += " event=";
+    out += p.target;
+    out += " - ";
+    out += p.message;
+    out += " ctx={ event=";
+    append_json_string(out, p.target);
+    out += " }";
+}
+
+void append_json_line(std::string& out, const LogLineParts& p) {
+    out += "{\"event\":";
+    append_json_string(out, p.target);
+    out += ",\"level\":\"";
+    out += log_level_name(p.level);
+    out += "\",\"message\":";
+    append_json_string(out, p.message);
+    out += ",\"target\":";
+    append_json_string(out, p.target);
+    out += ",\"timestamp\":";
+    append_json_string(out, p.timestamp);
+    out += '}';
 }
 
 void append_text_line(std::string& out, const LogEntry& entry) {
+    if (entry.standard_fields && entry.fields.empty()) {
+        append_text_line(out, LogLineParts{entry.timestamp, entry.target, entry.message, entry.level});
+        return;
+    }
     out += entry.timestamp;
     out += " [";
     out += log_level_name(entry.level);
     out += "] ";
     out += entry.target;
-    if (entry.standard_fields && entry.fields.empty()) {
-        // What the logger makes: the event is the target, no trace fields,
-        // and the context holds the event alone.
-        out += " event=";
-        out += entry.target;
-        out += " - ";
-        out += entry.message;
-        out += " ctx={ event=";
-        append_json_string(out, entry.target);
-        out += " }";
-        return;
-    }
     const auto fields = merged_fields(entry, false);
     out += " event=";
     const FieldView* event = find_field(fields, "event");
@@ -402,17 +423,7 @@ void append_text_line(std::string& out, const LogEntry& entry) {
 
 QELTStatus append_json_line(std::string& out, const LogEntry& entry) {
     if (entry.standard_fields && entry.fields.empty()) {
-        out += "{\"event\":";
-        append_json_string(out, entry.target);
-        out += ",\"level\":\"";
-        out += log_level_name(entry.level);
-        out += "\",\"message\":";
-        append_json_string(out, entry.message);
-        out += ",\"target\":";
-        append_json_string(out, entry.target);
-        out += ",\"timestamp\":";
-        append_json_string(out, entry.timestamp);
-        out += '}';
+        append_json_line(out, LogLineParts{entry.timestamp, entry.target, entry.message, entry.level});
         return {};
     }
     out += '{';
@@ -447,21 +458,51 @@ std::filesystem::path log_file_path(const QELTFileSystem& fs, const std::string&
     return FileSystemImpl::category_dir(fs.app_data_root(), "logs") / file_name;
 }
 
-QELTStatus write_log_text(const QELTFileSystem& fs, const std::string& file_name, const std::string& rotate_when,
-                          std::uint64_t max_bytes, std::string_view text, const LogClock& clock) {
-    // A name holding a NUL would reach a different file: it names none, and
-    // nothing on disk is touched.
-    if (auto refusal = path_text_refusal(file_name)) return append_error(*refusal);
-    const std::filesystem::path path = log_file_path(fs, file_name);
+LogBatchWriter::LogBatchWriter(const QELTFileSystem& fs, const std::string& file_name, const std::string& rotate_when,
+                               std::uint64_t max_bytes, const LogClock& clock)
+    : fs_(fs), file_name_(file_name), rotate_when_(rotate_when), max_bytes_(max_bytes), clock_(clock) {}
 
-    // Rotation is checked once per batch, before the append.
-    if (rotation_due(path, rotate_when, max_bytes) && path.has_parent_path()) {
-        const auto now = log_clock_now(clock);
-        if (now.time_since_epoch().count() < 0)
-            return QELTError::other("timestamp error: second time provided was later than self");
-        rotate_log_file(path, std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count());
+LogBatchWriter::~LogBatchWriter() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+QELTStatus LogBatchWriter::append(std::string_view text) {
+    if (failure_) return *failure_;
+    if (fd_ < 0) {
+        // A name holding a NUL would reach a different file: it names none,
+        // and nothing on disk is touched.
+        if (auto refusal = path_text_refusal(file_name_)) {
+            failure_ = append_error(*refusal);
+            return *failure_;
+        }
+        const std::filesystem::path path = log_file_path(fs_, file_name_);
+        // Rotation is checked once per batch, before the first piece.
+        if (rotation_due(path, rotate_when_, max_bytes_) && path.has_parent_path()) {
+            const auto now = log_clock_now(clock_);
+            if (now.time_since_epoch().count() < 0) {
+                failure_ = QELTError::other("timestamp error: second time provided was later than self");
+                return *failure_;
+            }
+            rotate_log_file(path,
+                            std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count());
+        }
+        auto fd = open_log_file(fs_, path);
+        if (!fd) {
+            failure_ = std::move(fd).error();
+            return *failure_;
+        }
+        fd_ = fd.value();
     }
-    return append_to_log_file(fs, path, text);
+    while (!text.empty()) {
+        const ssize_t n = ::write(fd_, text.data(), text.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            failure_ = QELTError::other("append_text write failed: " + os_error_text(errno));
+            return *failure_;
+        }
+        text.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return {};
 }
 
 QELTStatus write_log_batch(const QELTFileSystem& fs, const std::string& file_name, const std::string& rotate_when,
@@ -474,7 +515,8 @@ QELTStatus write_log_batch(const QELTFileSystem& fs, const std::string& file_nam
         text += line;
         text += '\n';
     }
-    return write_log_text(fs, file_name, rotate_when, max_bytes, text, clock);
+    LogBatchWriter writer(fs, file_name, rotate_when, max_bytes, clock);
+    return writer.append(text);
 }
 
 }  // namespace qelt

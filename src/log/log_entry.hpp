@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -56,10 +57,25 @@ struct LogEntry {
 // Whole seconds since the epoch, ".", three digits of truncated milliseconds,
 // "Z"; "0.000Z" for a time before the epoch.
 std::string log_timestamp_text(std::chrono::system_clock::time_point when);
+// The same written into `buf` (room for kLogTimestampMax bytes); returns its length.
+inline constexpr std::size_t kLogTimestampMax = 32;
+std::size_t format_log_timestamp(char* buf, std::chrono::system_clock::time_point when);
 
 // The message between double quotes with quotes, backslashes, controls and
 // non-printable characters escaped, so a line never holds a raw line break.
 std::string quote_log_message(std::string_view message);
+void append_quoted_log_message(std::string& out, std::string_view message);
+
+// The texts of an entry with only the standard fields (what the logger
+// queues), viewed in place.
+struct LogLineParts {
+    std::string_view timestamp;
+    std::string_view target;
+    std::string_view message;  // quoted form
+    QELTLogLevel level = QELTLogLevel::Info;
+};
+void append_text_line(std::string& out, const LogLineParts& parts);
+void append_json_line(std::string& out, const LogLineParts& parts);
 
 // One text line, without a line break.
 std::string render_text_line(const LogEntry& entry);
@@ -83,8 +99,30 @@ std::filesystem::path log_file_path(const QELTFileSystem& fs, const std::string&
 QELTStatus write_log_batch(const QELTFileSystem& fs, const std::string& file_name, const std::string& rotate_when,
                            std::uint64_t max_bytes, const std::vector<std::string>& lines, const LogClock& clock = {});
 
-// The same with the lines already joined, each ending in a line feed.
-QELTStatus write_log_text(const QELTFileSystem& fs, const std::string& file_name, const std::string& rotate_when,
-                          std::uint64_t max_bytes, std::string_view text, const LogClock& clock = {});
+// One batch written in pieces: the first piece rotates the file when due and
+// opens it (a regular file only, and the open never waits); later pieces are
+// appended to the same open file. After a failure nothing more is written and
+// every call returns that failure. Pieces hold whole lines.
+class LogBatchWriter {
+public:
+    LogBatchWriter(const QELTFileSystem& fs, const std::string& file_name, const std::string& rotate_when,
+                   std::uint64_t max_bytes, const LogClock& clock = {});
+    ~LogBatchWriter();
+    LogBatchWriter(const LogBatchWriter&) = delete;
+    LogBatchWriter& operator=(const LogBatchWriter&) = delete;
+
+    QELTStatus append(std::string_view text);
+    // Success, or the first failure.
+    QELTStatus status() const { return failure_ ? QELTStatus(*failure_) : QELTStatus{}; }
+
+private:
+    const QELTFileSystem& fs_;
+    const std::string& file_name_;
+    const std::string& rotate_when_;
+    std::uint64_t max_bytes_;
+    const LogClock& clock_;
+    int fd_ = -1;
+    std::optional<QELTError> failure_;
+};
 
 }  // namespace qelt

@@ -5,7 +5,6 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <deque>
 #include <mutex>
 #include <optional>
 #include <random>
@@ -46,6 +45,39 @@ std::atomic<std::uint64_t> g_fork_generation{0};
 
 }  // namespace
 
+// Queued entries, stored compactly: the texts of every entry back to back
+// in one buffer, and per entry where its texts stand. Queuing an entry then
+// allocates nothing once the buffers have grown, and the flush thread gives
+// the buffers back for reuse.
+struct QueuedEntry {
+    std::size_t at;  // timestamp, target and message follow each other from here
+    std::size_t timestamp_len;
+    std::size_t target_len;
+    std::size_t message_len;
+    QELTLogLevel level;
+};
+
+struct QueuedBatch {
+    std::vector<QueuedEntry> entries;
+    std::string texts;
+
+    void clear() {
+        entries.clear();
+        texts.clear();
+    }
+    LogLineParts parts(const QueuedEntry& e) const {
+        const std::string_view all(texts);
+        return LogLineParts{all.substr(e.at, e.timestamp_len), all.substr(e.at + e.timestamp_len, e.target_len),
+                            all.substr(e.at + e.timestamp_len + e.target_len, e.message_len), e.level};
+    }
+};
+
+// Buffers larger than this are not kept for reuse after a burst.
+constexpr std::size_t kKeepEntries = 16384;
+constexpr std::size_t kKeepTextBytes = std::size_t{4} << 20;
+// The flush thread writes the log file in pieces of about this size.
+constexpr std::size_t kWritePiece = std::size_t{64} << 10;
+
 struct LogQueue {
     explicit LogQueue(FlushSettings s) : settings(std::move(s)) {}
 
@@ -54,7 +86,8 @@ struct LogQueue {
     std::condition_variable wake;      // a full batch or the shutdown
     std::condition_variable finished;  // the flush thread has ended
     // Guarded by mutex:
-    std::deque<LogEntry> entries;
+    QueuedBatch pending;
+    QueuedBatch spare;  // emptied buffers of an earlier batch
     bool shutdown = false;
     bool thread_done = false;
     std::uint64_t generation = 0;         // of the process the flush thread runs in
@@ -63,38 +96,50 @@ struct LogQueue {
 
 namespace {
 
-// One flush cycle: takes the whole queue, renders it and writes it. An entry
-// that cannot be rendered is left out; a failed write loses the batch.
+// One flush cycle: takes the whole queue, renders it and writes it. A failed
+// write loses the rest of the batch.
 QELTStatus flush_cache(LogQueue& q) {
     const FlushSettings& s = q.settings;
-    std::deque<LogEntry> batch;
+    QueuedBatch batch;
     {
         std::lock_guard lk(q.mutex);
-        if (q.entries.empty()) return {};
-        batch.swap(q.entries);
+        if (q.pending.entries.empty()) return {};
+        batch = std::move(q.spare);
+        batch.clear();
+        std::swap(batch, q.pending);
     }
     const bool echo = s.console_enabled && facade::enabled();
     std::vector<std::string> console;
-    std::string file;
-    std::string line;
-    for (const auto& entry : batch) {
-        line.clear();
-        if (s.json_format) {
-            if (!append_json_line(line, entry)) continue;
-        } else {
-            append_text_line(line, entry);
+    LogBatchWriter writer(s.fs, s.file_name, s.rotate_when, s.max_bytes, s.clock);
+    if (echo || s.file_enabled) {
+        std::string out;
+        out.reserve(kWritePiece + 4096);
+        for (const auto& entry : batch.entries) {
+            const std::size_t start = out.size();
+            if (s.json_format)
+                append_json_line(out, batch.parts(entry));
+            else
+                append_text_line(out, batch.parts(entry));
+            if (echo) console.emplace_back(out, start);
+            if (!s.file_enabled) {
+                out.clear();
+                continue;
+            }
+            out += '\n';
+            if (out.size() >= kWritePiece) {
+                (void)writer.append(out);  // a failure is kept and returned below
+                out.clear();
+            }
         }
-        if (echo) console.push_back(line);
-        if (s.file_enabled) {
-            if (file.empty()) file.reserve(batch.size() * (line.size() + 16));
-            file += line;
-            file += '\n';
-        }
+        if (!out.empty() && s.file_enabled) (void)writer.append(out);
     }
     batch.clear();
-    for (const auto& l : console) facade::log(facade::Level::Info, "qelt::log", l);
-    if (file.empty()) return {};
-    return write_log_text(s.fs, s.file_name, s.rotate_when, s.max_bytes, file, s.clock);
+    if (batch.entries.capacity() <= kKeepEntries && batch.texts.capacity() <= kKeepTextBytes) {
+        std::lock_guard lk(q.mutex);
+        q.spare = std::move(batch);
+    }
+    for (const auto& line : console) facade::log(facade::Level::Info, "qelt::log", line);
+    return writer.status();
 }
 
 // Flushes when the interval has passed since the last flush or a full batch
@@ -105,10 +150,10 @@ void run_flush_thread(LogQueue& q) {
     std::unique_lock lk(q.mutex);
     for (;;) {
         q.wake.wait_until(lk, last_flush + kFlushInterval,
-                          [&] { return q.shutdown || q.entries.size() >= kBatchSize; });
+                          [&] { return q.shutdown || q.pending.entries.size() >= kBatchSize; });
         if (q.shutdown) break;
         const auto now = steady::now();
-        if (now - last_flush < kFlushInterval && q.entries.size() < kBatchSize) continue;
+        if (now - last_flush < kFlushInterval && q.pending.entries.size() < kBatchSize) continue;
         lk.unlock();
         (void)flush_cache(q);  // errors reach no caller; the batch is dropped
         last_flush = now;
@@ -213,7 +258,7 @@ void after_fork(bool child) {
     auto& r = registry();
     if (child) g_fork_generation.fetch_add(1, std::memory_order_relaxed);
     for (const auto& p : r.forking) {
-        if (child) p->queue->entries.clear();
+        if (child) p->queue->pending.clear();
         p->queue->mutex.unlock();
     }
     auto held = std::move(r.forking);
@@ -256,7 +301,7 @@ float draw_unit() {
 }  // namespace
 }  // namespace detail
 
-QELTStatus LoggerImpl::log_message(QELTLogLevel level, std::string_view target, std::string message) const {
+QELTStatus LoggerImpl::log_message(QELTLogLevel level, std::string_view target, std::string_view message) const {
     if (static_cast<std::uint8_t>(level) < static_cast<std::uint8_t>(level_)) return {};
 
     // The event name is the target. A rate of 1 or more keeps the entry and a
@@ -266,14 +311,12 @@ QELTStatus LoggerImpl::log_message(QELTLogLevel level, std::string_view target, 
     if (!(rate >= 1.0f) && (rate <= 0.0f || !(rate > detail::draw_unit()))) return {};
     if (!pipeline_) return {};
 
-    LogEntry entry;
-    entry.timestamp = log_timestamp_text(log_clock_now(clock_));
-    entry.message = quote_log_message(message);
-    entry.target = std::string(target);
-    entry.level = level;
-    // timestamp, level, target, event (the target again) and message; no
-    // log context is ever set, so there are no further fields.
-    entry.standard_fields = true;
+    // The entry's texts are made outside the queue lock.
+    char timestamp[kLogTimestampMax];
+    const std::size_t timestamp_len = format_log_timestamp(timestamp, log_clock_now(clock_));
+    thread_local std::string quoted;
+    quoted.clear();
+    append_quoted_log_message(quoted, message);
 
     const auto& queue = pipeline_->queue;
     auto& q = *queue;
@@ -290,8 +333,16 @@ QELTStatus LoggerImpl::log_message(QELTLogLevel level, std::string_view target, 
                 // Without a thread the entries wait for the final flush.
             }
         }
-        q.entries.push_back(std::move(entry));
-        wake = q.entries.size() >= detail::kBatchSize;
+        // timestamp, level, target, event (the target again) and message; no
+        // log context is ever set, so there are no further fields.
+        auto& p = q.pending;
+        p.entries.push_back(detail::QueuedEntry{p.texts.size(), timestamp_len, target.size(), quoted.size(), level});
+        p.texts.append(timestamp, timestamp_len);
+        p.texts.append(target);
+        p.texts.append(quoted);
+        // One wake per batch: the thread checks the count again before it
+        // waits, so a wake while it is busy flushing is not needed.
+        wake = p.entries.size() == detail::kBatchSize;
     }
     if (wake) q.wake.notify_one();
     return {};

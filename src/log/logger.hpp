@@ -29,7 +29,7 @@ class LoggerImpl {
 public:
     // Drops entries below the level and entries lost to sampling (the event
     // name is the target), queues the rest. Always succeeds; never touches a file.
-    QELTStatus log_message(QELTLogLevel level, std::string_view target, std::string message) const;
+    QELTStatus log_message(QELTLogLevel level, std::string_view target, std::string_view message) const;
 
     QELTLogLevel level() const { return level_; }
     float sampling_default() const { return sampling_default_; }
@@ -52,8 +52,8 @@ public:
     // for timestamps and rotation names (tests).
     static QELTResult<QELTLogger> create(const QELTLogConfig& config, QELTFileSystem fs, LogClock clock = {});
 
-    QELTStatus log_message(QELTLogLevel level, std::string_view target, std::string message) const {
-        return impl_.log_message(level, target, std::move(message));
+    QELTStatus log_message(QELTLogLevel level, std::string_view target, std::string_view message) const {
+        return impl_.log_message(level, target, message);
     }
 
     const LoggerImpl& impl() const { return impl_; }

@@ -2,9 +2,11 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 #include <optional>
 #include <random>
@@ -45,38 +47,63 @@ std::atomic<std::uint64_t> g_fork_generation{0};
 
 }  // namespace
 
-// Queued entries, stored compactly: the texts of every entry back to back
-// in one buffer, and per entry where its texts stand. Queuing an entry then
-// allocates nothing once the buffers have grown, and the flush thread gives
-// the buffers back for reuse.
+// Queued entries, stored compactly: the texts of each entry back to back in
+// fixed-size chunks that never move, and per entry where its texts stand.
+// Queuing an entry copies its texts once and, once chunks circulate between
+// the callers and the flush thread, allocates nothing.
 struct QueuedEntry {
-    std::size_t at;  // timestamp, target and message follow each other from here
+    const char* at;  // timestamp, target and message follow each other from here
     std::size_t timestamp_len;
     std::size_t target_len;
     std::size_t message_len;
     QELTLogLevel level;
+
+    LogLineParts parts() const {
+        return LogLineParts{std::string_view(at, timestamp_len), std::string_view(at + timestamp_len, target_len),
+                            std::string_view(at + timestamp_len + target_len, message_len), level};
+    }
+};
+
+constexpr std::size_t kChunkBytes = std::size_t{256} << 10;
+// Emptied chunks and entry lists kept for reuse after a flush; a burst
+// beyond them is given back to the allocator.
+constexpr std::size_t kKeepChunks = 32;
+constexpr std::size_t kKeepEntries = 16384;
+// The flush thread writes the log file in pieces of about this size.
+constexpr std::size_t kWritePiece = std::size_t{64} << 10;
+
+struct TextChunk {
+    std::unique_ptr<char[]> data;
+    std::size_t size = 0;
+    std::size_t used = 0;
 };
 
 struct QueuedBatch {
     std::vector<QueuedEntry> entries;
-    std::string texts;
+    std::vector<TextChunk> chunks;
+
+    // Room for `n` bytes in one piece, from the last chunk, a free one or a new one.
+    char* room(std::size_t n, std::vector<TextChunk>& free_chunks) {
+        if (chunks.empty() || chunks.back().size - chunks.back().used < n) {
+            if (n <= kChunkBytes && !free_chunks.empty()) {
+                chunks.push_back(std::move(free_chunks.back()));
+                free_chunks.pop_back();
+            } else {
+                const std::size_t size = std::max(n, kChunkBytes);
+                chunks.push_back(TextChunk{std::make_unique_for_overwrite<char[]>(size), size, 0});
+            }
+            chunks.back().used = 0;
+        }
+        char* at = chunks.back().data.get() + chunks.back().used;
+        chunks.back().used += n;
+        return at;
+    }
 
     void clear() {
         entries.clear();
-        texts.clear();
-    }
-    LogLineParts parts(const QueuedEntry& e) const {
-        const std::string_view all(texts);
-        return LogLineParts{all.substr(e.at, e.timestamp_len), all.substr(e.at + e.timestamp_len, e.target_len),
-                            all.substr(e.at + e.timestamp_len + e.target_len, e.message_len), e.level};
+        chunks.clear();
     }
 };
-
-// Buffers larger than this are not kept for reuse after a burst.
-constexpr std::size_t kKeepEntries = 16384;
-constexpr std::size_t kKeepTextBytes = std::size_t{4} << 20;
-// The flush thread writes the log file in pieces of about this size.
-constexpr std::size_t kWritePiece = std::size_t{64} << 10;
 
 struct LogQueue {
     explicit LogQueue(FlushSettings s) : settings(std::move(s)) {}
@@ -87,7 +114,8 @@ struct LogQueue {
     std::condition_variable finished;  // the flush thread has ended
     // Guarded by mutex:
     QueuedBatch pending;
-    QueuedBatch spare;  // emptied buffers of an earlier batch
+    std::vector<QueuedEntry> spare_entries;  // emptied lists and chunks of earlier batches
+    std::vector<TextChunk> free_chunks;
     bool shutdown = false;
     bool thread_done = false;
     std::uint64_t generation = 0;         // of the process the flush thread runs in
@@ -104,9 +132,10 @@ QELTStatus flush_cache(LogQueue& q) {
     {
         std::lock_guard lk(q.mutex);
         if (q.pending.entries.empty()) return {};
-        batch = std::move(q.spare);
-        batch.clear();
-        std::swap(batch, q.pending);
+        batch = std::move(q.pending);
+        q.pending.entries = std::move(q.spare_entries);
+        q.pending.entries.clear();
+        q.pending.chunks.clear();
     }
     const bool echo = s.console_enabled && facade::enabled();
     std::vector<std::string> console;
@@ -117,9 +146,9 @@ QELTStatus flush_cache(LogQueue& q) {
         for (const auto& entry : batch.entries) {
             const std::size_t start = out.size();
             if (s.json_format)
-                append_json_line(out, batch.parts(entry));
+                append_json_line(out, entry.parts());
             else
-                append_text_line(out, batch.parts(entry));
+                append_text_line(out, entry.parts());
             if (echo) console.emplace_back(out, start);
             if (!s.file_enabled) {
                 out.clear();
@@ -133,10 +162,14 @@ QELTStatus flush_cache(LogQueue& q) {
         }
         if (!out.empty() && s.file_enabled) (void)writer.append(out);
     }
-    batch.clear();
-    if (batch.entries.capacity() <= kKeepEntries && batch.texts.capacity() <= kKeepTextBytes) {
+    {
         std::lock_guard lk(q.mutex);
-        q.spare = std::move(batch);
+        for (auto& chunk : batch.chunks)
+            if (chunk.size == kChunkBytes && q.free_chunks.size() < kKeepChunks)
+                q.free_chunks.push_back(std::move(chunk));
+        batch.entries.clear();
+        if (batch.entries.capacity() <= kKeepEntries && batch.entries.capacity() > q.spare_entries.capacity())
+            q.spare_entries = std::move(batch.entries);
     }
     for (const auto& line : console) facade::log(facade::Level::Info, "qelt::log", line);
     return writer.status();
@@ -336,10 +369,11 @@ QELTStatus LoggerImpl::log_message(QELTLogLevel level, std::string_view target, 
         // timestamp, level, target, event (the target again) and message; no
         // log context is ever set, so there are no further fields.
         auto& p = q.pending;
-        p.entries.push_back(detail::QueuedEntry{p.texts.size(), timestamp_len, target.size(), quoted.size(), level});
-        p.texts.append(timestamp, timestamp_len);
-        p.texts.append(target);
-        p.texts.append(quoted);
+        char* at = p.room(timestamp_len + target.size() + quoted.size(), q.free_chunks);
+        std::memcpy(at, timestamp, timestamp_len);
+        if (!target.empty()) std::memcpy(at + timestamp_len, target.data(), target.size());
+        std::memcpy(at + timestamp_len + target.size(), quoted.data(), quoted.size());
+        p.entries.push_back(detail::QueuedEntry{at, timestamp_len, target.size(), quoted.size(), level});
         // One wake per batch: the thread checks the count again before it
         // waits, so a wake while it is busy flushing is not needed.
         wake = p.entries.size() == detail::kBatchSize;

@@ -6,6 +6,11 @@
 // `QELTLogger` is a handle: copies share one queue and one flush thread. When
 // the last copy goes, the thread makes a final flush and is joined (bounded
 // wait), so nothing queued is lost and no thread is left behind.
+//
+// After fork() a logger made before it keeps working in the child: the
+// child's first entry starts a flush thread of its own, entries the parent
+// had queued are left to the parent, and the child's exit waits for no
+// thread of the parent.
 #pragma once
 
 #include <memory>

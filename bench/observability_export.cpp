@@ -26,8 +26,9 @@ qelt::QELTMetricsRegistry make_registry(qelt::QELTMetricType type) {
     return reg;
 }
 
-void BM_ExportHistograms(benchmark::State& state) {
-    const auto reg = make_registry(qelt::QELTMetricType::Histogram);
+// One export per iteration of an unchanged registry, as a scrape would see it.
+void export_loop(benchmark::State& state, qelt::QELTMetricType type) {
+    const auto reg = make_registry(type);
     std::size_t bytes = 0;
     for (auto _ : state) {
         auto text = reg.export_prometheus();
@@ -36,19 +37,30 @@ void BM_ExportHistograms(benchmark::State& state) {
     }
     state.counters["bytes"] = static_cast<double>(bytes);
 }
+
+void BM_ExportHistograms(benchmark::State& state) { export_loop(state, qelt::QELTMetricType::Histogram); }
 BENCHMARK(BM_ExportHistograms)->Unit(benchmark::kMicrosecond);
 
-void BM_ExportGauges(benchmark::State& state) {
-    const auto reg = make_registry(qelt::QELTMetricType::Gauge);
-    for (auto _ : state) benchmark::DoNotOptimize(reg.export_prometheus());
-}
+void BM_ExportGauges(benchmark::State& state) { export_loop(state, qelt::QELTMetricType::Gauge); }
 BENCHMARK(BM_ExportGauges)->Unit(benchmark::kMicrosecond);
 
-void BM_ExportCounters(benchmark::State& state) {
-    const auto reg = make_registry(qelt::QELTMetricType::Counter);
-    for (auto _ : state) benchmark::DoNotOptimize(reg.export_prometheus());
-}
+void BM_ExportSummaries(benchmark::State& state) { export_loop(state, qelt::QELTMetricType::Summary); }
+BENCHMARK(BM_ExportSummaries)->Unit(benchmark::kMicrosecond);
+
+void BM_ExportCounters(benchmark::State& state) { export_loop(state, qelt::QELTMetricType::Counter); }
 BENCHMARK(BM_ExportCounters)->Unit(benchmark::kMicrosecond);
+
+// A sample recorded into one metric between exports: that metric's window
+// statistics are computed again, the other 99 are not.
+void BM_RecordThenExportHistograms(benchmark::State& state) {
+    auto reg = make_registry(qelt::QELTMetricType::Histogram);
+    auto metric = reg.register_metric({"metric_0", "Benchmark metric", qelt::QELTMetricType::Histogram}).value();
+    for (auto _ : state) {
+        (void)metric->record({1.5, {}});
+        benchmark::DoNotOptimize(reg.export_prometheus());
+    }
+}
+BENCHMARK(BM_RecordThenExportHistograms)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -1,6 +1,11 @@
 // The logging facade the service components write to, one target per source
 // ("qelt::cache::manager"). Nothing is installed behind it by default, so it
 // is silent; a host (or a test) installs a sink to receive the records.
+//
+// Records come from any thread, the logger's flush thread included, and from
+// callers that may or may not hold the Python interpreter lock. A sink must
+// therefore never need that lock (nor call into Python): it would deadlock
+// against a caller holding it, or run Python code on a thread that has none.
 #pragma once
 
 #include <functional>

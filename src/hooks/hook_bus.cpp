@@ -21,24 +21,31 @@ QELTHookBus& QELTHookBus::operator=(QELTHookBus&& other) noexcept {
 void QELTHookBus::register_handler(QELTHookKind kind, std::string identifier, QELTHookHandler handler) {
     std::lock_guard lk(mutex_);
     auto& slot = lists_[kind];
-    // Copy-on-write: an emission in progress keeps the list it started with.
-    auto next = slot ? std::make_shared<List>(*slot) : std::make_shared<List>();
-    next->push_back(Registration{std::move(identifier), std::move(handler)});
-    slot = std::move(next);
+    if (!slot || slot->size == slot->slots.size()) {
+        // An emission in progress keeps the list it started with.
+        auto next = std::make_shared<List>(slot ? slot->slots.size() * 2 : 4);
+        if (slot)
+            for (std::size_t i = 0; i < slot->size; ++i) next->slots[i] = slot->slots[i];
+        next->size = slot ? slot->size : 0;
+        slot = std::move(next);
+    }
+    slot->slots[slot->size].emplace(Registration{std::move(identifier), std::move(handler)});
+    ++slot->size;
 }
 
 QELTStatus QELTHookBus::emit_with(QELTHookKind kind, const QELTServiceContext& context,
                                   std::optional<std::string> module, std::optional<QELTModulePhase> phase) const {
     const QELTHookEvent event{kind, std::move(module), phase};
-    std::shared_ptr<const List> list;
+    Snapshot snap;
     {
         std::lock_guard lk(mutex_);
         auto it = lists_.find(kind);
         if (it == lists_.end()) return {};
-        list = it->second;
+        snap = Snapshot{it->second, it->second->size};
     }
     // Handlers run without the lock, so they may register on this bus.
-    for (const auto& reg : *list) {
+    for (std::size_t i = 0; i < snap.size; ++i) {
+        const auto& reg = *snap.list->slots[i];
         if (!reg.handler) continue;
         auto status = reg.handler(context, event);
         if (!status) return status;
@@ -49,7 +56,7 @@ QELTStatus QELTHookBus::emit_with(QELTHookKind kind, const QELTServiceContext& c
 std::size_t QELTHookBus::handler_count(QELTHookKind kind) const {
     std::lock_guard lk(mutex_);
     auto it = lists_.find(kind);
-    return it == lists_.end() ? 0 : it->second->size();
+    return it == lists_.end() ? 0 : it->second->size;
 }
 
 }  // namespace qelt

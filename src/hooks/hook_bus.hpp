@@ -150,12 +150,22 @@ private:
         std::string identifier;
         QELTHookHandler handler;
     };
-    using List = std::vector<Registration>;
+    // A kind's registrations, appended in place: slots below `size` never
+    // change, so an emission reads the prefix it saw under the lock while
+    // registration goes on. A full list moves to one of twice the capacity,
+    // so registering N handlers costs O(N) in all.
+    struct List {
+        explicit List(std::size_t capacity) : slots(capacity) {}
+        std::vector<std::optional<Registration>> slots;
+        std::size_t size = 0;
+    };
+    struct Snapshot {
+        std::shared_ptr<const List> list;
+        std::size_t size = 0;
+    };
 
-    // Each list is replaced, never changed in place, so an emission can keep
-    // the one it copied while registrations go on.
     mutable std::mutex mutex_;
-    std::map<QELTHookKind, std::shared_ptr<const List>> lists_;
+    std::map<QELTHookKind, std::shared_ptr<List>> lists_;
 };
 
 }  // namespace qelt

@@ -1,20 +1,22 @@
 #include "log/log_entry.hpp"
 
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
 #include <unicode/uchar.h>
+#include <unistd.h>
 
+#include <array>
+#include <cerrno>
 #include <charconv>
-#include <cstdio>
+#include <cstring>
 #include <system_error>
 
 #include "fs/file_system.hpp"
+#include "fs/path_text.hpp"
 
 namespace qelt {
 namespace {
-
-using json = nlohmann::json;
-
-// Compact JSON; invalid UTF-8 is replaced rather than failing the line.
-std::string compact(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
 
 // Decodes one UTF-8 sequence at `i`; an invalid byte reads as U+FFFD and
 // consumes one byte.
@@ -97,17 +99,6 @@ bool printable(char32_t cp) {
     }
 }
 
-bool valid_utf8(std::string_view s) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        const std::size_t at = i;
-        const char32_t cp = next_code_point(s, i);
-        // A genuine U+FFFD takes three bytes; a replaced invalid byte takes one.
-        if (cp == 0xFFFD && i - at == 1) return false;
-    }
-    return true;
-}
-
 bool is_size_rule(std::string_view rule) {
     if (rule.size() != 4) return false;
     for (std::size_t i = 0; i < 4; ++i) {
@@ -127,23 +118,206 @@ void append_brace_escape(std::string& out, char32_t cp) {
     out += '}';
 }
 
+// The JSON text of a string: quote, backslash and controls escaped, every
+// other character unchanged; ill-formed UTF-8 is replaced, never refused.
+void append_json_string(std::string& out, std::string_view text) {
+    bool high = false;
+    for (char c : text) high |= static_cast<unsigned char>(c) >= 0x80;
+    std::string repaired;
+    if (high && !is_valid_utf8(text)) {
+        repaired = utf8_lossy(text);
+        text = repaired;
+    }
+    out += '"';
+    std::size_t run = 0;  // start of the bytes not yet copied
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x20 && c != '"' && c != '\\') continue;
+        out.append(text.data() + run, i - run);
+        run = i + 1;
+        switch (c) {
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            default: {
+                static constexpr char kHex[] = "0123456789abcdef";
+                const char esc[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
+                out.append(esc, sizeof esc);
+            }
+        }
+    }
+    out.append(text.data() + run, text.size() - run);
+    out += '"';
+}
+
+// One field as the line formats see it.
+struct FieldView {
+    std::string_view name;
+    std::string_view repr;  // the text of a string, the JSON text of anything else
+    bool is_string;
+};
+
+void append_json_value(std::string& out, const FieldView& f) {
+    if (f.is_string)
+        append_json_string(out, f.repr);
+    else
+        out += f.repr;
+}
+
+// The entry's fields in name order: the stored ones merged with those the
+// entry implies (stored ones win). Entries made by the logger imply the
+// standard five; a JSON line implies level, message, target and timestamp
+// for every entry.
+std::vector<FieldView> merged_fields(const LogEntry& entry, bool json_line) {
+    const std::string_view level = log_level_name(entry.level);
+    std::vector<FieldView> implied;
+    if (entry.standard_fields) implied.push_back({"event", entry.target, true});
+    if (entry.standard_fields || json_line) {
+        implied.push_back({"level", level, true});
+        implied.push_back({"message", entry.message, true});
+        implied.push_back({"target", entry.target, true});
+        implied.push_back({"timestamp", entry.timestamp, true});
+    }
+    std::vector<FieldView> out;
+    out.reserve(implied.size() + entry.fields.size());
+    auto stored = entry.fields.begin();
+    auto extra = implied.begin();
+    while (stored != entry.fields.end() || extra != implied.end()) {
+        if (extra == implied.end() || (stored != entry.fields.end() && stored->first <= extra->name)) {
+            if (extra != implied.end() && stored->first == extra->name) ++extra;
+            out.push_back({stored->first, stored->second.repr(), stored->second.is_string()});
+            ++stored;
+        } else {
+            out.push_back(*extra++);
+        }
+    }
+    return out;
+}
+
+const FieldView* find_field(const std::vector<FieldView>& fields, std::string_view name) {
+    for (const auto& f : fields)
+        if (f.name == name) return &f;
+    return nullptr;
+}
+
+// The size rule, the threshold and an existing regular file of at least
+// `max_bytes` bytes (a folder at the log path is never moved away).
+bool rotation_due(const std::filesystem::path& path, const std::string& rotate_when, std::uint64_t max_bytes) {
+    if (!is_size_rule(rotate_when) || max_bytes == 0) return false;
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    return static_cast<std::uint64_t>(st.st_size) >= max_bytes;
+}
+
+// Moves `from` to `to` unless `to` exists; false (errno set) otherwise.
+bool rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+    if (errno != EINVAL && errno != ENOSYS) return false;
+    // A file system without the flag: a hard link also refuses an existing name.
+    if (::link(from.c_str(), to.c_str()) != 0) return false;
+    ::unlink(from.c_str());
+    return true;
+}
+
+// Moves the log file to "<name>.<ms>", or "<name>.<ms>.<n>" when another
+// rotation took that name (several loggers on one file): a rotated file is
+// never replaced. Failures are ignored; the batch then goes to the unrenamed file.
+void rotate_log_file(const std::filesystem::path& path, std::int64_t ms) {
+    std::string name = path.filename().string();
+    if (name.empty() || !is_valid_utf8(name)) name = "qel.log";
+    const std::string base = (path.parent_path() / name).string() + "." + std::to_string(ms);
+    if (rename_no_replace(path, base) || errno != EEXIST) return;
+    for (int n = 1; n < 10000; ++n)
+        if (rename_no_replace(path, base + "." + std::to_string(n)) || errno != EEXIST) return;
+}
+
+QELTError append_error(std::string_view reason) {
+    return QELTError::other("append_text open failed: " + std::string(reason));
+}
+
+// Opens the log file for appending, a regular file only. The open never
+// waits: a FIFO or device at the log path would otherwise stall the flush
+// thread (and everything that waits for it) until a reader comes.
+QELTResult<int> open_log_file(const QELTFileSystem& fs, const std::filesystem::path& path) {
+    auto parent = fs.ensure_parent_dir(path);
+    if (!parent) return std::move(parent).error();
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666);
+    if (fd < 0) return append_error(os_error_text(errno));
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+        const int err = errno;
+        ::close(fd);
+        return append_error(os_error_text(err));
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return append_error("not a regular file");
+    }
+    return fd;
+}
+
 }  // namespace
 
-std::string log_timestamp_text(std::chrono::system_clock::time_point when) {
+std::size_t format_log_timestamp(char* buf, std::chrono::system_clock::time_point when) {
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()).count();
-    if (ms < 0) return "0.000Z";
-    char buf[48];
-    std::snprintf(buf, sizeof buf, "%lld.%03lldZ", static_cast<long long>(ms / 1000),
-                  static_cast<long long>(ms % 1000));
-    return buf;
+    if (ms < 0) {
+        std::memcpy(buf, "0.000Z", 6);
+        return 6;
+    }
+    char* p = std::to_chars(buf, buf + 24, ms / 1000).ptr;
+    const auto frac = static_cast<int>(ms % 1000);
+    p[0] = '.';
+    p[1] = static_cast<char>('0' + frac / 100);
+    p[2] = static_cast<char>('0' + frac / 10 % 10);
+    p[3] = static_cast<char>('0' + frac % 10);
+    p[4] = 'Z';
+    return static_cast<std::size_t>(p + 5 - buf);
+}
+
+std::string log_timestamp_text(std::chrono::system_clock::time_point when) {
+    char buf[kLogTimestampMax];
+    return std::string(buf, format_log_timestamp(buf, when));
 }
 
 std::string quote_log_message(std::string_view message) {
     std::string out;
     out.reserve(message.size() + 2);
+    append_quoted_log_message(out, message);
+    return out;
+}
+
+void append_quoted_log_message(std::string& out, std::string_view message) {
     out += '"';
     std::size_t i = 0;
     while (i < message.size()) {
+        // Printable ASCII other than the two escaped characters is copied in runs.
+        std::size_t run = i;
+        while (run < message.size()) {
+            const auto c = static_cast<unsigned char>(message[run]);
+            if (c < 0x20 || c >= 0x7F || c == '"' || c == '\\') break;
+            ++run;
+        }
+        out.append(message.data() + i, run - i);
+        i = run;
+        if (i == message.size()) break;
         const char32_t cp = next_code_point(message, i);
         switch (cp) {
             case U'"':
@@ -167,115 +341,172 @@ std::string quote_log_message(std::string_view message) {
             default:
                 break;
         }
-        if (cp < 0x20 || cp == 0x7F) {
+        if (cp < 0x20 || cp == 0x7F || (cp >= 0x80 && !printable(cp)))
             append_brace_escape(out, cp);
-        } else if (cp < 0x80) {
-            out += static_cast<char>(cp);
-        } else if (!printable(cp)) {
-            append_brace_escape(out, cp);
-        } else {
+        else
             append_utf8(out, cp);
-        }
     }
     out += '"';
-    return out;
 }
 
-const std::map<std::string, nlohmann::json>& log_entry_fields(const LogEntry& entry,
-                                                              std::map<std::string, nlohmann::json>& scratch) {
-    if (!entry.standard_fields) return entry.fields;
-    scratch = entry.fields;
-    scratch.emplace("event", entry.target);
-    scratch.emplace("level", std::string(log_level_name(entry.level)));
-    scratch.emplace("message", entry.message);
-    scratch.emplace("target", entry.target);
-    scratch.emplace("timestamp", entry.timestamp);
-    return scratch;
+void append_text_line(std::string& out, const LogLineParts& p) {
+    out += p.timestamp;
+    out += " [";
+    out += log_level_name(p.level);
+    out += "] ";
+    out += p.target;
+    // The event is the target, there are no trace fields, and the context
+    // holds the event alone.
+    out += " event=";
+    out += p.target;
+    out += " - ";
+    out += p.message;
+    out += " ctx={ event=";
+    append_json_string(out, p.target);
+    out += " }";
+}
+
+void append_json_line(std::string& out, const LogLineParts& p) {
+    out += "{\"event\":";
+    append_json_string(out, p.target);
+    out += ",\"level\":\"";
+    out += log_level_name(p.level);
+    out += "\",\"message\":";
+    append_json_string(out, p.message);
+    out += ",\"target\":";
+    append_json_string(out, p.target);
+    out += ",\"timestamp\":";
+    append_json_string(out, p.timestamp);
+    out += '}';
+}
+
+void append_text_line(std::string& out, const LogEntry& entry) {
+    if (entry.standard_fields && entry.fields.empty()) {
+        append_text_line(out, LogLineParts{entry.timestamp, entry.target, entry.message, entry.level});
+        return;
+    }
+    out += entry.timestamp;
+    out += " [";
+    out += log_level_name(entry.level);
+    out += "] ";
+    out += entry.target;
+    const auto fields = merged_fields(entry, false);
+    out += " event=";
+    const FieldView* event = find_field(fields, "event");
+    if (event && event->is_string)
+        out += event->repr;
+    else
+        out += entry.target;
+    if (const FieldView* trace = find_field(fields, "trace_id")) {
+        out += " trace_id=";
+        append_json_value(out, *trace);
+    }
+    if (const FieldView* span = find_field(fields, "span_id")) {
+        out += " span_id=";
+        append_json_value(out, *span);
+    }
+    out += " - ";
+    out += entry.message;
+    bool first = true;
+    for (const auto& f : fields) {
+        if (f.name == "level" || f.name == "target" || f.name == "message" || f.name == "span_id" ||
+            f.name == "trace_id" || f.name == "timestamp")
+            continue;
+        out += first ? " ctx={ " : ", ";
+        first = false;
+        out += f.name;
+        out += '=';
+        append_json_value(out, f);
+    }
+    if (!first) out += " }";
+}
+
+QELTStatus append_json_line(std::string& out, const LogEntry& entry) {
+    if (entry.standard_fields && entry.fields.empty()) {
+        append_json_line(out, LogLineParts{entry.timestamp, entry.target, entry.message, entry.level});
+        return {};
+    }
+    out += '{';
+    bool first = true;
+    for (const auto& f : merged_fields(entry, true)) {
+        if (!first) out += ',';
+        first = false;
+        append_json_string(out, f.name);
+        out += ':';
+        append_json_value(out, f);
+    }
+    out += '}';
+    return {};
 }
 
 std::string render_text_line(const LogEntry& entry) {
-    std::map<std::string, json> scratch;
-    const auto& f = log_entry_fields(entry, scratch);
     std::string line;
-    line.reserve(entry.timestamp.size() + entry.target.size() * 3 + entry.message.size() + 64);
-    line += entry.timestamp;
-    line += " [";
-    line += log_level_name(entry.level);
-    line += "] ";
-    line += entry.target;
-
-    line += " event=";
-    auto ev = f.find("event");
-    if (ev != f.end() && ev->second.is_string())
-        line += ev->second.get_ref<const std::string&>();
-    else
-        line += entry.target;
-
-    auto trace = f.find("trace_id");
-    auto span = f.find("span_id");
-    if (trace != f.end()) line += " trace_id=" + compact(trace->second);
-    if (span != f.end()) line += " span_id=" + compact(span->second);
-
-    line += " - ";
-    line += entry.message;
-
-    bool first = true;
-    for (const auto& [name, value] : f) {
-        if (name == "level" || name == "target" || name == "message" || name == "span_id" || name == "trace_id" ||
-            name == "timestamp")
-            continue;
-        line += first ? " ctx={ " : ", ";
-        first = false;
-        line += name;
-        line += '=';
-        line += compact(value);
-    }
-    if (!first) line += " }";
+    line.reserve(entry.timestamp.size() + entry.target.size() * 3 + entry.message.size() + 48);
+    append_text_line(line, entry);
     return line;
 }
 
 QELTResult<std::string> render_json_line(const LogEntry& entry) {
-    try {
-        json obj = json::object();
-        std::map<std::string, json> scratch;
-        for (const auto& [name, value] : log_entry_fields(entry, scratch)) obj[name] = value;
-        if (!obj.contains("level")) obj["level"] = std::string(log_level_name(entry.level));
-        if (!obj.contains("target")) obj["target"] = entry.target;
-        if (!obj.contains("message")) obj["message"] = entry.message;
-        if (!obj.contains("timestamp")) obj["timestamp"] = entry.timestamp;
-        return compact(obj);
-    } catch (const std::exception& e) {
-        return QELTError::serde(e.what());
-    }
+    std::string line;
+    line.reserve(entry.timestamp.size() + entry.target.size() * 2 + entry.message.size() + 80);
+    auto st = append_json_line(line, entry);
+    if (!st) return std::move(st).error();
+    return line;
 }
 
 std::filesystem::path log_file_path(const QELTFileSystem& fs, const std::string& file_name) {
     return FileSystemImpl::category_dir(fs.app_data_root(), "logs") / file_name;
 }
 
+LogBatchWriter::LogBatchWriter(const QELTFileSystem& fs, const std::string& file_name, const std::string& rotate_when,
+                               std::uint64_t max_bytes, const LogClock& clock)
+    : fs_(fs), file_name_(file_name), rotate_when_(rotate_when), max_bytes_(max_bytes), clock_(clock) {}
+
+LogBatchWriter::~LogBatchWriter() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+QELTStatus LogBatchWriter::append(std::string_view text) {
+    if (failure_) return *failure_;
+    if (fd_ < 0) {
+        // A name holding a NUL would reach a different file: it names none,
+        // and nothing on disk is touched.
+        if (auto refusal = path_text_refusal(file_name_)) {
+            failure_ = append_error(*refusal);
+            return *failure_;
+        }
+        const std::filesystem::path path = log_file_path(fs_, file_name_);
+        // Rotation is checked once per batch, before the first piece.
+        if (rotation_due(path, rotate_when_, max_bytes_) && path.has_parent_path()) {
+            const auto now = log_clock_now(clock_);
+            if (now.time_since_epoch().count() < 0) {
+                failure_ = QELTError::other("timestamp error: second time provided was later than self");
+                return *failure_;
+            }
+            rotate_log_file(path,
+                            std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count());
+        }
+        auto fd = open_log_file(fs_, path);
+        if (!fd) {
+            failure_ = std::move(fd).error();
+            return *failure_;
+        }
+        fd_ = fd.value();
+    }
+    while (!text.empty()) {
+        const ssize_t n = ::write(fd_, text.data(), text.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            failure_ = QELTError::other("append_text write failed: " + os_error_text(errno));
+            return *failure_;
+        }
+        text.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return {};
+}
+
 QELTStatus write_log_batch(const QELTFileSystem& fs, const std::string& file_name, const std::string& rotate_when,
                            std::uint64_t max_bytes, const std::vector<std::string>& lines, const LogClock& clock) {
-    namespace stdfs = std::filesystem;
-    const stdfs::path path = log_file_path(fs, file_name);
-
-    // Rotation is checked once per batch, before the append. Only a regular
-    // file is rotated: a folder standing at the log path is never moved away.
-    std::error_code ec;
-    if (is_size_rule(rotate_when) && max_bytes != 0 && stdfs::is_regular_file(path, ec)) {
-        const std::uintmax_t size = stdfs::file_size(path, ec);
-        if (!ec && size >= max_bytes && path.has_parent_path()) {
-            const auto now = log_clock_now(clock);
-            if (now.time_since_epoch().count() < 0)
-                return QELTError::other("timestamp error: second time provided was later than self");
-            const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
-            std::string name = path.filename().string();
-            if (name.empty() || !valid_utf8(name)) name = "qel.log";
-            const stdfs::path rotated = path.parent_path() / (name + "." + std::to_string(ms));
-            // A failed rename is ignored; the batch then goes to the unrenamed file.
-            stdfs::rename(path, rotated, ec);
-        }
-    }
-
     std::size_t total = 0;
     for (const auto& line : lines) total += line.size() + 1;
     std::string text;
@@ -284,7 +515,8 @@ QELTStatus write_log_batch(const QELTFileSystem& fs, const std::string& file_nam
         text += line;
         text += '\n';
     }
-    return fs.append_text(path, text);
+    LogBatchWriter writer(fs, file_name, rotate_when, max_bytes, clock);
+    return writer.append(text);
 }
 
 }  // namespace qelt

@@ -6,6 +6,11 @@
 // `QELTLogger` is a handle: copies share one queue and one flush thread. When
 // the last copy goes, the thread makes a final flush and is joined (bounded
 // wait), so nothing queued is lost and no thread is left behind.
+//
+// After fork() a logger made before it keeps working in the child: the
+// child's first entry starts a flush thread of its own, entries the parent
+// had queued are left to the parent, and the child's exit waits for no
+// thread of the parent.
 #pragma once
 
 #include <memory>
@@ -29,7 +34,7 @@ class LoggerImpl {
 public:
     // Drops entries below the level and entries lost to sampling (the event
     // name is the target), queues the rest. Always succeeds; never touches a file.
-    QELTStatus log_message(QELTLogLevel level, std::string_view target, std::string message) const;
+    QELTStatus log_message(QELTLogLevel level, std::string_view target, std::string_view message) const;
 
     QELTLogLevel level() const { return level_; }
     float sampling_default() const { return sampling_default_; }
@@ -52,8 +57,8 @@ public:
     // for timestamps and rotation names (tests).
     static QELTResult<QELTLogger> create(const QELTLogConfig& config, QELTFileSystem fs, LogClock clock = {});
 
-    QELTStatus log_message(QELTLogLevel level, std::string_view target, std::string message) const {
-        return impl_.log_message(level, target, std::move(message));
+    QELTStatus log_message(QELTLogLevel level, std::string_view target, std::string_view message) const {
+        return impl_.log_message(level, target, message);
     }
 
     const LoggerImpl& impl() const { return impl_; }

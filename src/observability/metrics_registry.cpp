@@ -18,11 +18,20 @@ double percentile(const std::vector<double>& sorted, double p) {
     return (1.0 - f) * sorted[lo_i] + f * sorted[static_cast<std::size_t>(hi)];
 }
 
-void append_line(std::string& out, std::string_view name, std::string_view suffix, std::string_view value) {
+void append_line(std::string& out, std::string_view name, std::string_view suffix, double value) {
     out.append(name);
     out.append(suffix);
     out += ' ';
-    out.append(value);
+    append_metric_number(out, value);
+    out += '\n';
+}
+
+void append_count_line(std::string& out, std::string_view name, std::string_view suffix, std::uint64_t count) {
+    out.append(name);
+    out.append(suffix);
+    out += ' ';
+    char buf[24];
+    out.append(buf, std::to_chars(buf, buf + sizeof buf, count).ptr);
     out += '\n';
 }
 
@@ -30,21 +39,37 @@ void append_line(std::string& out, std::string_view name, std::string_view suffi
 
 const char* metric_type_text(QELTMetricType type) {
     switch (type) {
-        case QELTMetricType::Counter: return "Counter";
-        case QELTMetricType::Gauge: return "Gauge";
-        case QELTMetricType::Histogram: return "Histogram";
-        case QELTMetricType::Summary: break;
+        case QELTMetricType::Counter:
+            return "Counter";
+        case QELTMetricType::Gauge:
+            return "Gauge";
+        case QELTMetricType::Histogram:
+            return "Histogram";
+        case QELTMetricType::Summary:
+            break;
     }
     return "Summary";
 }
 
-std::string format_metric_number(double value) {
-    if (std::isnan(value)) return "NaN";
-    if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
+void append_metric_number(std::string& out, double value) {
+    if (std::isnan(value)) {
+        out += "NaN";
+        return;
+    }
+    if (std::isinf(value)) {
+        out += value < 0 ? "-inf" : "inf";
+        return;
+    }
     // The longest shortest-fixed form (the smallest subnormal) needs about 330 characters.
     char buf[400];
     auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed);
-    return std::string(buf, res.ptr);
+    out.append(buf, res.ptr);
+}
+
+std::string format_metric_number(double value) {
+    std::string out;
+    append_metric_number(out, value);
+    return out;
 }
 
 QELTWindowStats compute_window_stats(std::vector<double>& values) {
@@ -85,6 +110,12 @@ QELTStatus QELTMetric::record(QELTMetricSample sample) {
 QELTWindowStats QELTMetric::window_stats() const {
     auto w = window.read_safe("sliding window stats");
     if (!w) return {};
+    // Unchanged while the shared lock is held.
+    const std::uint64_t changes = window.changes();
+    {
+        std::lock_guard lk(stats_mutex_);
+        if (stats_ && stats_->changes == changes) return stats_->stats;
+    }
     std::vector<double> values;
     std::size_t n = (*w)->current.size();
     for (const auto& bucket : (*w)->buckets) n += bucket.size();
@@ -92,7 +123,10 @@ QELTWindowStats QELTMetric::window_stats() const {
     for (const auto& bucket : (*w)->buckets)
         for (const auto& sample : bucket) values.push_back(sample.value);
     for (const auto& sample : (*w)->current) values.push_back(sample.value);
-    return compute_window_stats(values);
+    const QELTWindowStats stats = compute_window_stats(values);
+    std::lock_guard lk(stats_mutex_);
+    stats_ = CachedStats{changes, stats};
+    return stats;
 }
 
 QELTResult<std::shared_ptr<QELTMetric>> QELTMetricsRegistry::register_metric(QELTMetricConfig config) {
@@ -153,24 +187,24 @@ std::string QELTMetricsRegistry::export_prometheus() const {
             case QELTMetricType::Counter: {
                 std::uint64_t total = 0;
                 if (auto count = metric->total_count.read_safe("total count")) total = **count;
-                append_line(out, name, "", std::to_string(total));
+                append_count_line(out, name, "", total);
                 break;
             }
             case QELTMetricType::Gauge:
             case QELTMetricType::Summary:
-                append_line(out, name, "", format_metric_number(metric->window_stats().mean));
+                append_line(out, name, "", metric->window_stats().mean);
                 break;
             case QELTMetricType::Histogram: {
                 const QELTWindowStats s = metric->window_stats();
-                append_line(out, name, "_count", std::to_string(s.count));
-                append_line(out, name, "_sum", format_metric_number(s.sum));
-                append_line(out, name, "_min", format_metric_number(s.min));
-                append_line(out, name, "_max", format_metric_number(s.max));
-                append_line(out, name, "_avg", format_metric_number(s.mean));
-                append_line(out, name, "_p50", format_metric_number(s.p50));
-                append_line(out, name, "_p90", format_metric_number(s.p90));
-                append_line(out, name, "_p95", format_metric_number(s.p95));
-                append_line(out, name, "_p99", format_metric_number(s.p99));
+                append_count_line(out, name, "_count", s.count);
+                append_line(out, name, "_sum", s.sum);
+                append_line(out, name, "_min", s.min);
+                append_line(out, name, "_max", s.max);
+                append_line(out, name, "_avg", s.mean);
+                append_line(out, name, "_p50", s.p50);
+                append_line(out, name, "_p90", s.p90);
+                append_line(out, name, "_p95", s.p95);
+                append_line(out, name, "_p99", s.p99);
                 break;
             }
         }

@@ -2,9 +2,11 @@
 // Prometheus exposition style.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -51,11 +53,28 @@ struct QELTWindowStats {
     double p99 = 0.0;
 };
 
+// The window's lock. Every exclusive access through it counts as a change,
+// so statistics computed from the window stay valid until the next one.
+class QELTWindowLock : public RwLock<QELTSlidingWindow> {
+public:
+    LockResult<WriteGuard> write_safe(std::string_view context) {
+        auto guard = RwLock::write_safe(context);
+        // Counted under the exclusive lock; readers read it under the shared one.
+        if (guard) changes_.fetch_add(1, std::memory_order_relaxed);
+        return guard;
+    }
+    std::uint64_t changes() const { return changes_.load(std::memory_order_relaxed); }
+
+private:
+    std::atomic<std::uint64_t> changes_{0};
+};
+
 // Statistics of a list of values (all zero for none); the list is sorted in place.
 QELTWindowStats compute_window_stats(std::vector<double>& values);
 
 // Shortest round-trip text in positional notation; "NaN", "inf", "-inf".
 std::string format_metric_number(double value);
+void append_metric_number(std::string& out, double value);
 
 class QELTMetric {
 public:
@@ -66,14 +85,21 @@ public:
     // Appends a sample to the open bucket and counts it.
     QELTStatus record(QELTMetricSample sample);
 
-    // Statistics of the window; all zero when its lock is broken.
+    // Statistics of the window; all zero when its lock is broken. Computed
+    // once per change of the window and kept until the next.
     QELTWindowStats window_stats() const;
 
-    RwLock<QELTSlidingWindow> window;
+    QELTWindowLock window;
     RwLock<std::uint64_t> total_count;
 
 private:
     QELTMetricConfig config_;
+    struct CachedStats {
+        std::uint64_t changes = 0;
+        QELTWindowStats stats;
+    };
+    mutable std::mutex stats_mutex_;
+    mutable std::optional<CachedStats> stats_;  // guarded by stats_mutex_
 };
 
 // A handle on a shared set of metrics: copies share one map and one lock.

@@ -318,3 +318,79 @@ def test_entries_logged_just_before_exit_reach_the_file(workdir):
     shutdowns = [line for line in lines if '"kind=Shutdown module=- phase=-"' in line]
     assert len(shutdowns) == 2
     assert lines[-1] == shutdowns[-1]
+
+
+def run_script(workdir, code, timeout):
+    env = dict(os.environ, PYTHONPATH=os.path.dirname(os.path.abspath(qelt.__file__)))
+    return subprocess.run([sys.executable, "-c", code], cwd=workdir, env=env, check=True, timeout=timeout,
+                          capture_output=True, text=True)
+
+
+def test_a_forked_child_logs_through_loggers_made_before_the_fork(workdir):
+    # Four loggers on one file exist before the fork; the parent has just run
+    # (its lines still queued) and the child runs once more through the same
+    # logger, then exits normally. The child's lines reach the file, nobody's
+    # twice, and the child's exit waits for no thread of the parent.
+    code = (
+        "import os, sys, time, qelt\n"
+        "runtimes = [qelt.QELTAppBuilder().build() for _ in range(4)]\n"
+        "runtimes[0].run()\n"
+        "pid = os.fork()\n"
+        "if pid == 0:\n"
+        "    runtimes[0].run()\n"
+        "    sys.exit(0)\n"
+        "start = time.monotonic()\n"
+        "_, status = os.waitpid(pid, 0)\n"
+        "print(os.waitstatus_to_exitcode(status), time.monotonic() - start)\n"
+    )
+    (workdir / "forked").mkdir()
+    code_out = run_script(workdir / "forked", code, timeout=120).stdout.split()
+    assert code_out[0] == "0"
+    assert float(code_out[1]) < 10.0  # a hang check: four stale threads used to cost 5 s each
+    # The same two runs without a fork give the lines to expect.
+    (workdir / "reference").mkdir()
+    run_script(workdir / "reference", "import qelt\nrt = qelt.QELTAppBuilder().build()\nrt.run()\nrt.run()\n",
+               timeout=120)
+
+    def messages(folder):
+        lines = read_lines(folder / ".qel" / "logs" / "qel.log")
+        return sorted(line.split(" - ", 1)[1].replace(str(folder), "<folder>") for line in lines)
+
+    expected = messages(workdir / "reference")
+    assert len([m for m in expected if m.startswith('"kind=Shutdown ')]) == 2
+    assert messages(workdir / "forked") == expected
+
+
+def test_a_fifo_as_log_file_is_dropped_without_stalling(workdir):
+    # Nobody reads the pipe. Dropped loggers and the live ones at exit used to
+    # wait 5 s each for a flush thread stuck opening it.
+    code = (
+        "import os, qelt\n"
+        "os.mkfifo('pipe.log')\n"
+        "config = qelt.QELTLogConfig()\n"
+        "config.set_file_name(os.path.abspath('pipe.log'))\n"
+        "def build():\n"
+        "    b = qelt.QELTAppBuilder()\n"
+        "    b.with_logging(config)\n"
+        "    return b.build()\n"
+        "for _ in range(3):\n"
+        "    rt = build()\n"
+        "    rt.run()\n"
+        "    del rt\n"
+        "live = [build() for _ in range(3)]\n"
+        "for rt in live:\n"
+        "    rt.run()\n"
+    )
+    run_script(workdir, code, timeout=15)
+    assert (workdir / "pipe.log").is_fifo()
+    assert list((workdir / ".qel" / "logs").iterdir()) == []
+
+
+def test_a_file_name_with_nul_writes_no_file(workdir):
+    config = QELTLogConfig()
+    config.set_file_name("other.log\0x")
+    runtime = build_app(config)
+    runtime.run()
+    del runtime  # the final flush fails like any unusable target
+    logs = workdir / ".qel" / "logs"
+    assert not logs.exists() or list(logs.iterdir()) == []

@@ -149,10 +149,10 @@ TEST_F(HookBusTest, RegisteringWhileSharedAndEmitting) {
     std::atomic<int> counted{0};
     for (int i = 0; i < 200; ++i)
         copy.hooks().register_handler(QELTHookKind::Shutdown, "n" + std::to_string(i),
-                                          [&counted](const QELTServiceContext&, const QELTHookEvent&) {
-                                              ++counted;
-                                              return QELTStatus{};
-                                          });
+                                      [&counted](const QELTServiceContext&, const QELTHookEvent&) {
+                                          ++counted;
+                                          return QELTStatus{};
+                                      });
     testing_util::eventually([&] { return emissions > 100; });
     stop = true;
     for (auto& th : emitters) th.join();
@@ -162,6 +162,40 @@ TEST_F(HookBusTest, RegisteringWhileSharedAndEmitting) {
     counted = 0;
     ASSERT_TRUE(ctx.hooks().emit_with(QELTHookKind::Shutdown, ctx, std::nullopt, std::nullopt).ok());
     EXPECT_EQ(counted.load(), 200);
+}
+
+// Many registrations keep their order; an emission calls exactly the
+// handlers registered before it started, even when handlers it calls
+// register so many more that the list has to grow.
+TEST_F(HookBusTest, EmissionSeesItsSnapshotWhileTheListGrows) {
+    auto bus = ctx.hooks_shared();
+    std::weak_ptr<QELTHookBus> weak = bus;
+    std::vector<int> order;
+    constexpr int kFirst = 37;
+    for (int i = 0; i < kFirst; ++i)
+        bus->register_handler(
+            QELTHookKind::AfterModulesStart, "h", [&order, weak, i](const QELTServiceContext&, const QELTHookEvent&) {
+                order.push_back(i);
+                if (i == 3)
+                    if (auto b = weak.lock())
+                        for (int k = 0; k < 1000; ++k)
+                            b->register_handler(QELTHookKind::AfterModulesStart, "late",
+                                                [&order](const QELTServiceContext&, const QELTHookEvent&) {
+                                                    order.push_back(-1);
+                                                    return QELTStatus{};
+                                                });
+                return QELTStatus{};
+            });
+    ASSERT_TRUE(bus->emit_with(QELTHookKind::AfterModulesStart, ctx, std::nullopt, std::nullopt).ok());
+    ASSERT_EQ(order.size(), std::size_t{kFirst});
+    for (int i = 0; i < kFirst; ++i) EXPECT_EQ(order[static_cast<std::size_t>(i)], i);
+    EXPECT_EQ(bus->handler_count(QELTHookKind::AfterModulesStart), std::size_t{kFirst + 1000});
+    order.clear();
+    ASSERT_TRUE(bus->emit_with(QELTHookKind::AfterModulesStart, ctx, std::nullopt, std::nullopt).ok());
+    // The 1000 from the first emission run now; the 1000 registered during
+    // this one wait for the next.
+    EXPECT_EQ(order.size(), std::size_t{kFirst + 1000});
+    EXPECT_EQ(bus->handler_count(QELTHookKind::AfterModulesStart), std::size_t{kFirst + 2000});
 }
 
 TEST_F(HookBusTest, MovedBusKeepsRegistrations) {

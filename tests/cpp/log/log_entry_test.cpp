@@ -1,9 +1,14 @@
 #include "log/log_entry.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
+#include <set>
+#include <thread>
 
 #include "fs/file_system.hpp"
 #include "log/logger.hpp"
@@ -277,6 +282,88 @@ TEST_F(LogFileTest, ClockBeforeEpochEndsTheBatchBeforeWriting) {
     ASSERT_FALSE(st.ok());
     EXPECT_EQ(st.error().text().rfind("timestamp error: ", 0), 0u);
     EXPECT_EQ(read_file(logs / "qel.log"), "0123456789");
+}
+
+// Rotations within one millisecond never replace a rotated file.
+TEST_F(LogFileTest, RotationInTheSameMillisecondTakesAFreshName) {
+    for (const char* content : {"first", "second", "third"}) {
+        write_file(logs / "qel.log", content);
+        ASSERT_TRUE(write("qel.log", "size", 1).ok());
+    }
+    EXPECT_EQ(read_file(logs / "qel.log.1700000000123"), "first");
+    EXPECT_EQ(read_file(logs / "qel.log.1700000000123.1"), "second");
+    EXPECT_EQ(read_file(logs / "qel.log.1700000000123.2"), "third");
+    EXPECT_EQ(read_file(logs / "qel.log"), "new\n");
+}
+
+// Several loggers on one file, each on its own thread, rotating at a clock
+// that never moves: every line survives in the file or a rotated one.
+TEST(LogRotation, SeveralLoggersOnOneFileLoseNoLine) {
+    TempDir tmp;
+    constexpr int kLoggers = 4;
+    constexpr int kLines = 3000;
+    QELTLogConfig cfg;
+    cfg.max_bytes = 4096;
+    cfg.console_enabled = false;
+    {
+        std::vector<std::thread> threads;
+        for (int l = 0; l < kLoggers; ++l)
+            threads.emplace_back([&, l] {
+                auto logger = QELTLogger::create(cfg, QELTFileSystem(tmp.path()), [] { return at_ms(42000); });
+                ASSERT_TRUE(logger.ok());
+                for (int i = 0; i < kLines; ++i) {
+                    (void)logger->log_message(QELTLogLevel::Info, "t", std::to_string(l) + ":" + std::to_string(i));
+                    // Small batches, so the loggers rotate often and together.
+                    if (i % 100 == 99) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }
+            });
+        for (auto& t : threads) t.join();
+    }
+    std::set<std::string> seen;
+    std::size_t total = 0;
+    std::size_t files = 0;
+    for (const auto& e : std::filesystem::directory_iterator(tmp.path() / ".qel" / "logs")) {
+        ++files;
+        for (const auto& line : read_lines(e.path())) {
+            ++total;
+            const auto start = line.find(" - \"") + 4;
+            seen.insert(line.substr(start, line.find('"', start) - start));
+        }
+    }
+    EXPECT_GT(files, 2u);
+    EXPECT_EQ(total, std::size_t{kLoggers * kLines});
+    EXPECT_EQ(seen.size(), std::size_t{kLoggers * kLines});
+}
+
+// A FIFO at the log path fails the batch at once, with or without a reader,
+// instead of waiting for one; nothing is written into the pipe.
+TEST_F(LogFileTest, FifoAtTheLogPathFailsWithoutWaiting) {
+    std::filesystem::create_directories(logs);
+    const auto fifo = logs / "qel.log";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    auto st = write("qel.log", "size", 1);
+    ASSERT_FALSE(st.ok());
+    EXPECT_EQ(st.error().text().rfind("append_text open failed: ", 0), 0u) << st.error().text();
+
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    st = write("qel.log", "size", 1);
+    ASSERT_FALSE(st.ok());
+    EXPECT_EQ(st.error().text(), "append_text open failed: not a regular file");
+    char buf[16];
+    EXPECT_EQ(::read(reader, buf, sizeof buf), 0);  // no writer left, nothing written
+    ::close(reader);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(logs), {}), 1);
+}
+
+// A file name holding a NUL names no file: the batch fails and nothing on
+// disk is touched (not the file before the NUL, not the logs folder).
+TEST_F(LogFileTest, FileNameWithNulNamesNoFile) {
+    auto st = write(std::string("other.log\0x", 11), "size", 1);
+    ASSERT_FALSE(st.ok());
+    EXPECT_EQ(st.error().kind(), QELTErrorKind::Other);
+    EXPECT_EQ(st.error().text(), "append_text open failed: path contains a NUL character");
+    EXPECT_FALSE(std::filesystem::exists(tmp.path() / ".qel"));
 }
 
 }  // namespace

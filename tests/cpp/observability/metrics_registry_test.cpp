@@ -155,6 +155,35 @@ TEST(MetricsExport, WindowReadsBucketsThenCurrent) {
     EXPECT_EQ(s.max, 5.0);
 }
 
+// Statistics are kept between exports, yet every change of the window shows
+// in the next one: a recorded sample, a direct write, a bucket taken away.
+TEST(MetricsExport, EveryWindowChangeShowsInTheNextExport) {
+    QELTMetricsRegistry reg;
+    auto m = add(reg, "g", "G", T::Gauge, {1, 2});
+    auto value_line = [&] {
+        const auto text = reg.export_prometheus();
+        return text.substr(text.find("\ng ") + 3);
+    };
+    EXPECT_EQ(value_line(), "1.5\n\n");
+    EXPECT_EQ(value_line(), "1.5\n\n");
+    ASSERT_TRUE(m->record({6, {}}).ok());
+    EXPECT_EQ(value_line(), "3\n\n");
+    {
+        auto w = m->window.write_safe("t");
+        (*w)->buckets.push_back({{-9, {}}});
+    }
+    EXPECT_EQ(value_line(), "0\n\n");
+    {
+        auto w = m->window.write_safe("t");
+        (*w)->buckets.clear();
+        (*w)->current.clear();
+    }
+    EXPECT_EQ(value_line(), "0\n\n");
+    EXPECT_EQ(m->window_stats().count, 0u);
+    ASSERT_TRUE(m->record({-0.0, {}}).ok());
+    EXPECT_EQ(value_line(), "-0\n\n");
+}
+
 TEST(MetricsExport, NamesAndHelpWrittenUnchanged) {
     QELTMetricsRegistry reg;
     add(reg, "a b#\nc", "help with # and\nnewline", T::Gauge, {1});

@@ -1,8 +1,12 @@
 // Devices: the device model and its health judgements, resource requests and
-// allocations, discovery results, the device control module and the
-// resource-pool records.
+// allocations, discovery results, the device control module, the device
+// controller and the resource-pool records.
+#include <chrono>
+#include <thread>
+
 #include "device/device.hpp"
 #include "device/device_control_module.hpp"
+#include "device/device_controller.hpp"
 #include "device/resource_pool.hpp"
 #include "device/resource_request.hpp"
 #include "py/toolkit.hpp"
@@ -145,6 +149,52 @@ void set_status_distribution(QELTResourcePoolStatistics& s, Ref value) {
     s.status_distribution = std::move(out);
 }
 
+// ---- QELTDeviceController
+
+QELTDiscoveryResult discover_devices(QELTDeviceController& c) {
+    // The pause between attempts lets other Python threads run; no registry
+    // lock is held across it.
+    auto pause = [](std::chrono::milliseconds d) { without_gil([&] { std::this_thread::sleep_for(d); }); };
+    return unwrap(block_on([&] { return c.discover_devices(pause); }), "Device discovery failed: ");
+}
+
+void discover_system_devices(QELTDeviceController& c, QELTDeviceControlConfig config) {
+    unwrap(block_on([&] { return c.discover_system_devices(config); }), "System device discovery failed: ");
+}
+
+std::optional<QELTDevice> find_suitable_device(const QELTDeviceController& c, QELTDeviceType device_type,
+                                               QELTDeviceCapabilities requirements) {
+    return block_on([&] { return c.find_suitable_device(device_type, requirements); });
+}
+
+void allocate_device(QELTDeviceController& c, std::string device_id, std::string allocation_id) {
+    unwrap(block_on([&] { return c.allocate_device(device_id, allocation_id); }), "Device allocation failed: ");
+}
+
+void release_device_by_allocation(QELTDeviceController& c, std::string allocation_id) {
+    unwrap(block_on([&] { return c.release_device_by_allocation(allocation_id); }), "Device release failed: ");
+}
+
+// A new list of (id, score) tuples.
+PyObject* perform_health_checks(QELTDeviceController& c) {
+    auto scores = block_on([&] { return c.perform_health_checks(); });
+    Ref list(check(PyList_New(static_cast<Py_ssize_t>(scores.size()))));
+    for (std::size_t i = 0; i < scores.size(); ++i) {
+        Ref id(to_py(scores[i].first));
+        Ref score(to_py(scores[i].second));
+        PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), check(PyTuple_Pack(2, id.get(), score.get())));
+    }
+    return list.release();
+}
+
+QELTDeviceHealthMetrics get_device_health(const QELTDeviceController& c, std::string device_id) {
+    return unwrap(block_on([&] { return c.get_device_health(device_id); }), "Failed to get device health: ");
+}
+
+std::map<std::string, QELTDeviceHealthMetrics> get_all_device_health(const QELTDeviceController& c) {
+    return block_on([&] { return c.get_all_device_health(); });
+}
+
 // ---- docs
 
 constexpr const char* kDeviceDoc =
@@ -209,6 +259,9 @@ constexpr const char* kControlModuleDoc =
     "Main device control module for QELT.\n\n"
     "This module provides comprehensive smart device control functionality, including device discovery,\n"
     "control, and resource scheduling. It manages devices and their resources across distributed environments.";
+
+constexpr const char* kControllerDoc =
+    "QELTDeviceController()\n--\n\nDevice controller - manages device lifecycle and state";
 
 constexpr const char* kPoolConfigDoc =
     "QELTResourcePoolConfig()\n--\n\n"
@@ -431,6 +484,27 @@ void define_requests(TypeRegistry& reg) {
                 .finish());
 }
 
+void define_controller(TypeRegistry& reg) {
+    using C = QELTDeviceController;
+    reg.add(Class<C>("QELTDeviceController", kControllerDoc)
+                .init<&make_default<C, 0>>()
+                .static_method<&make_default<C, 1>>("default_controller()\n--\n\n")
+                .method<&discover_devices>("discover_devices($self)\n--\n\n")
+                .method<&discover_system_devices>("discover_system_devices($self, config)\n--\n\n")
+                .method<&find_suitable_device>("find_suitable_device($self, device_type, requirements)\n--\n\n")
+                .method<&allocate_device>("allocate_device($self, device_id, allocation_id)\n--\n\n")
+                .method<&release_device_by_allocation>("release_device_by_allocation($self, allocation_id)\n--\n\n")
+                .method<&Fwd<&C::get_all_devices>::f>("get_all_devices($self)\n--\n\n")
+                .method<&Fwd<&C::release_all_devices>::f>("release_all_devices($self)\n--\n\n")
+                .method<&perform_health_checks>("perform_health_checks($self)\n--\n\n")
+                .method<&get_device_health>("get_device_health($self, device_id)\n--\n\n")
+                .method<&get_all_device_health>("get_all_device_health($self)\n--\n\n")
+                .method<&Fwd<&C::device_count>::f>("device_count($self)\n--\n\n")
+                .method<&Fwd<&C::get_devices_by_type>::f>("get_devices_by_type($self, device_type)\n--\n\n")
+                .method<&Fwd<&C::start_health_checks>::f>("start_health_checks($self, interval_secs)\n--\n\n")
+                .finish());
+}
+
 // A read/write property over a data member.
 #define QELT_FIELD(C, f) property<&get_field<&C::f>, &set_field<&C::f>>
 
@@ -514,6 +588,7 @@ void define(TypeRegistry& reg) {
     define_enums(reg);
     define_device_model(reg);
     define_requests(reg);
+    define_controller(reg);
     define_pools(reg);
 }
 

@@ -670,3 +670,195 @@ def test_status_distribution_does_not_leak():
     gc.collect()
     assert sys.getrefcount(value) == refs
     assert sys.getallocatedblocks() - before < 100
+
+
+# ---------------------------------------------------------------- device controller
+
+from qelt import QELTDeviceController  # noqa: E402
+
+CONTROLLER_METHODS = [
+    ("discover_devices", "($self)"),
+    ("discover_system_devices", "($self, config)"),
+    ("find_suitable_device", "($self, device_type, requirements)"),
+    ("allocate_device", "($self, device_id, allocation_id)"),
+    ("release_device_by_allocation", "($self, allocation_id)"),
+    ("get_all_devices", "($self)"),
+    ("release_all_devices", "($self)"),
+    ("perform_health_checks", "($self)"),
+    ("get_device_health", "($self, device_id)"),
+    ("get_all_device_health", "($self)"),
+    ("device_count", "($self)"),
+    ("get_devices_by_type", "($self, device_type)"),
+    ("start_health_checks", "($self, interval_secs)"),
+]
+
+SIMULATED_NAMES = {
+    "CPU": (r"CPU-(\d+)-cores", 32),
+    "GPU": (r"GPU-(\d+)-GB", 24),
+    "Memory": (r"Memory-(\d+)-GB", 64),
+    "Storage": (r"Storage-(\d+)-TB", 10),
+    "Network": (r"Network-(\d+)-Gbps", 100),
+}
+
+
+def test_controller_face():
+    assert QELTDeviceController.__doc__ == "Device controller - manages device lifecycle and state"
+    assert QELTDeviceController.__text_signature__ == "()"
+    assert qelt.device.QELTDeviceController is QELTDeviceController
+    for name, sig in CONTROLLER_METHODS:
+        fn = getattr(QELTDeviceController, name)
+        assert fn.__text_signature__ == sig, name
+        assert not fn.__doc__
+    assert QELTDeviceController.default_controller.__text_signature__ == "()"
+    assert type(QELTDeviceController.default_controller()) is QELTDeviceController
+    with pytest.raises(TypeError):
+        class Sub(QELTDeviceController):
+            pass
+
+
+def test_new_controller_is_empty():
+    for c in (QELTDeviceController(), QELTDeviceController.default_controller()):
+        assert c.device_count() == 0
+        assert c.get_all_devices() == []
+        for name in DEVICE_TYPES:
+            assert c.get_devices_by_type(getattr(QELTDeviceType, name)) == []
+            assert c.find_suitable_device(getattr(QELTDeviceType, name), QELTDeviceCapabilities()) is None
+        with pytest.raises(RuntimeError) as e:
+            c.allocate_device("x", "a1")
+        assert str(e.value) == "Device allocation failed: Device not found: x"
+        with pytest.raises(RuntimeError) as e:
+            c.release_device_by_allocation("a1")
+        assert str(e.value) == "Device release failed: Allocation not found: a1"
+        with pytest.raises(RuntimeError) as e:
+            c.get_device_health("ghost")
+        assert str(e.value) == "Failed to get device health: Device not found: ghost"
+        assert c.release_all_devices() is None
+        assert c.perform_health_checks() == []
+        assert c.get_all_device_health() == {}
+        assert c.discover_system_devices(QELTDeviceControlConfig()) is None
+        assert c.device_count() == 0
+
+
+def test_start_health_checks_only_answers():
+    c = QELTDeviceController()
+    assert c.start_health_checks(30) == "Health check task started with interval 30 seconds"
+    assert c.start_health_checks(2**64 - 1) == f"Health check task started with interval {2**64 - 1} seconds"
+    with pytest.raises(OverflowError):
+        c.start_health_checks(-1)
+    with pytest.raises(TypeError):
+        c.start_health_checks(1.5)
+
+
+@pytest.mark.parametrize("call", [
+    lambda c: c.allocate_device(1, "a"),
+    lambda c: c.allocate_device("x", None),
+    lambda c: c.release_device_by_allocation(b"a"),
+    lambda c: c.get_device_health(3),
+    lambda c: c.get_devices_by_type(1),
+    lambda c: c.find_suitable_device(QELTDeviceType.CPU, {}),
+    lambda c: c.find_suitable_device(0, QELTDeviceCapabilities()),
+    lambda c: c.discover_system_devices(QELTDeviceConfig()),
+    lambda c: c.discover_system_devices(None),
+])
+def test_controller_refuses_bad_arguments(call):
+    with pytest.raises(TypeError):
+        call(QELTDeviceController())
+
+
+def test_first_pass_on_a_new_controller():
+    r = QELTDeviceController().discover_devices()
+    assert isinstance(r, QELTDiscoveryResult)
+    assert r.updated_devices_impl() == [] and r.removed_devices_impl() == []
+    assert r.total_devices_impl() == len(r.discovered_devices_impl()) in (0, 1)
+
+
+def _find(c, device_id):
+    matches = [d for d in c.get_all_devices() if d.id() == device_id]
+    assert len(matches) == 1
+    return matches[0]
+
+
+def _status(c, device_id):
+    return repr(_find(c, device_id).status())
+
+
+def test_simulated_device_lifecycle():
+    import re
+
+    c = QELTDeviceController()
+    found = []
+    for _ in range(2000):  # one pass in twenty adds a device
+        r = c.discover_devices()
+        found = r.discovered_devices_impl()
+        if found:
+            break
+    assert len(found) == 1
+    dev = found[0]
+    dev_id = dev.id()
+    assert r.total_devices_impl() == c.device_count() == 1
+    assert repr(dev.status()) == "QELTDeviceStatus.Unknown"
+    pattern, top = SIMULATED_NAMES[str(dev.device_type())]
+    m = re.fullmatch(pattern, dev.name())
+    assert m and 1 <= int(m.group(1)) <= top
+    caps = dev.capabilities()
+    assert 100 <= caps.get_compute_units() <= 1099
+    assert 1.0 <= caps.get_memory_gb() < 65.0
+    assert caps.get_storage_gb() is None and caps.get_bandwidth_gbps() is None
+    assert [d.id() for d in c.get_devices_by_type(dev.device_type())] == [dev_id]
+
+    with pytest.raises(RuntimeError) as e:
+        c.allocate_device(dev_id, "a0")
+    assert str(e.value) == f"Device allocation failed: Device allocation failed for {dev_id}: Device not available"
+
+    # Unknown scores 0 whatever the readings.
+    scores = c.perform_health_checks()
+    assert scores == [(dev_id, 0)]
+    assert type(scores[0]) is tuple
+    assert _status(c, dev_id) == "QELTDeviceStatus.Error"
+    health = c.get_device_health(dev_id)
+    assert type(health) is QELTDeviceHealthMetrics
+    all_health = c.get_all_device_health()
+    assert list(all_health) == [dev_id] and type(all_health[dev_id]) is QELTDeviceHealthMetrics
+
+    # A pass frees it once its readings are under its type's limits.
+    for _ in range(200):
+        r = c.discover_devices()
+        assert dev_id in [d.id() for d in r.updated_devices_impl()]
+        if _status(c, dev_id) == "QELTDeviceStatus.Available":
+            break
+        c.perform_health_checks()
+    assert _status(c, dev_id) == "QELTDeviceStatus.Available"
+    assert c.find_suitable_device(dev.device_type(), QELTDeviceCapabilities()).id() == dev_id
+
+    c.allocate_device(dev_id, "a1")
+    d = _find(c, dev_id)
+    assert repr(d.status()) == "QELTDeviceStatus.Busy" and d.get_allocation_id() == "a1"
+    assert c.find_suitable_device(dev.device_type(), QELTDeviceCapabilities()) is None
+    c.release_device_by_allocation("a1")
+    d = _find(c, dev_id)
+    assert repr(d.status()) == "QELTDeviceStatus.Available" and d.get_allocation_id() is None
+    with pytest.raises(RuntimeError) as e:
+        c.release_device_by_allocation("a1")
+    assert str(e.value) == "Device release failed: Allocation not found: a1"
+
+    c.allocate_device(dev_id, "a2")
+    with pytest.raises(RuntimeError) as e:
+        c.allocate_device(dev_id, "a3")
+    assert str(e.value) == f"Device allocation failed: Device allocation failed for {dev_id}: Device not available"
+    # An id in use is refused before the device's state is looked at.
+    with pytest.raises(RuntimeError) as e:
+        c.allocate_device(dev_id, "a2")
+    assert str(e.value) == (f"Device allocation failed: Device allocation failed for {dev_id}: "
+                            "Allocation ID already in use")
+    assert _find(c, dev_id).get_allocation_id() == "a2"
+
+    # Copies: changing one changes nothing in the registry.
+    _find(c, dev_id).release()
+    assert _find(c, dev_id).get_allocation_id() == "a2"
+
+    assert c.release_all_devices() is None
+    d = _find(c, dev_id)
+    assert repr(d.status()) == "QELTDeviceStatus.Available" and d.get_allocation_id() is None
+    with pytest.raises(RuntimeError):
+        c.release_device_by_allocation("a2")
+    c.allocate_device(dev_id, "a2")

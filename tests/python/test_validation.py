@@ -164,6 +164,13 @@ STATIC_CASES = [
     (lambda: E.validate_url("https://example.com/x"), PASSED),
     (lambda: E.validate_url("mailto:a@b.c"), PASSED),
     (lambda: E.validate_url("urn:isbn:0451450523"), PASSED),
+    (lambda: E.validate_url("urn:isbn:1"), PASSED),
+    (lambda: E.validate_url("mailto:x"), PASSED),
+    (lambda: E.validate_url("localhost:8080"), PASSED),
+    (lambda: E.validate_url(" http://m\u00fcnchen.de:8080/ \n"), PASSED),
+    (lambda: E.validate_url("http://\U0001f600.com/"), PASSED),
+    (lambda: E.validate_url("http://x:65536/"), failed(("url", "Invalid URL format"))),
+    (lambda: E.validate_url("http://a\x00b/"), failed(("url", "Invalid URL format"))),
     (lambda: E.validate_ip("10.0.0.1"), PASSED),
     (lambda: E.validate_ip("10.0.0.1\n"), failed(("ip", "Invalid IP address format"))),
     (lambda: E.validate_ip("256.1.1.1"), failed(("ip", "IP address octet out of range"))),
@@ -198,6 +205,10 @@ def test_static_check_argument_conversion():
         E.validate_not_empty(None, "x")
     with pytest.raises(TypeError):
         E.validate_ip(None)
+    # A str that cannot be UTF-8 is refused before the URL is looked at.
+    for text in ("http://\ud800.com/", "a:\udfff", "http://x/\ud83d"):
+        with pytest.raises(ValueError, match="^argument 'value': .*lone surrogate"):
+            E.validate_url(text)
 
 
 def test_long_values_complete():

@@ -93,7 +93,9 @@ def test_manager_docstrings_and_signatures():
         assert getattr(m, name).__doc__ == doc
         assert str(inspect.signature(getattr(mgr, name))) == sig
     members = [n for n in vars(m) if not n.startswith("__")]
-    assert members == ["stats", "default_protocol"] + [r[0] for r in rows]
+    assert [n for n in members if n not in ("stats", "default_protocol")] == [r[0] for r in rows]
+    assert sorted(members) == sorted(["stats", "default_protocol"] + [r[0] for r in rows])
+    assert m.stats.__doc__ is None and m.default_protocol.__doc__ is None
 
 
 @pytest.mark.parametrize("target", TARGETS, ids=range(len(TARGETS)))

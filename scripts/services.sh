@@ -44,7 +44,9 @@ start() {
   echo "[]." > "$RABBITMQ_ENABLED_PLUGINS_FILE"
   : > "$RABBITMQ_CONF_ENV_FILE"
   printf 'listeners.tcp.default = 127.0.0.1:%s\nloopback_users = none\n' "$AMQP_PORT" > "$STATE/rabbitmq.conf"
-  (cd "$STATE" && setsid /usr/lib/rabbitmq/bin/rabbitmq-server >"$STATE/rabbit.out" 2>&1 &)
+  # Detached, and holding none of our output: a caller reading this script's
+  # output through a pipe must see it end.
+  (cd "$STATE" && exec setsid /usr/lib/rabbitmq/bin/rabbitmq-server) </dev/null >"$STATE/rabbit.out" 2>&1 &
   if ! timeout 120 /usr/lib/rabbitmq/bin/rabbitmqctl -n "$NODE" wait "$RABBITMQ_PID_FILE" >/dev/null 2>&1; then
     echo "RabbitMQ did not start; see $STATE/rabbit.out" >&2
     tail -20 "$STATE/rabbit.out" >&2 || true

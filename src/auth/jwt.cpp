@@ -6,16 +6,16 @@
 #include <openssl/params.h>
 
 #include <array>
+#include <charconv>
+#include <cstdlib>
 #include <limits>
-#include <nlohmann/json.hpp>
+#include <mutex>
 
 #include "fs/path_text.hpp"
 
 namespace qelt {
 
 namespace {
-
-using json = nlohmann::json;
 
 constexpr std::string_view kEncodingFailed = "JWT encoding failed: ";
 constexpr std::string_view kDecodingFailed = "JWT decoding failed: ";
@@ -44,8 +44,14 @@ QELTError decoding_error(std::string_view why) {
 void append_json_string(std::string& out, std::string_view s) {
     static constexpr char kHex[] = "0123456789abcdef";
     out.push_back('"');
-    for (char ch : s) {
-        const auto c = static_cast<unsigned char>(ch);
+    const char* p = s.data();
+    const char* end = p + s.size();
+    while (p != end) {
+        const char* run = p;
+        while (p != end && *p != '"' && *p != '\\' && static_cast<unsigned char>(*p) >= 0x20) ++p;
+        out.append(run, p);
+        if (p == end) break;
+        const auto c = static_cast<unsigned char>(*p++);
         switch (c) {
             case '"':
                 out += "\\\"";
@@ -69,13 +75,9 @@ void append_json_string(std::string& out, std::string_view s) {
                 out += "\\t";
                 break;
             default:
-                if (c < 0x20) {
-                    out += "\\u00";
-                    out.push_back(kHex[c >> 4]);
-                    out.push_back(kHex[c & 0xF]);
-                } else {
-                    out.push_back(ch);
-                }
+                out += "\\u00";
+                out.push_back(kHex[c >> 4]);
+                out.push_back(kHex[c & 0xF]);
         }
     }
     out.push_back('"');
@@ -94,8 +96,7 @@ bool append_string_array(std::string& out, const std::vector<std::string>& items
     return true;
 }
 
-// ---- JSON reading: the members of one top-level object that a caller asks
-// for, with the strict rules (no duplicate keys at any depth, depth cap).
+// ---- JSON reading: the members of one top-level object that a caller asks for.
 
 struct Member {
     enum class Kind { Absent, Null, Bool, Unsigned, Negative, Float, String, Array, Object };
@@ -107,149 +108,257 @@ struct Member {
     bool all_strings = true;           // false once an array holds a non-string
 };
 
-class TopLevelSax {
+// A strict reader of one JSON object: RFC 8259 grammar, UTF-8 only, no
+// duplicate keys at any depth, nesting capped, nothing after the object. It
+// keeps the members the caller names and skips the rest.
+class StrictReader {
 public:
-    TopLevelSax(const std::string_view* names, Member* members, std::size_t count)
-        : names_(names), members_(members), count_(count) {}
+    StrictReader(std::string_view text, const std::string_view* names, Member* members, std::size_t count)
+        : p_(text.data()), end_(text.data() + text.size()), names_(names), members_(members), count_(count) {}
 
-    bool null() {
-        return scalar([](Member& m) { m.kind = Member::Kind::Null; }, false);
+    bool read(std::string& error) {
+        const bool ok = top_object() && (ws(), p_ == end_ || fail("trailing characters"));
+        if (!ok) error = error_;
+        return ok;
     }
-    bool boolean(bool) {
-        return scalar([](Member& m) { m.kind = Member::Kind::Bool; }, false);
-    }
-    bool number_integer(std::int64_t v) {
-        // Only "-0" reaches here without being negative.
-        return scalar(
-            [v](Member& m) {
-                if (v >= 0) {
-                    m.kind = Member::Kind::Unsigned;
-                    m.u = static_cast<std::uint64_t>(v);
-                } else {
-                    m.kind = Member::Kind::Negative;
-                    m.f = static_cast<double>(v);
-                }
-            },
-            false);
-    }
-    bool number_unsigned(std::uint64_t v) {
-        return scalar(
-            [v](Member& m) {
-                m.kind = Member::Kind::Unsigned;
-                m.u = v;
-            },
-            false);
-    }
-    bool number_float(double v, const std::string&) {
-        return scalar(
-            [v](Member& m) {
-                m.kind = Member::Kind::Float;
-                m.f = v;
-            },
-            false);
-    }
-    bool string(std::string& s) {
-        if (in_member_array()) {
-            array_target_->strings.push_back(std::move(s));
-            return true;
-        }
-        return scalar(
-            [&s](Member& m) {
-                m.kind = Member::Kind::String;
-                m.text = std::move(s);
-            },
-            true);
-    }
-    bool binary(json::binary_t&) { return fail("unexpected binary value"); }
-
-    bool start_object(std::size_t) {
-        if (stack_.empty()) {
-            stack_.push_back({true, {}});
-            return true;
-        }
-        if (!nested_value(Member::Kind::Object)) return false;
-        return push(true);
-    }
-    bool key(std::string& k) {
-        auto& keys = stack_.back().keys;
-        for (const auto& seen : keys)
-            if (seen == k) return fail("duplicate key `" + k + "`");
-        if (stack_.size() == 1) {
-            target_ = nullptr;
-            for (std::size_t i = 0; i < count_; ++i)
-                if (names_[i] == k) target_ = &members_[i];
-        }
-        keys.push_back(std::move(k));
-        return true;
-    }
-    bool end_object() {
-        stack_.pop_back();
-        return true;
-    }
-    bool start_array(std::size_t) {
-        if (stack_.empty()) return fail("expected a JSON object");
-        Member* t = stack_.size() == 1 ? target_ : nullptr;
-        if (!nested_value(Member::Kind::Array)) return false;
-        if (t) array_target_ = t;
-        return push(false);
-    }
-    bool end_array() {
-        stack_.pop_back();
-        if (stack_.size() == 1) array_target_ = nullptr;
-        return true;
-    }
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) {
-        if (error_.empty()) error_ = e.what();
-        return false;
-    }
-
-    const std::string& error() const { return error_; }
 
 private:
-    struct Frame {
-        bool object;
-        std::vector<std::string> keys;
-    };
-
-    bool fail(std::string why) {
-        if (error_.empty()) error_ = std::move(why);
+    bool fail(const char* why) {
+        if (error_.empty()) error_ = why;
         return false;
     }
-    bool in_member_array() const { return array_target_ && stack_.size() == 2 && !stack_.back().object; }
-
-    template <class Fill>
-    bool scalar(Fill fill, bool is_string) {
-        if (stack_.empty()) return fail("expected a JSON object");
-        if (stack_.size() == 1) {
-            if (target_) fill(*target_);
-            target_ = nullptr;
-        } else if (in_member_array() && !is_string) {
-            array_target_->all_strings = false;
+    void ws() {
+        while (p_ != end_ && (*p_ == ' ' || *p_ == '\t' || *p_ == '\n' || *p_ == '\r')) ++p_;
+    }
+    bool eat(char c) {
+        ws();
+        if (p_ == end_ || *p_ != c) return false;
+        ++p_;
+        return true;
+    }
+    bool literal(std::string_view word) {
+        if (static_cast<std::size_t>(end_ - p_) < word.size() || std::string_view(p_, word.size()) != word)
+            return fail("invalid literal");
+        p_ += word.size();
+        return true;
+    }
+    int hex4() {
+        if (end_ - p_ < 4) return -1;
+        int v = 0;
+        for (int i = 0; i < 4; ++i) {
+            const char c = *p_++;
+            v <<= 4;
+            if (c >= '0' && c <= '9')
+                v |= c - '0';
+            else if (c >= 'a' && c <= 'f')
+                v |= c - 'a' + 10;
+            else if (c >= 'A' && c <= 'F')
+                v |= c - 'A' + 10;
+            else
+                return -1;
         }
-        return true;
+        return v;
     }
-    // An object or array as a value inside the root object.
-    bool nested_value(Member::Kind kind) {
-        if (stack_.size() == 1) {
-            if (target_) target_->kind = kind;
-            target_ = nullptr;
-        } else if (in_member_array()) {
-            array_target_->all_strings = false;
+    static void put_utf8(std::string& out, std::uint32_t cp) {
+        if (cp < 0x80) {
+            out.push_back(static_cast<char>(cp));
+        } else if (cp < 0x800) {
+            out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        } else if (cp < 0x10000) {
+            out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        } else {
+            out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+            out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
         }
+    }
+    // The opening quote is next. The whole text was checked as UTF-8 before.
+    bool string(std::string& out) {
+        out.clear();
+        if (!eat('"')) return fail("expected a string");
+        for (;;) {
+            const char* run = p_;
+            while (p_ != end_ && *p_ != '"' && *p_ != '\\' && static_cast<unsigned char>(*p_) >= 0x20) ++p_;
+            out.append(run, p_);
+            if (p_ == end_) return fail("unterminated string");
+            const char c = *p_++;
+            if (c == '"') return true;
+            if (c != '\\') return fail("control character in string");
+            if (p_ == end_) return fail("unterminated string");
+            switch (*p_++) {
+                case '"':
+                    out.push_back('"');
+                    break;
+                case '\\':
+                    out.push_back('\\');
+                    break;
+                case '/':
+                    out.push_back('/');
+                    break;
+                case 'b':
+                    out.push_back('\b');
+                    break;
+                case 'f':
+                    out.push_back('\f');
+                    break;
+                case 'n':
+                    out.push_back('\n');
+                    break;
+                case 'r':
+                    out.push_back('\r');
+                    break;
+                case 't':
+                    out.push_back('\t');
+                    break;
+                case 'u': {
+                    int cp = hex4();
+                    if (cp < 0) return fail("invalid \\u escape");
+                    if (cp >= 0xDC00 && cp <= 0xDFFF) return fail("lone surrogate");
+                    if (cp >= 0xD800 && cp <= 0xDBFF) {
+                        if (end_ - p_ < 2 || p_[0] != '\\' || p_[1] != 'u') return fail("lone surrogate");
+                        p_ += 2;
+                        const int lo = hex4();
+                        if (lo < 0xDC00 || lo > 0xDFFF) return fail("lone surrogate");
+                        cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
+                    }
+                    put_utf8(out, static_cast<std::uint32_t>(cp));
+                    break;
+                }
+                default:
+                    return fail("invalid escape");
+            }
+        }
+    }
+    bool digits() {
+        const char* start = p_;
+        while (p_ != end_ && *p_ >= '0' && *p_ <= '9') ++p_;
+        return p_ != start;
+    }
+    bool number(Member* m) {
+        const char* start = p_;
+        const bool negative = p_ != end_ && *p_ == '-';
+        if (negative) ++p_;
+        if (p_ == end_) return fail("invalid number");
+        if (*p_ == '0')
+            ++p_;
+        else if (!digits())
+            return fail("invalid number");
+        bool integral = true;
+        if (p_ != end_ && *p_ == '.') {
+            ++p_;
+            integral = false;
+            if (!digits()) return fail("invalid number");
+        }
+        if (p_ != end_ && (*p_ == 'e' || *p_ == 'E')) {
+            ++p_;
+            integral = false;
+            if (p_ != end_ && (*p_ == '+' || *p_ == '-')) ++p_;
+            if (!digits()) return fail("invalid number");
+        }
+        if (!m) return true;
+        if (integral && !negative) {
+            std::uint64_t v = 0;
+            auto r = std::from_chars(start, p_, v);
+            if (r.ec == std::errc{} && r.ptr == p_) {
+                m->kind = Member::Kind::Unsigned;
+                m->u = v;
+                return true;
+            }
+        }
+        double d = 0.0;
+        // Beyond double's range: strtod gives the signed infinity or zero.
+        if (std::from_chars(start, p_, d).ec != std::errc{}) d = std::strtod(std::string(start, p_).c_str(), nullptr);
+        m->kind = negative && integral && d == 0.0 ? Member::Kind::Unsigned
+                                                   : (negative ? Member::Kind::Negative : Member::Kind::Float);
+        m->u = 0;
+        m->f = d;
         return true;
     }
-    bool push(bool object) {
-        if (stack_.size() >= kMaxDepth) return fail("nesting deeper than 128 levels");
-        stack_.push_back({object, {}});
-        return true;
+    // Any value; its kind (and text, number or strings) goes to `m` when given.
+    bool value(Member* m, std::size_t depth) {
+        ws();
+        if (p_ == end_) return fail("unexpected end of input");
+        switch (*p_) {
+            case '"':
+                if (!m) return string(scratch_);
+                m->kind = Member::Kind::String;
+                return string(m->text);
+            case '{':
+                if (m) m->kind = Member::Kind::Object;
+                return object(depth + 1, nullptr);
+            case '[':
+                if (m) m->kind = Member::Kind::Array;
+                return array(depth + 1, m);
+            case 't':
+                if (m) m->kind = Member::Kind::Bool;
+                return literal("true");
+            case 'f':
+                if (m) m->kind = Member::Kind::Bool;
+                return literal("false");
+            case 'n':
+                if (m) m->kind = Member::Kind::Null;
+                return literal("null");
+            default:
+                return number(m);
+        }
+    }
+    // An array; with `m`, its string elements are kept.
+    bool array(std::size_t depth, Member* m) {
+        if (depth > kMaxDepth) return fail("nesting deeper than 128 levels");
+        ++p_;
+        if (eat(']')) return true;
+        do {
+            ws();
+            if (m && p_ != end_ && *p_ == '"') {
+                m->strings.emplace_back();
+                if (!string(m->strings.back())) return false;
+            } else {
+                if (m) m->all_strings = false;
+                if (!value(nullptr, depth)) return false;
+            }
+        } while (eat(','));
+        return eat(']') || fail("expected ',' or ']'");
+    }
+    // An object; at the top (`top`) the named members are kept.
+    bool object(std::size_t depth, std::vector<std::string>* keys_out) {
+        if (depth > kMaxDepth) return fail("nesting deeper than 128 levels");
+        ++p_;
+        std::vector<std::string> local;
+        std::vector<std::string>& keys = keys_out ? *keys_out : local;
+        if (eat('}')) return true;
+        do {
+            std::string key;
+            if (!string(key)) return false;
+            for (const auto& k : keys)
+                if (k == key) return fail("duplicate key");
+            if (!eat(':')) return fail("expected ':'");
+            Member* m = nullptr;
+            if (keys_out)
+                for (std::size_t i = 0; i < count_; ++i)
+                    if (names_[i] == key) m = &members_[i];
+            keys.push_back(std::move(key));
+            if (!value(m, depth)) return false;
+        } while (eat(','));
+        return eat('}') || fail("expected ',' or '}'");
+    }
+    bool top_object() {
+        ws();
+        if (p_ == end_ || *p_ != '{') return fail("expected a JSON object");
+        std::vector<std::string> keys;
+        keys.reserve(8);
+        return object(1, &keys);
     }
 
+    const char* p_;
+    const char* end_;
     const std::string_view* names_;
     Member* members_;
     std::size_t count_;
-    std::vector<Frame> stack_;
-    Member* target_ = nullptr;
-    Member* array_target_ = nullptr;
+    std::string scratch_;
     std::string error_;
 };
 
@@ -257,16 +366,11 @@ private:
 // exactly one JSON object.
 bool read_members(std::string_view text, const std::string_view* names, Member* members, std::size_t count,
                   std::string& error) {
-    TopLevelSax sax(names, members, count);
-    bool ok = false;
-    try {
-        ok = json::sax_parse(text.begin(), text.end(), &sax, json::input_format_t::json, true);
-    } catch (const std::exception& e) {
-        error = e.what();
+    if (!is_valid_utf8(text)) {
+        error = "invalid UTF-8";
         return false;
     }
-    if (!ok) error = sax.error().empty() ? "invalid JSON" : sax.error();
-    return ok;
+    return StrictReader(text, names, members, count).read(error);
 }
 
 // ---- base64url
@@ -349,7 +453,10 @@ bool base64url_decode(std::string_view text, std::string& out) {
 QELTResult<std::string> JWTClaims::to_json() const {
     if (!is_valid_utf8(sub)) return encoding_error("claim `sub` is not valid UTF-8");
     std::string out;
-    out.reserve(64 + sub.size());
+    std::size_t size = 96 + sub.size();
+    for (const auto& r : roles) size += r.size() + 3;
+    for (const auto& p : permissions) size += p.size() + 3;
+    out.reserve(size);
     out += "{\"sub\":";
     append_json_string(out, sub);
     out += ",\"exp\":";
@@ -407,7 +514,11 @@ QELTResult<JWTClaims> JWTClaims::from_json(std::string_view text) {
 struct QELTJWTManager::Key {
     std::string secret;
     EVP_MAC* mac = nullptr;
-    EVP_MAC_CTX* keyed = nullptr;  // initialised with the key; each signature works on a copy
+    EVP_MAC_CTX* keyed = nullptr;  // initialised with the key; the template of the pooled contexts
+    // Contexts not in use. Re-initialising a keyed context costs about half
+    // of copying one, and each call needs a context of its own.
+    mutable std::mutex pool_mutex;
+    mutable std::vector<EVP_MAC_CTX*> pool;
 
     explicit Key(std::string s) : secret(std::move(s)) {
         mac = EVP_MAC_fetch(nullptr, OSSL_MAC_NAME_HMAC, nullptr);
@@ -426,6 +537,7 @@ struct QELTJWTManager::Key {
         }
     }
     ~Key() {
+        for (EVP_MAC_CTX* c : pool) EVP_MAC_CTX_free(c);
         EVP_MAC_CTX_free(keyed);
         EVP_MAC_free(mac);
         OPENSSL_cleanse(secret.data(), secret.size());
@@ -435,14 +547,37 @@ struct QELTJWTManager::Key {
 
     bool sign(std::string_view data, unsigned char (&out)[kSignatureLen]) const {
         if (!keyed) return false;
-        EVP_MAC_CTX* c = EVP_MAC_CTX_dup(keyed);
-        if (!c) return false;
+        EVP_MAC_CTX* c = nullptr;
+        {
+            std::lock_guard lk(pool_mutex);
+            if (!pool.empty()) {
+                c = pool.back();
+                pool.pop_back();
+            }
+        }
+        // A fresh copy starts keyed; a pooled one is reset to the same key.
+        if (!c) {
+            c = EVP_MAC_CTX_dup(keyed);
+            if (!c) return false;
+        } else if (EVP_MAC_init(c, nullptr, 0, nullptr) != 1) {
+            EVP_MAC_CTX_free(c);
+            return false;
+        }
         std::size_t len = 0;
         const bool ok = EVP_MAC_update(c, reinterpret_cast<const unsigned char*>(data.data()), data.size()) == 1 &&
                         EVP_MAC_final(c, out, &len, kSignatureLen) == 1 && len == kSignatureLen;
+        if (ok) {
+            std::lock_guard lk(pool_mutex);
+            if (pool.size() < kMaxPooled) {
+                pool.push_back(c);
+                c = nullptr;
+            }
+        }
         EVP_MAC_CTX_free(c);
         return ok;
     }
+
+    static constexpr std::size_t kMaxPooled = 16;
 };
 
 // ---- the manager
@@ -459,7 +594,10 @@ JWTClaims QELTJWTManager::claims_for(std::string subject, std::vector<std::strin
 QELTResult<std::string> QELTJWTManager::encode(const JWTClaims& claims) const {
     auto payload = claims.to_json();
     if (!payload.ok()) return payload.error();
-    std::string token = base64url_encode(kHeaderJson);
+    static const std::string kHeaderB64 = base64url_encode(kHeaderJson);
+    std::string token;
+    token.reserve(kHeaderB64.size() + payload.value().size() * 4 / 3 + 48);
+    token += kHeaderB64;
     token.push_back('.');
     token += base64url_encode(payload.value());
     unsigned char sig[kSignatureLen];
@@ -481,8 +619,12 @@ QELTResult<JWTClaims> QELTJWTManager::decode(std::string_view token, std::uint64
 
     std::string buf;
     std::string error;
-    if (!base64url_decode(header_b64, buf)) return decoding_error("header is not base64url");
-    {
+    // The two headers seen nearly always (ours and the common library
+    // default) need no parsing: both name HS256 and nothing else.
+    static const std::string kOurHeader = base64url_encode(kHeaderJson);
+    static const std::string kPlainHeader = base64url_encode(R"({"alg":"HS256","typ":"JWT"})");
+    if (header_b64 != kOurHeader && header_b64 != kPlainHeader) {
+        if (!base64url_decode(header_b64, buf)) return decoding_error("header is not base64url");
         static constexpr std::string_view kAlg[] = {"alg"};
         Member alg[1];
         if (!read_members(buf, kAlg, alg, 1, error)) return decoding_error("header: " + error);

@@ -132,6 +132,9 @@ def test_not_before(module):
     assert module.validate_jwt_token(sign({"alg": "HS256"}, claims(nbf=now + 3600))) is False
     assert module.validate_jwt_token(sign({"alg": "HS256"}, claims(nbf=now + 3600.5))) is False
     assert module.validate_jwt_token(jwt.encode(claims(nbf=now + 3600), SECRET, algorithm="HS256")) is False
+    body = json.dumps(claims(), separators=(",", ":"))
+    assert module.validate_jwt_token(sign({"alg": "HS256"}, (body[:-1] + ',"nbf":1e400}').encode())) is False
+    assert module.validate_jwt_token(sign({"alg": "HS256"}, (body[:-1] + ',"nbf":"later"}').encode())) is True
 
 
 def _bad_tokens():

@@ -130,6 +130,11 @@ TEST(JwtClaims, ReadingIsStrict) {
     EXPECT_TRUE(
         JWTClaims::from_json(R"({"permissions":[],"roles":[],"iat":0,"exp":18446744073709551615,"sub":""})").ok());
     EXPECT_TRUE(JWTClaims::from_json(" {" + ok_body + "} \n").ok());
+    auto escaped = JWTClaims::from_json(
+        R"({"s\u0075b":"\ud83d\ude00\u00e9\/\n","exp":2,"iat":1,"roles":["\"\\"],"permissions":[],"x":[1.5e3,-0,true,false,null]})");
+    ASSERT_TRUE(escaped.ok()) << escaped.error().fmt();
+    EXPECT_EQ(escaped.value().sub, "\xf0\x9f\x98\x80\xc3\xa9/\n");
+    EXPECT_EQ(escaped.value().roles, std::vector<std::string>{"\"\\"});
 
     const std::string deep = std::string(200, '[') + std::string(200, ']');
     for (const std::string& bad : {
@@ -147,6 +152,22 @@ TEST(JwtClaims, ReadingIsStrict) {
              std::string(R"({"sub":"s","exp":2,"iat":1,"roles":"r","permissions":[]})"),
              std::string(R"({"sub":"s","exp":2,"iat":1,"roles":[],"permissions":[null]})"),
              std::string(R"(["sub"])"),
+             std::string("{") + ok_body + R"(,"s\u0075b":"t"})",  // duplicate once unescaped
+             std::string("{") + ok_body + R"(,"x":"\ud800"})",    // lone surrogate
+             std::string("{") + ok_body + R"(,"x":"\udc00\ud800"})",
+             std::string("{") + ok_body + ",\"x\":\"\xff\"}",  // not UTF-8
+             std::string("{") + ok_body + ",\"x\":\"a\tb\"}",  // raw control character
+             std::string("{") + ok_body + R"(,"x":"\q"})",
+             std::string("{") + ok_body + R"(,"x":01})",
+             std::string("{") + ok_body + R"(,"x":1.})",
+             std::string("{") + ok_body + R"(,"x":-})",
+             std::string("{") + ok_body + R"(,"x":1e})",
+             std::string("{") + ok_body + R"(,"x":+1})",
+             std::string("{") + ok_body + R"(,"x":NaN})",
+             std::string("{") + ok_body + R"(,"x":tru})",
+             std::string("{") + ok_body + R"(,"x":[1,]})",
+             std::string("{") + ok_body + R"(,})",
+             std::string("{") + ok_body,
              std::string(""),
          }) {
         EXPECT_FALSE(JWTClaims::from_json(bad).ok()) << bad;

@@ -4,7 +4,7 @@ set -euo pipefail
 
 packages=(
   g++ cmake ninja-build pkg-config
-  python3-dev python3-pytest python3-yaml python3-jsonschema
+  python3-dev python3-pytest python3-yaml python3-jsonschema python3-jwt
   libgtest-dev libgmock-dev libbenchmark-dev
   nlohmann-json3-dev libyaml-dev libtomlplusplus-dev libre2-dev libicu-dev libssl-dev libasio-dev
 )

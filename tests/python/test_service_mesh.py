@@ -1,5 +1,6 @@
 import inspect
 import os
+import select
 import socket
 import threading
 import time
@@ -80,7 +81,6 @@ def hanging_address():
             c.connect(addr)
         except BlockingIOError:
             pass
-        import select
         _, writable, _ = select.select([], [c], [], 0.3)
         if not writable:
             break
@@ -175,14 +175,14 @@ def test_mesh_docs():
     assert QELTServiceMesh.__text_signature__ == "(config)"
     assert QELTServiceMesh.__doc__.startswith("Main service mesh struct implementing the QELTModule trait.")
     docs = {
-        "get_config": ("(self)", "Get the service mesh configuration"),
-        "register_service": ("(self, service_name, endpoint, weight)", "Register a service from Python"),
-        "discover_service": ("(self, service_name)", "Discover services from Python"),
-        "update_service_health": ("(self, service_name, endpoint, is_healthy)", "Update service health from Python"),
+        "get_config": ("($self)", "Get the service mesh configuration"),
+        "register_service": ("($self, service_name, endpoint, weight)", "Register a service from Python"),
+        "discover_service": ("($self, service_name)", "Discover services from Python"),
+        "update_service_health": ("($self, service_name, endpoint, is_healthy)", "Update service health from Python"),
     }
     for name, (sig, doc) in docs.items():
         fn = getattr(QELTServiceMesh, name)
-        assert str(inspect.signature(fn)) == sig
+        assert fn.__text_signature__ == sig
         assert fn.__doc__ == doc
 
 
@@ -312,7 +312,7 @@ def test_health_checker():
     with pytest.raises(TypeError, match="check_interval"):
         QELTHealthChecker(1.5)
     fn = QELTHealthChecker.get_service_health_summary
-    assert str(inspect.signature(fn)) == "(self, _service_name)"
+    assert fn.__text_signature__ == "($self, _service_name)"
     assert fn.__doc__ == "Get service health summary from Python"
     with pytest.raises(RuntimeError) as info:
         c.get_service_health_summary("svc")

@@ -164,9 +164,10 @@ TEST(ServiceMesh, RegistrationStartsACheckOnlyWhenEnabled) {
     EXPECT_EQ(on.health_checker()->live_task_count(), 0u);
     // Outside any call's runtime the endpoint is still registered.
     ASSERT_TRUE(on.register_service("svc", "http://b", 1).ok());
-    EXPECT_EQ(on.services_snapshot()["svc"].size(), 2u);
+    auto services = on.services_snapshot();
+    EXPECT_EQ(services["svc"].size(), 2u);
     // Checks never touch the registry's health states.
-    for (const auto& e : on.services_snapshot()["svc"]) EXPECT_EQ(e.health_status, QELTEndpointHealth::Unknown);
+    for (const auto& e : services["svc"]) EXPECT_EQ(e.health_status, QELTEndpointHealth::Unknown);
 }
 
 }  // namespace

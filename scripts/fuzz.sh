@@ -2,7 +2,8 @@
 # Builds the fuzz targets (clang + libFuzzer, into build-fuzz/) and runs each
 # one for a fixed time from its seed corpus in fuzz/corpus/<target>/.
 # Exits non-zero when any target crashes, leaks, hangs or runs out of memory;
-# the input that did it is kept in build-fuzz/artifacts/<target>/.
+# the input that did it is kept in build-fuzz/artifacts/<target>/ (replay it
+# with build-fuzz/fuzz_<target> <file>; its log is build-fuzz/logs/<target>.log).
 #
 #   scripts/fuzz.sh [target ...]       all targets when none is named
 #

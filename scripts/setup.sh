@@ -9,6 +9,7 @@ packages=(
   nlohmann-json3-dev libyaml-dev libtomlplusplus-dev libre2-dev libicu-dev libssl-dev libasio-dev
   libhiredis-dev redis-server redis-tools python3-redis rabbitmq-server
   librabbitmq-dev python3-pika
+  clang libclang-rt-14-dev
 )
 
 missing=()

@@ -176,7 +176,21 @@ struct YamlWalk {
     const std::vector<YamlNode>& nodes;
     QELTConfig::Map& out;
     std::size_t budget;  // nodes left to visit; aliases can multiply a small file
+    // Bytes of keys and values left to store. Every key repeats its whole
+    // prefix, so an alias of a node under a long key costs that key again on
+    // each use: counting nodes alone lets a small file fill the memory.
+    std::size_t bytes_left;
     bool failed = false;
+
+    void store(const std::string& key, std::string value) {
+        const std::size_t cost = key.size() + value.size();
+        if (cost > bytes_left) {
+            failed = true;
+            return;
+        }
+        bytes_left -= cost;
+        out.insert_or_assign(key, std::move(value));
+    }
 
     void flatten(std::size_t index, const std::string& prefix, int depth) {
         if (failed) return;
@@ -188,11 +202,11 @@ struct YamlWalk {
         const YamlNode& node = nodes[index];
         switch (node.kind) {
             case YamlNode::Kind::Null:
-                out.insert_or_assign(prefix, std::string());
+                store(prefix, std::string());
                 break;
             case YamlNode::Kind::Scalar: {
                 YamlScalar s = resolve_yaml_scalar(node);
-                if (s.kind != YamlScalarKind::Bad) out.insert_or_assign(prefix, std::move(s.text));
+                if (s.kind != YamlScalarKind::Bad) store(prefix, std::move(s.text));
                 break;
             }
             case YamlNode::Kind::Sequence: {
@@ -543,7 +557,9 @@ bool flatten_yaml_config(std::string_view text, QELTConfig::Map& into) {
         return false;
     }
     QELTConfig::Map out;
-    YamlWalk walk{nodes, out, 4 * text.size() + 65536};
+    // Far beyond what any configuration flattens to, yet a bound.
+    const std::size_t byte_budget = (std::size_t{64} << 20) + 16 * text.size();
+    YamlWalk walk{nodes, out, 4 * text.size() + 65536, byte_budget};
     for (std::size_t doc : docs) {
         walk.flatten(doc, std::string(), 0);
         if (walk.failed) return false;

@@ -321,6 +321,17 @@ TEST(ConfigLoader, YamlAliasBombIsRefused) {
     EXPECT_TRUE(map.empty());
 }
 
+// Few nodes, but each alias repeats a 100 000-byte key: flattened in full it
+// would take gigabytes.
+TEST(ConfigLoader, YamlAliasOfALongKeyIsRefused) {
+    std::string text = "x: &x\n  ? " + std::string(100000, 'k') + "\n  : 1\ny: [*x";
+    for (int i = 1; i < 30000; ++i) text += ", *x";
+    text += "]\n";
+    QELTConfig::Map map{{"kept", "yes"}};
+    EXPECT_FALSE(flatten_config_text(QELTConfigFormat::Yaml, text, map));
+    EXPECT_EQ(map.size(), 1u);
+}
+
 TEST(ConfigLoader, FormatFloatFixed) {
     const std::pair<double, const char*> rows[] = {
         {1.0, "1"}, {1e6, "1000000"}, {0.1, "0.1"}, {-2.5, "-2.5"}, {1e-7, "0.0000001"}, {-0.0, "-0"},

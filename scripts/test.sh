@@ -2,7 +2,8 @@
 # Installs what is missing, builds, starts Redis and RabbitMQ on loopback, and
 # runs every test (GoogleTest and pytest through ctest). Under CI (CI=true) or
 # with --sanitize, the same tests then run once more in a build with address
-# and undefined-behaviour sanitizers.
+# and undefined-behaviour sanitizers, and each fuzz target runs for a fixed
+# time (QELT_FUZZ_SECONDS, 20 by default).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root="$PWD"
@@ -28,4 +29,8 @@ if [ "$sanitize" = 1 ]; then
   fi
   ninja -C build-sanitize ${QELT_JOBS:+-j"$QELT_JOBS"}
   (cd build-sanitize && UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 ctest --output-on-failure "$@")
+fi
+
+if [ "$sanitize" = 1 ]; then
+  scripts/fuzz.sh
 fi

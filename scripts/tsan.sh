@@ -17,11 +17,13 @@ filter='*MemoryCache*:*CacheManager*:*CacheContract*:*SharedOperations*:*Logger*
 filter+=':*HealthChecker*:*DeviceController*:*ProtocolManager*:*MemoryQueue*:*QueueContract*:*Tracer*'
 filter+=':*HookBus*:*ServiceMesh*:*Redis*:*Amqp*:*AMQP*:*Rabbit*'
 
+# -Wno-tsan: g++ warns at every fence Asio uses that ThreadSanitizer does not model them; the
+# locks and atomics around them are what it checks.
 start=$(date +%s)
 if [ ! -f build-tsan/build.ninja ]; then
   cmake -S . -B build-tsan -G Ninja -DPython_EXECUTABLE=/usr/bin/python3 \
     -DCMAKE_CXX_COMPILER=g++ -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQELT_BENCH=OFF \
-    -DCMAKE_CXX_FLAGS="-fsanitize=thread -fno-omit-frame-pointer" \
+    -DCMAKE_CXX_FLAGS="-fsanitize=thread -fno-omit-frame-pointer -Wno-tsan" \
     -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread" -DCMAKE_SHARED_LINKER_FLAGS="-fsanitize=thread" \
     $(command -v ccache >/dev/null && echo -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 fi

@@ -190,10 +190,7 @@ void define(TypeRegistry& reg) {
     reg.add(
         Class<QELTMatchCriteria>("QELTMatchCriteria", "Criteria a request must match for a traffic route.").finish());
     reg.add(Class<QELTWeightedDestination>("QELTWeightedDestination", "A route destination with its weight.").finish());
-    reg.add(Class<TrafficManagerHandle>("QELTTrafficManager",
-                                        "QELTTrafficManager(enabled)\n--\n\n"
-                                        "Traffic management: routes, traffic splits, circuit breakers and rate "
-                                        "limits per service.")
+    reg.add(Class<TrafficManagerHandle>("QELTTrafficManager", "QELTTrafficManager(enabled)\n--\n\n")
                 .init<&make_traffic_manager>()
                 .method<&traffic_add_route>("add_traffic_route($self, _route)\n--\n\nAdd traffic route from Python")
                 .method<&traffic_get_routes>(

@@ -5,6 +5,7 @@
 #include "cache/backends/memory_cache.hpp"
 #include "cache/cache_config.hpp"
 #include "cache/cache_manager.hpp"
+#include "cache/cache_module.hpp"
 #include "py/toolkit.hpp"
 
 // After Python.h, which the toolkit brings in.
@@ -153,6 +154,20 @@ void set_policy_refresh(QELTCachePolicy& p, bool v) { p.refresh_on_access = v; }
 std::optional<std::uint64_t> policy_max_size(const QELTCachePolicy& p) { return p.max_size; }
 void set_policy_max_size(QELTCachePolicy& p, std::optional<std::uint64_t> v) { p.max_size = v; }
 
+// ---- QELTCacheModule
+
+// A Redis-based backend connects here (a bounded wait): the interpreter lock
+// is released for it so other Python threads keep running.
+QELTCacheModule make_module(QELTCacheConfig config) {
+    auto outcome =
+        without_gil([&] { return block_on_new_runtime([&] { return QELTCacheModule::create(std::move(config)); }); });
+    if (!outcome.ok()) raise_runtime("Failed to create runtime: " + outcome.failure());
+    return std::move(outcome.value());
+}
+QELTCacheConfig module_config(const QELTCacheModule& m) { return m.config; }
+void set_module_config(QELTCacheModule& m, QELTCacheConfig c) { m.config = std::move(c); }
+std::string module_status(const QELTCacheModule& m) { return m.status(); }
+
 void define(TypeRegistry& reg) {
     PyDateTime_IMPORT;
     if (!PyDateTimeAPI) throw PyErrorSet{};
@@ -238,6 +253,16 @@ void define(TypeRegistry& reg) {
             .property<&config_field<&QELTCacheConfig::redis_pool_size>,
                       &set_config_field<&QELTCacheConfig::redis_pool_size>>("redis_pool_size")
             .finish());
+
+    reg.add(Class<QELTCacheModule>("QELTCacheModule",
+                                   "QELTCacheModule(config)\n--\n\n"
+                                   "Cache module: a cache manager on the backend the configuration names "
+                                   "(memory when a Redis-based backend cannot be created).")
+                .init<&make_module>()
+                .property<&module_config, &set_module_config>("config")
+                .method<&module_status>("get_cache_manager_status($self)\n--\n\n"
+                                        "Names the configured backend type.")
+                .finish());
 
     reg.add(Class<QELTCachePolicy>("QELTCachePolicy", "QELTCachePolicy()\n--\n\nPer-entry cache policy.")
                 .init<&make_policy>()

@@ -383,3 +383,102 @@ def test_policy_ttl_is_a_copy():
     p.ttl = datetime.timedelta(seconds=5)
     assert t == datetime.timedelta(seconds=3600)
     assert p.ttl == datetime.timedelta(seconds=5)
+
+
+# ---- QELTCacheModule
+
+import os
+import socket
+import threading
+
+from qelt import QELTCacheModule
+
+
+def _redis_url():
+    url = os.environ.get("QELT_TEST_REDIS_URL")
+    if not url:
+        pytest.skip("QELT_TEST_REDIS_URL is not set")
+    return url
+
+
+def _module_config(backend_type, url):
+    c = QELTCacheConfig()
+    c.backend_type = backend_type
+    c.redis_url = url
+    return c
+
+
+def _free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def test_module_memory_status_and_config_copies():
+    c = QELTCacheConfig()
+    c.enabled = False
+    m = QELTCacheModule(c)
+    assert m.get_cache_manager_status() == "Cache manager initialized with backend: Memory"
+    c.redis_url = "changed after construction"
+    assert m.config.redis_url == "redis://127.0.0.1:6379"
+    assert m.config.enabled is False
+
+    read = m.config
+    read.backend_type = QELTCacheBackendType.Hybrid
+    assert m.get_cache_manager_status().endswith(": Memory")  # not written back yet
+    m.config = read
+    assert m.get_cache_manager_status() == "Cache manager initialized with backend: Hybrid"
+    read.default_ttl_secs = 1
+    assert m.config.default_ttl_secs == 3600
+    assert m.config is not m.config
+
+    with pytest.raises(AttributeError, match="can't delete attribute"):
+        del m.config
+    with pytest.raises(TypeError, match="config"):
+        m.config = "not a config"
+    with pytest.raises(TypeError, match="config"):
+        QELTCacheModule(None)
+    assert str(inspect.signature(QELTCacheModule)) == "(config)"
+    assert qelt.cache.QELTCacheModule is QELTCacheModule
+
+
+@pytest.mark.parametrize("kind,name", [(QELTCacheBackendType.Redis, "Redis"), (QELTCacheBackendType.Hybrid, "Hybrid")])
+def test_module_redis_backends(kind, name):
+    m = QELTCacheModule(_module_config(kind, _redis_url()))
+    assert m.get_cache_manager_status() == "Cache manager initialized with backend: " + name
+
+
+@pytest.mark.parametrize("url", ["redis://:pw@127.0.0.1:{port}", "nonsense://{port}"])
+def test_module_falls_back_and_still_names_the_configured_type(url):
+    url = url.format(port=_free_port())
+    m = QELTCacheModule(_module_config(QELTCacheBackendType.Redis, url))
+    assert m.get_cache_manager_status() == "Cache manager initialized with backend: Redis"
+    assert m.config.redis_url == url
+
+
+def test_module_connect_releases_the_interpreter_lock():
+    redis = pytest.importorskip("redis")
+    url = _redis_url()
+    ticks = []
+    stop = threading.Event()
+
+    def ticker():
+        while not stop.is_set():
+            ticks.append(1)
+            time.sleep(0.005)
+
+    admin = redis.Redis.from_url(url)
+    t = threading.Thread(target=ticker)
+    t.start()
+    try:
+        # The server holds our PING for a second; the ticker must keep going.
+        admin.execute_command("CLIENT", "PAUSE", "1000")
+        before = len(ticks)
+        m = QELTCacheModule(_module_config(QELTCacheBackendType.Redis, url))
+        during = len(ticks) - before
+    finally:
+        stop.set()
+        t.join()
+        admin.close()
+    assert m.get_cache_manager_status().endswith(": Redis")
+    assert during >= 20

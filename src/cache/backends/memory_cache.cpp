@@ -206,6 +206,14 @@ bool QELTMemoryCache::exists(std::string_view key) {
     return false;
 }
 
+std::optional<QELTCachedValue> QELTMemoryCache::peek(std::string_view key) const {
+    Shard& s = impl_->shard_of(key);
+    std::shared_lock lk(s.mutex);
+    auto it = s.map.find(key);
+    if (it == s.map.end()) return std::nullopt;
+    return it->second;
+}
+
 QELTResult<std::vector<std::string>> QELTMemoryCache::keys() {
     std::vector<std::string> out;
     for (auto& s : impl_->shards) {

@@ -31,6 +31,9 @@ public:
     // Every key held, expired entries included, in no defined order.
     QELTResult<std::vector<std::string>> keys() override;
 
+    // A copy of the stored entry, expired or not, without counting a read.
+    std::optional<QELTCachedValue> peek(std::string_view key) const;
+
 private:
     struct Impl;
     std::unique_ptr<Impl> impl_;

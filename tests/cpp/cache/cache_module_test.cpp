@@ -1,0 +1,123 @@
+#include "cache/cache_module.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <mutex>
+
+#include "cache/backends/hybrid_cache.hpp"
+#include "cache/backends/memory_cache.hpp"
+#include "cache/backends/redis_cache.hpp"
+#include "core/log_facade.hpp"
+#include "support/redis_server.hpp"
+
+namespace qelt {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Record {
+    facade::Level level;
+    std::string target;
+    std::string message;
+};
+
+class CacheModuleTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        facade::set_sink([this](facade::Level level, std::string_view target, std::string_view message) {
+            std::lock_guard lk(mutex_);
+            if (target.rfind("qelt::cache", 0) == 0)
+                records_.push_back({level, std::string(target), std::string(message)});
+        });
+    }
+    void TearDown() override { facade::set_sink({}); }
+
+    std::vector<Record> records() {
+        std::lock_guard lk(mutex_);
+        return records_;
+    }
+
+    static QELTCacheConfig config(QELTCacheBackendType type, std::string url) {
+        QELTCacheConfig c;
+        c.backend_type = type;
+        c.redis_url = std::move(url);
+        return c;
+    }
+
+    template <class T>
+    static bool backend_is(const QELTCacheModule& m) {
+        return std::dynamic_pointer_cast<T>(m.cache_manager->backend()) != nullptr;
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<Record> records_;
+};
+
+TEST_F(CacheModuleTest, EachTypeBuildsItsBackend) {
+    QELTCacheConfig memory = config(QELTCacheBackendType::Memory, "not even a URL");
+    memory.enabled = false;
+    auto m = QELTCacheModule::create(memory);
+    EXPECT_TRUE(backend_is<QELTMemoryCache>(m));
+    EXPECT_EQ(m.status(), "Cache manager initialized with backend: Memory");
+    EXPECT_FALSE(m.config.enabled);
+
+    auto env = test::redis_test_url();
+    if (!env) GTEST_SKIP() << "QELT_TEST_REDIS_URL is not set";
+    auto r = QELTCacheModule::create(config(QELTCacheBackendType::Redis, *env));
+    EXPECT_TRUE(backend_is<QELTRedisCache>(r));
+    EXPECT_EQ(r.status(), "Cache manager initialized with backend: Redis");
+    auto h = QELTCacheModule::create(config(QELTCacheBackendType::Hybrid, *env));
+    EXPECT_TRUE(backend_is<QELTHybridCache>(h));
+    EXPECT_EQ(h.status(), "Cache manager initialized with backend: Hybrid");
+    EXPECT_TRUE(records().empty());
+}
+
+TEST_F(CacheModuleTest, UnreachableRedisFallsBackWithOneMaskedWarning) {
+    const std::string port = std::to_string(test::free_port());
+    const std::string url = "redis://:Sekr1t-pw@127.0.0.1:" + port + "/3";
+    auto m = QELTCacheModule::create(config(QELTCacheBackendType::Redis, url));
+    EXPECT_TRUE(backend_is<QELTMemoryCache>(m));
+    EXPECT_EQ(m.status(), "Cache manager initialized with backend: Redis");
+    EXPECT_EQ(m.config.redis_url, url);  // the configuration itself is kept as given
+
+    auto recs = records();
+    ASSERT_EQ(recs.size(), 1u);
+    EXPECT_EQ(recs[0].level, facade::Level::Warn);
+    EXPECT_EQ(recs[0].target, "qelt::cache");
+    const std::string lead =
+        "Failed to create Redis cache (redis://:***@127.0.0.1:" + port + "/3): Redis connection error: ";
+    EXPECT_EQ(recs[0].message.rfind(lead, 0), 0u) << recs[0].message;
+    EXPECT_TRUE(recs[0].message.ends_with(". Falling back to memory backend")) << recs[0].message;
+    EXPECT_EQ(recs[0].message.find("Sekr1t-pw"), std::string::npos);
+}
+
+TEST_F(CacheModuleTest, HybridWithABadUrlFallsBack) {
+    auto m = QELTCacheModule::create(config(QELTCacheBackendType::Hybrid, "http://u:Sekr1t-pw@host"));
+    EXPECT_TRUE(backend_is<QELTMemoryCache>(m));
+    EXPECT_EQ(m.status(), "Cache manager initialized with backend: Hybrid");
+    auto recs = records();
+    ASSERT_EQ(recs.size(), 1u);
+    EXPECT_EQ(recs[0].message,
+              "Failed to create hybrid cache backend (Redis URL: http://u:***@host): Redis client error: invalid URL: "
+              "the scheme must be redis://. Falling back to memory backend");
+}
+
+TEST_F(CacheModuleTest, ListenerThatNeverAcceptsFallsBackInBoundedTime) {
+    test::FullListener listener;
+    const auto start = std::chrono::steady_clock::now();
+    auto m = QELTCacheModule::create(config(QELTCacheBackendType::Redis, listener.url()), {300ms, 300ms});
+    EXPECT_TRUE(backend_is<QELTMemoryCache>(m));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);  // hang check
+    ASSERT_EQ(records().size(), 1u);
+}
+
+TEST(CacheModuleMask, PasswordMaskedInAnyText) {
+    EXPECT_EQ(mask_redis_password("a pw b", "redis://:pw@h"), "a *** b");
+    EXPECT_EQ(mask_redis_password("s@cret/ and s%40cret%2F", "redis://u:s%40cret%2F@h"), "*** and ***");
+    EXPECT_EQ(mask_redis_password("nothing here", "redis://h:1"), "nothing here");
+}
+
+}  // namespace
+}  // namespace qelt

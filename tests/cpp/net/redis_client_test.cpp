@@ -1,0 +1,313 @@
+#include "net/redis_client.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "support/redis_server.hpp"
+
+namespace qelt::net {
+namespace {
+
+using namespace std::chrono_literals;
+using test::FullListener;
+using test::PrivateRedis;
+
+constexpr int kDb = 10;
+
+// ---- URL
+
+struct UrlCase {
+    const char* url;
+    const char* host;
+    int port;
+    int db;
+    const char* user;      // null: none
+    const char* password;  // null: none
+};
+
+TEST(RedisUrl, ParsesTheAcceptedForms) {
+    const UrlCase cases[] = {
+        {"redis://127.0.0.1", "127.0.0.1", 6379, 0, nullptr, nullptr},
+        {"redis://localhost:6380/", "localhost", 6380, 0, nullptr, nullptr},
+        {"REDIS://host:1/15", "host", 1, 15, nullptr, nullptr},
+        {"redis://:pw@host", "host", 6379, 0, nullptr, "pw"},
+        {"redis://alice:s%40cret%2F@host:7000/2", "host", 7000, 2, "alice", "s@cret/"},
+        {"redis://u:p@ss@host", "host", 6379, 0, "u", "p@ss"},
+        {"redis://[::1]:6390/3", "::1", 6390, 3, nullptr, nullptr},
+        {"redis://:@host", "host", 6379, 0, nullptr, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        auto r = parse_redis_url(c.url);
+        ASSERT_TRUE(r.ok()) << r.failure().text;
+        const auto& ep = r.value();
+        EXPECT_EQ(ep.host, c.host);
+        EXPECT_EQ(ep.port, c.port);
+        EXPECT_EQ(ep.db, static_cast<std::uint32_t>(c.db));
+        EXPECT_EQ(ep.username.has_value(), c.user != nullptr);
+        if (c.user && ep.username) {
+            EXPECT_EQ(*ep.username, c.user);
+        }
+        EXPECT_EQ(ep.password.has_value(), c.password != nullptr);
+        if (c.password && ep.password) {
+            EXPECT_EQ(*ep.password, c.password);
+        }
+    }
+}
+
+TEST(RedisUrl, RefusesOtherFormsWithoutRepeatingTheUrl) {
+    const char* bad[] = {
+        "http://:Secret9@host",
+        "rediss://:Secret9@host",
+        "unix:///tmp/Secret9.sock",
+        "redis://:Secret9@",
+        "redis://:Secret9@host:0",
+        "redis://:Secret9@host:65536",
+        "redis://:Secret9@host:abc",
+        "redis://:Secret9@host:",
+        "redis://:Secret9@host/x",
+        "redis://:Secret9@host/-1",
+        "redis://Secret9@host",
+        "redis://:Secret9@host/0?timeout=1",
+        "redis://:Secret9%zz@host",
+        "redis://:Secret9@[::1",
+        "Secret9",
+        "",
+    };
+    for (const char* url : bad) {
+        SCOPED_TRACE(url);
+        auto r = parse_redis_url(url);
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.failure().kind, RedisFailureKind::InvalidUrl);
+        EXPECT_EQ(r.failure().text.find("Secret9"), std::string::npos) << r.failure().text;
+        EXPECT_FALSE(r.failure().may_have_reached_server);
+    }
+}
+
+TEST(RedisUrl, MaskHidesThePassword) {
+    EXPECT_EQ(mask_redis_url("redis://127.0.0.1:6379"), "redis://127.0.0.1:6379");
+    EXPECT_EQ(mask_redis_url("redis://:pw@host/1"), "redis://:***@host/1");
+    EXPECT_EQ(mask_redis_url("redis://alice:pw@host"), "redis://alice:***@host");
+    EXPECT_EQ(mask_redis_url("redis://u:p@ss@host"), "redis://u:***@host");
+    EXPECT_EQ(mask_redis_url("redis://justasecret@host"), "redis://***@host");
+    EXPECT_EQ(mask_redis_url("bogus:pw@host"), "bogus:***@host");
+    EXPECT_EQ(mask_redis_url("pw@host"), "***@host");
+}
+
+// ---- against the shared server
+
+std::shared_ptr<RedisClient> connect_or_fail(const std::string& url, RedisClientOptions opts = {}) {
+    auto c = RedisClient::connect(url, opts);
+    if (!c.ok()) ADD_FAILURE() << "cannot reach the test server: " << c.failure().text;
+    return c.ok() ? c.value() : nullptr;
+}
+
+TEST(RedisClient, RepliesOfEachType) {
+    QELT_REQUIRE_REDIS(url, kDb);
+    auto c = connect_or_fail(url);
+    ASSERT_TRUE(c);
+    ASSERT_TRUE(c->command({"DEL", "t:s", "t:n", "t:l"}).ok());
+
+    auto status = c->command({"SET", "t:s", std::string_view("a\0b", 3)});
+    ASSERT_TRUE(status.ok());
+    EXPECT_EQ(status.value().type, RedisReply::Type::Status);
+    EXPECT_EQ(status.value().text, "OK");
+
+    auto str = c->command({"GET", "t:s"});
+    ASSERT_TRUE(str.ok());
+    EXPECT_TRUE(str.value().is_string());
+    EXPECT_EQ(str.value().text, std::string("a\0b", 3));
+
+    auto nil = c->command({"GET", "t:missing"});
+    ASSERT_TRUE(nil.ok());
+    EXPECT_TRUE(nil.value().is_nil());
+
+    auto num = c->command(std::vector<std::string>{"INCRBY", "t:n", "-5"});
+    ASSERT_TRUE(num.ok());
+    EXPECT_TRUE(num.value().is_integer());
+    EXPECT_EQ(num.value().integer, -5);
+
+    ASSERT_TRUE(c->command({"RPUSH", "t:l", "x", "y"}).ok());
+    auto arr = c->command({"LRANGE", "t:l", "0", "-1"});
+    ASSERT_TRUE(arr.ok());
+    ASSERT_TRUE(arr.value().is_array());
+    ASSERT_EQ(arr.value().elements.size(), 2u);
+    EXPECT_EQ(arr.value().elements[1].text, "y");
+
+    // An error reply is a Server failure; the connection stays in use.
+    auto err = c->command({"LPUSH", "t:s", "x"});
+    ASSERT_FALSE(err.ok());
+    EXPECT_EQ(err.failure().kind, RedisFailureKind::Server);
+    EXPECT_EQ(err.failure().text.rfind("WRONGTYPE", 0), 0u) << err.failure().text;
+    EXPECT_TRUE(c->command({"PING"}).ok());
+    EXPECT_EQ(c->connections_made(), 1u);
+
+    EXPECT_FALSE(c->command(std::vector<std::string>{}).ok());
+}
+
+TEST(RedisClient, SelectsTheDatabaseOfTheUrl) {
+    QELT_REQUIRE_REDIS(url, kDb);
+    auto a = connect_or_fail(url);
+    auto b = connect_or_fail(test::with_database(url, kDb + 1));
+    ASSERT_TRUE(a && b);
+    ASSERT_TRUE(a->command({"SET", "t:db", "ten"}).ok());
+    ASSERT_TRUE(b->command({"DEL", "t:db"}).ok());
+    auto r = a->command({"GET", "t:db"});
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(r.value().text, "ten");
+}
+
+TEST(RedisClient, BlockingCommandGetsItsWaitPlusAMargin) {
+    QELT_REQUIRE_REDIS(url, kDb);
+    auto c = connect_or_fail(url, {5000ms, 200ms});
+    ASSERT_TRUE(c);
+    ASSERT_TRUE(c->command({"DEL", "t:empty"}).ok());
+    EXPECT_EQ(c->blocking_timeout(0.5), 700ms);
+
+    // The server's own wait ends first: an empty list is an answer.
+    RedisCommandOptions wait;
+    wait.read_timeout = c->blocking_timeout(0.5);
+    auto r = c->command({"BLPOP", "t:empty", "0.5"}, wait);
+    ASSERT_TRUE(r.ok()) << r.failure().text;
+    EXPECT_TRUE(r.value().is_nil());
+
+    // Without the margin the client gives up first; the command had been sent.
+    auto t = c->command({"BLPOP", "t:empty", "2"});
+    ASSERT_FALSE(t.ok());
+    EXPECT_EQ(t.failure().kind, RedisFailureKind::Timeout);
+    EXPECT_TRUE(t.failure().may_have_reached_server);
+    EXPECT_TRUE(c->command({"PING"}).ok());  // on a fresh connection
+    EXPECT_EQ(c->connections_made(), 2u);
+}
+
+TEST(RedisClient, StopCheckEndsAWait) {
+    QELT_REQUIRE_REDIS(url, kDb);
+    auto c = connect_or_fail(url);
+    ASSERT_TRUE(c);
+    const auto start = std::chrono::steady_clock::now();
+    RedisCommandOptions opts;
+    opts.read_timeout = c->blocking_timeout(30);
+    opts.should_stop = [&] { return std::chrono::steady_clock::now() - start > 200ms; };
+    auto r = c->command({"BLPOP", "t:never", "30"}, opts);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.failure().kind, RedisFailureKind::Interrupted);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);  // hang check
+    EXPECT_TRUE(c->command({"PING"}).ok());
+}
+
+// A command in flight when its connection breaks is reported, not replayed:
+// a replayed BLPOP would have taken the element pushed afterwards.
+TEST(RedisClient, BrokenCommandIsNotReplayed) {
+    QELT_REQUIRE_REDIS(url, kDb);
+    auto a = connect_or_fail(url);
+    auto b = connect_or_fail(url);
+    ASSERT_TRUE(a && b);
+    ASSERT_TRUE(a->command({"DEL", "t:q"}).ok());
+    auto id = a->command({"CLIENT", "ID"});
+    ASSERT_TRUE(id.ok());
+    const std::string a_id = std::to_string(id.value().integer);
+
+    std::thread killer([&] {
+        std::this_thread::sleep_for(200ms);
+        (void)b->command({"CLIENT", "KILL", "ID", a_id});
+    });
+    RedisCommandOptions wait;
+    wait.read_timeout = a->blocking_timeout(10);
+    auto r = a->command({"BLPOP", "t:q", "10"}, wait);
+    killer.join();
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.failure().kind, RedisFailureKind::Io);
+    EXPECT_TRUE(r.failure().may_have_reached_server);
+
+    ASSERT_TRUE(b->command({"RPUSH", "t:q", "m"}).ok());
+    auto len = a->command({"LLEN", "t:q"});
+    ASSERT_TRUE(len.ok()) << len.failure().text;
+    EXPECT_EQ(len.value().integer, 1);
+    EXPECT_EQ(a->connections_made(), 2u);
+}
+
+TEST(RedisClient, OneConnectionServesManyThreads) {
+    QELT_REQUIRE_REDIS(url, kDb);
+    auto c = connect_or_fail(url);
+    ASSERT_TRUE(c);
+    ASSERT_TRUE(c->command({"DEL", "t:counter"}).ok());
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < 200; ++i) ASSERT_TRUE(c->command({"INCR", "t:counter"}).ok());
+        });
+    for (auto& t : threads) t.join();
+    auto r = c->command({"GET", "t:counter"});
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(r.value().text, "800");
+    EXPECT_EQ(c->connections_made(), 1u);
+}
+
+// ---- servers of the test's own
+
+TEST(RedisClient, ServerDownThenRestarted) {
+    PrivateRedis server;
+    ASSERT_TRUE(server.start());
+    auto c = connect_or_fail(server.url(), {1000ms, 1000ms});
+    ASSERT_TRUE(c);
+    ASSERT_TRUE(c->command({"SET", "k", "v"}).ok());
+
+    server.stop();
+    auto down = c->command({"GET", "k"});
+    ASSERT_FALSE(down.ok());
+    EXPECT_EQ(down.failure().kind, RedisFailureKind::Connect);
+    EXPECT_FALSE(down.failure().may_have_reached_server);
+
+    ASSERT_TRUE(server.start());
+    auto up = c->command({"INCR", "n"});
+    ASSERT_TRUE(up.ok()) << up.failure().text;
+    EXPECT_EQ(up.value().integer, 1);
+    EXPECT_EQ(c->connections_made(), 2u);
+}
+
+TEST(RedisClient, AuthenticatesWithPasswordOrUser) {
+    PrivateRedis server;
+    ASSERT_TRUE(
+        server.start({"--requirepass", "Pa55-word", "--user", "alice", "on", ">Al1ce-pw", "~*", "&*", "+@all"}));
+
+    auto pw = RedisClient::connect(server.url(":Pa55-word@"));
+    ASSERT_TRUE(pw.ok()) << pw.failure().text;
+    EXPECT_TRUE(pw.value()->command({"SET", "k", "v"}).ok());
+
+    auto user = RedisClient::connect(server.url("alice:Al1ce-pw@"));
+    ASSERT_TRUE(user.ok()) << user.failure().text;
+    auto who = user.value()->command({"ACL", "WHOAMI"});
+    ASSERT_TRUE(who.ok());
+    EXPECT_EQ(who.value().text, "alice");
+
+    for (const char* info : {":Wrong-Secret@", "alice:Wrong-Secret@", ""}) {
+        SCOPED_TRACE(info);
+        auto bad = RedisClient::connect(server.url(info));
+        ASSERT_FALSE(bad.ok());
+        EXPECT_EQ(bad.failure().kind, RedisFailureKind::Connect);
+        EXPECT_EQ(bad.failure().text.find("Wrong-Secret"), std::string::npos) << bad.failure().text;
+    }
+}
+
+TEST(RedisClient, ListenerThatNeverAcceptsFailsInBoundedTime) {
+    FullListener listener;
+    const auto start = std::chrono::steady_clock::now();
+    auto r = RedisClient::connect(listener.url(":Hidden-pw@"), {300ms, 300ms});
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.failure().kind, RedisFailureKind::Connect);
+    EXPECT_EQ(r.failure().text.find("Hidden-pw"), std::string::npos);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);  // hang check
+}
+
+TEST(RedisClient, RefusedConnection) {
+    auto r = RedisClient::connect("redis://127.0.0.1:" + std::to_string(test::free_port()));
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.failure().kind, RedisFailureKind::Connect);
+    EXPECT_NE(r.failure().text.find("refused"), std::string::npos) << r.failure().text;
+}
+
+}  // namespace
+}  // namespace qelt::net

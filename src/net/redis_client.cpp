@@ -241,14 +241,26 @@ struct RedisClient::Impl {
     // reply leaves the connection unusable; the caller drops it.
     RedisResult<RedisReply> exchange(std::span<const std::string_view> argv, Clock::time_point deadline,
                                      milliseconds wait, const std::function<bool()>& should_stop) {
-        std::vector<const char*> ptrs(argv.size());
-        std::vector<std::size_t> lens(argv.size());
+        // Short commands (all of the cache's) need no heap for the pointers.
+        constexpr std::size_t kInline = 8;
+        const char* inline_ptrs[kInline];
+        std::size_t inline_lens[kInline];
+        std::vector<const char*> heap_ptrs;
+        std::vector<std::size_t> heap_lens;
+        const char** ptrs = inline_ptrs;
+        std::size_t* lens = inline_lens;
+        if (argv.size() > kInline) {
+            heap_ptrs.resize(argv.size());
+            heap_lens.resize(argv.size());
+            ptrs = heap_ptrs.data();
+            lens = heap_lens.data();
+        }
         for (std::size_t i = 0; i < argv.size(); ++i) {
             ptrs[i] = argv[i].data();
             lens[i] = argv[i].size();
         }
         char* raw = nullptr;
-        const int total = redisFormatCommandArgv(&raw, static_cast<int>(argv.size()), ptrs.data(), lens.data());
+        const int total = redisFormatCommandArgv(&raw, static_cast<int>(argv.size()), ptrs, lens);
         std::unique_ptr<char, CommandDeleter> cmd(raw);
         if (total < 0 || !raw) return fail(RedisFailureKind::Protocol, "the command could not be encoded");
 

@@ -228,6 +228,29 @@ TEST(RedisCacheCreate, WrongPasswordIsAConnectionErrorWithoutThePassword) {
     EXPECT_TRUE(QELTRedisCache::create(server.url(":Right-pw@")).ok());
 }
 
+// Refusals of the server itself, by an ACL that takes one command away.
+TEST(RedisCacheRefusals, ClearAndKeysCarryTheirPrefixes) {
+    PrivateRedis server;
+    ASSERT_TRUE(server.start({"--user", "nodel", "on", ">pw1", "~*", "&*", "+@all", "-del", "--user", "noscan", "on",
+                              ">pw2", "~*", "&*", "+@all", "-scan"}));
+    auto nodel = QELTRedisCache::create(server.url("nodel:pw1@"));
+    auto noscan = QELTRedisCache::create(server.url("noscan:pw2@"));
+    ASSERT_TRUE(nodel.ok() && noscan.ok());
+    ASSERT_TRUE(nodel.value()->set("qelt:cache:a", "v", std::nullopt).ok());
+
+    auto clear = nodel.value()->clear();
+    ASSERT_FALSE(clear.ok());
+    EXPECT_EQ(clear.error().fmt().rfind("Redis clear error: NOPERM", 0), 0u) << clear.error().fmt();
+    EXPECT_TRUE(nodel.value()->exists("qelt:cache:a"));
+    auto del = nodel.value()->remove("qelt:cache:a");
+    ASSERT_FALSE(del.ok());
+    EXPECT_EQ(del.error().fmt().rfind("Redis delete error: NOPERM", 0), 0u) << del.error().fmt();
+
+    for (auto err : {noscan.value()->clear().error(), noscan.value()->keys().error()})
+        EXPECT_EQ(err.fmt().rfind("Redis keys error: NOPERM", 0), 0u) << err.fmt();
+    EXPECT_TRUE(noscan.value()->exists("qelt:cache:a"));
+}
+
 // ---- a server that goes away and comes back
 
 long command_calls(const std::string& url, const std::string& name) {

@@ -8,6 +8,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   nlohmann-json3-dev libyaml-dev libtomlplusplus-dev libre2-dev libicu-dev libssl-dev libasio-dev
   libhiredis-dev redis-server redis-tools python3-redis
+  librabbitmq-dev python3-pika
 )
 
 missing=()

@@ -1,0 +1,129 @@
+// The AMQP queue backend's publish and consume-and-ack throughput on the
+// broker named by QELT_TEST_AMQP_URL, beside pika on the same broker (it runs
+// bench/amqp_queue.py and prints ratios).
+#include "queue/backends/amqp_queue.hpp"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include "core/uuid.hpp"
+
+namespace {
+
+const char* broker_url() { return std::getenv("QELT_TEST_AMQP_URL"); }
+
+struct Bench {
+    std::string name = "qelt-bench-" + qelt::new_uuid_v4();
+    std::shared_ptr<qelt::QELTRabbitMQQueue> queue;
+    std::unique_ptr<qelt::QELTQueueProducer> producer;
+
+    bool open(benchmark::State& state) {
+        if (!broker_url()) {
+            state.SkipWithError("QELT_TEST_AMQP_URL unset");
+            return false;
+        }
+        auto q = qelt::QELTRabbitMQQueue::create(name, broker_url());
+        if (!q) {
+            state.SkipWithError(q.error().fmt().c_str());
+            return false;
+        }
+        queue = *q;
+        producer = std::move(queue->create_producer()).value();
+        return true;
+    }
+    ~Bench() {
+        if (queue) (void)queue->delete_queue();
+    }
+};
+
+qelt::QELTQueueMessage sample() { return qelt::QELTQueueMessage::create(std::string(64, 'x')); }
+
+void BM_Publish(benchmark::State& state) {
+    Bench b;
+    if (!b.open(state)) return;
+    for (auto _ : state) {
+        if (!b.producer->send(sample())) {
+            state.SkipWithError("send failed");
+            break;
+        }
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_Publish)->Iterations(20000)->Repetitions(3)->UseRealTime();
+
+void BM_ConsumeAck(benchmark::State& state) {
+    Bench b;
+    if (!b.open(state)) return;
+    for (benchmark::IterationCount i = 0; i < state.max_iterations; ++i)
+        if (!b.producer->send(sample())) {
+            state.SkipWithError("send failed");
+            return;
+        }
+    auto consumer = std::move(b.queue->create_consumer("bench")).value();
+    for (auto _ : state) {
+        auto m = consumer->receive();
+        if (!m || !m->has_value() || !consumer->ack((*m)->id)) {
+            state.SkipWithError("receive or ack failed");
+            break;
+        }
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_ConsumeAck)->Iterations(20000)->Repetitions(3)->UseRealTime();
+
+class Recorder : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const auto& run : runs) {
+            if (run.error_occurred || run.run_type != Run::RT_Iteration) continue;
+            auto it = run.counters.find("items_per_second");
+            if (it == run.counters.end()) continue;
+            double& best = items_per_s[run.run_name.function_name];
+            best = std::max(best, it->second.value);
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+    std::map<std::string, double> items_per_s;
+};
+
+double json_number(const std::string& text, const std::string& key) {
+    const auto at = text.find("\"" + key + "\":");
+    return at == std::string::npos ? 0.0 : std::stod(text.substr(at + key.size() + 3));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    Recorder recorder;
+    benchmark::RunSpecifiedBenchmarks(&recorder);
+    benchmark::Shutdown();
+    if (!broker_url()) return 0;
+
+    const auto script = std::filesystem::path(__FILE__).parent_path() / "amqp_queue.py";
+    const std::string cmd = "/usr/bin/python3 '" + script.string() + "' '" + broker_url() + "'";
+    std::string out;
+    if (FILE* p = ::popen(cmd.c_str(), "r")) {
+        char buf[512];
+        while (std::fgets(buf, sizeof buf, p)) out += buf;
+        ::pclose(p);
+    }
+    if (out.empty()) {
+        std::printf("\npika peer not run (%s)\n", script.c_str());
+        return 0;
+    }
+    const double py_pub = json_number(out, "publish_per_s");
+    const double py_con = json_number(out, "consume_ack_per_s");
+    const double pub = recorder.items_per_s["BM_Publish"];
+    const double con = recorder.items_per_s["BM_ConsumeAck"];
+    std::printf("\n%-22s %12s %12s %8s\n", "", "qelt /s", "pika /s", "ratio");
+    std::printf("%-22s %12.0f %12.0f %7.1fx\n", "publish", pub, py_pub, py_pub > 0 ? pub / py_pub : 0.0);
+    std::printf("%-22s %12.0f %12.0f %7.1fx\n", "consume + ack", con, py_con, py_con > 0 ? con / py_con : 0.0);
+    return 0;
+}

@@ -1,0 +1,677 @@
+#include "net/amqp_connection.hpp"
+
+#include <amqp.h>
+#include <amqp_tcp_socket.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <functional>
+#include <future>
+#include <thread>
+#include <unordered_map>
+
+#include "core/unique_fd.hpp"
+
+namespace qelt::net {
+
+// ---------------------------------------------------------------------------
+// Delivery stream
+
+std::optional<AmqpDeliveryStream::Item> AmqpDeliveryStream::next() {
+    std::unique_lock lk(mu_);
+    cv_.wait(lk, [&] { return !items_.empty() || ended_; });
+    if (items_.empty()) return std::nullopt;
+    Item item = std::move(items_.front());
+    items_.pop_front();
+    return item;
+}
+
+std::optional<AmqpDeliveryStream::Item> AmqpDeliveryStream::next_for(std::chrono::milliseconds timeout) {
+    std::unique_lock lk(mu_);
+    cv_.wait_for(lk, timeout, [&] { return !items_.empty() || ended_; });
+    if (items_.empty()) return std::nullopt;
+    Item item = std::move(items_.front());
+    items_.pop_front();
+    return item;
+}
+
+bool AmqpDeliveryStream::ended() const {
+    std::lock_guard lk(mu_);
+    return ended_;
+}
+
+void AmqpDeliveryStream::push(Item item) {
+    {
+        std::lock_guard lk(mu_);
+        items_.push_back(std::move(item));
+    }
+    cv_.notify_one();
+}
+
+void AmqpDeliveryStream::end() {
+    {
+        std::lock_guard lk(mu_);
+        ended_ = true;
+    }
+    cv_.notify_all();
+}
+
+std::vector<std::uint64_t> AmqpDeliveryStream::end_and_take_tags() {
+    std::vector<std::uint64_t> tags;
+    {
+        std::lock_guard lk(mu_);
+        ended_ = true;
+        for (const auto& item : items_)
+            if (!item.error) tags.push_back(item.delivery_tag);
+        items_.clear();
+    }
+    cv_.notify_all();
+    return tags;
+}
+
+// ---------------------------------------------------------------------------
+// The I/O thread and everything it alone touches
+
+namespace detail {
+
+namespace {
+
+amqp_bytes_t bytes_of(std::string_view s) { return amqp_bytes_t{s.size(), const_cast<char*>(s.data())}; }
+
+std::string text_of(amqp_bytes_t b) { return std::string(static_cast<const char*>(b.bytes), b.len); }
+
+std::string close_text(const char* what, std::uint16_t code, amqp_bytes_t reply_text) {
+    return std::string("the broker closed the ") + what + ": " + std::to_string(code) + " " + text_of(reply_text);
+}
+
+QELTError client_error(std::string text) { return QELTError::other(std::move(text)); }
+
+constexpr int kConnectTimeoutSeconds = 5;
+constexpr int kHandshakeTimeoutSeconds = 10;
+// Every broker round trip is bounded; a broker that stays silent this long
+// is treated as lost.
+constexpr int kRpcTimeoutSeconds = 30;
+constexpr int kHeartbeatSeconds = 60;
+constexpr int kFrameMax = 131072;
+// Frames read in one go before the thread looks at waiting commands again.
+constexpr int kReadBurst = 256;
+
+}  // namespace
+
+struct AmqpIo {
+    struct Assembly {
+        std::string consumer_tag;
+        std::uint64_t delivery_tag = 0;
+        std::uint64_t body_size = 0;
+        bool have_header = false;
+        bool discard = false;  // content of a method nobody reads (basic.return)
+        std::string body;
+    };
+    struct Channel {
+        bool open = true;
+        std::string error;  // the reply text once the broker closed it
+        std::unordered_map<std::string, std::shared_ptr<AmqpDeliveryStream>> consumers;
+        std::optional<Assembly> assembly;
+    };
+
+    amqp_connection_state_t conn = nullptr;
+    UniqueFd wake;
+    std::thread thread;
+    int poll_ms = 1000;
+
+    std::mutex mu;  // guards `commands` and `stop`
+    std::deque<std::function<void()>> commands;
+    bool stop = false;
+
+    std::atomic<bool> alive{true};
+    // The rest is the I/O thread's alone (or the opener's before it starts).
+    std::string dead_text;
+    std::unordered_map<std::uint16_t, Channel> channels;
+    std::uint16_t next_channel = 1;
+
+    ~AmqpIo() {
+        if (conn) amqp_destroy_connection(conn);
+    }
+
+    // Runs `f` on the I/O thread and hands back its result. `f` returns a
+    // QELTResult; a connection that is shutting down refuses new work.
+    template <class F>
+    auto call(F&& f) -> std::invoke_result_t<F&> {
+        using R = std::invoke_result_t<F&>;
+        auto task = std::make_shared<std::packaged_task<R()>>(std::forward<F>(f));
+        auto fut = task->get_future();
+        bool was_empty;
+        {
+            std::lock_guard lk(mu);
+            if (stop) return R(client_error("connection is closed"));
+            was_empty = commands.empty();
+            commands.emplace_back([task] { (*task)(); });
+        }
+        if (was_empty) poke();
+        return fut.get();
+    }
+
+    void poke() {
+        std::uint64_t one = 1;
+        [[maybe_unused]] auto n = ::write(wake.get(), &one, sizeof one);
+    }
+
+    void start() {
+        int hb = amqp_get_heartbeat(conn);
+        // Wake often enough to send our heartbeats in time and notice missed ones.
+        poll_ms = hb > 0 ? std::min(1000, hb * 250) : 1000;
+        thread = std::thread([this] { loop(); });
+    }
+
+    // Closes the connection (when still open) and joins the thread.
+    void shutdown() {
+        if (!thread.joinable()) return;
+        auto closed = call([this]() -> QELTStatus {
+            if (alive) {
+                amqp_rpc_reply_t r = amqp_connection_close(conn, AMQP_REPLY_SUCCESS);
+                (void)r;
+                mark_dead("connection is closed", false);
+            }
+            return {};
+        });
+        (void)closed;
+        {
+            std::lock_guard lk(mu);
+            stop = true;
+        }
+        poke();
+        thread.join();
+    }
+
+    void loop() {
+        for (;;) {
+            std::deque<std::function<void()>> batch;
+            bool stopping;
+            {
+                std::lock_guard lk(mu);
+                batch.swap(commands);
+                stopping = stop;
+            }
+            for (auto& command : batch) {
+                command();
+                drain_queued();
+            }
+            if (!batch.empty()) continue;
+            if (stopping) return;
+
+            if (alive) {
+                int n = 0;
+                while (n < kReadBurst && alive && read_one()) ++n;
+                if (n > 0) continue;
+            }
+            pollfd fds[2] = {{wake.get(), POLLIN, 0}, {alive ? amqp_get_sockfd(conn) : -1, POLLIN, 0}};
+            ::poll(fds, 2, alive ? poll_ms : -1);
+            if (fds[0].revents & POLLIN) {
+                std::uint64_t v;
+                [[maybe_unused]] auto n = ::read(wake.get(), &v, sizeof v);
+            }
+        }
+    }
+
+    // Reads and handles one frame if one is at hand (queued, buffered or on
+    // the socket); also sends heartbeats when due. False when none was.
+    bool read_one() {
+        amqp_frame_t frame;
+        timeval zero{0, 0};
+        int st = amqp_simple_wait_frame_noblock(conn, &frame, &zero);
+        if (st == AMQP_STATUS_TIMEOUT) return false;
+        if (st != AMQP_STATUS_OK) {
+            mark_dead(amqp_error_string2(st), true);
+            return false;
+        }
+        handle(frame);
+        if (alive) amqp_maybe_release_buffers_on_channel(conn, frame.channel);
+        return true;
+    }
+
+    // Handles the frames the library set aside while it waited for a reply.
+    void drain_queued() {
+        while (alive && amqp_frames_enqueued(conn)) read_one();
+    }
+
+    Channel* find(std::uint16_t id) {
+        auto it = channels.find(id);
+        return it == channels.end() ? nullptr : &it->second;
+    }
+
+    void handle(const amqp_frame_t& frame) {
+        switch (frame.frame_type) {
+            case AMQP_FRAME_METHOD:
+                handle_method(frame.channel, frame.payload.method);
+                break;
+            case AMQP_FRAME_HEADER: {
+                Channel* ch = find(frame.channel);
+                if (!ch || !ch->assembly || ch->assembly->have_header) break;
+                ch->assembly->have_header = true;
+                ch->assembly->body_size = frame.payload.properties.body_size;
+                if (!ch->assembly->discard) ch->assembly->body.reserve(ch->assembly->body_size);
+                if (ch->assembly->body_size == 0) complete(frame.channel, *ch);
+                break;
+            }
+            case AMQP_FRAME_BODY: {
+                Channel* ch = find(frame.channel);
+                if (!ch || !ch->assembly || !ch->assembly->have_header) break;
+                Assembly& a = *ch->assembly;
+                const auto& part = frame.payload.body_fragment;
+                if (!a.discard) a.body.append(static_cast<const char*>(part.bytes), part.len);
+                a.body_size = a.body_size > part.len ? a.body_size - part.len : 0;
+                if (a.body_size == 0) complete(frame.channel, *ch);
+                break;
+            }
+            default:
+                break;
+        }
+    }
+
+    void handle_method(std::uint16_t id, const amqp_method_t& m) {
+        switch (m.id) {
+            case AMQP_CONNECTION_CLOSE_METHOD: {
+                auto* c = static_cast<amqp_connection_close_t*>(m.decoded);
+                std::string text = close_text("connection", c->reply_code, c->reply_text);
+                amqp_connection_close_ok_t ok{};
+                amqp_send_method(conn, 0, AMQP_CONNECTION_CLOSE_OK_METHOD, &ok);
+                mark_dead(std::move(text), false);
+                break;
+            }
+            case AMQP_CHANNEL_CLOSE_METHOD: {
+                auto* c = static_cast<amqp_channel_close_t*>(m.decoded);
+                std::string text = close_text("channel", c->reply_code, c->reply_text);
+                amqp_channel_close_ok_t ok{};
+                if (amqp_send_method(conn, id, AMQP_CHANNEL_CLOSE_OK_METHOD, &ok) != AMQP_STATUS_OK) {
+                    mark_dead("failed to answer the broker's channel.close", true);
+                    break;
+                }
+                channel_closed(id, std::move(text));
+                break;
+            }
+            case AMQP_BASIC_DELIVER_METHOD: {
+                Channel* ch = find(id);
+                if (!ch) break;
+                auto* d = static_cast<amqp_basic_deliver_t*>(m.decoded);
+                ch->assembly = Assembly{text_of(d->consumer_tag), d->delivery_tag, 0, false, false, {}};
+                break;
+            }
+            case AMQP_BASIC_RETURN_METHOD: {
+                Channel* ch = find(id);
+                if (!ch) break;
+                ch->assembly = Assembly{{}, 0, 0, false, true, {}};
+                break;
+            }
+            case AMQP_BASIC_CANCEL_METHOD: {
+                // The broker cancelled a consumer (its queue was deleted, say):
+                // that stream ends, everything else goes on.
+                auto* c = static_cast<amqp_basic_cancel_t*>(m.decoded);
+                if (Channel* ch = find(id)) {
+                    auto it = ch->consumers.find(text_of(c->consumer_tag));
+                    if (it != ch->consumers.end()) {
+                        it->second->end();
+                        ch->consumers.erase(it);
+                    }
+                }
+                if (!c->nowait) {
+                    amqp_basic_cancel_ok_t ok{c->consumer_tag};
+                    if (amqp_send_method(conn, id, AMQP_BASIC_CANCEL_OK_METHOD, &ok) != AMQP_STATUS_OK)
+                        mark_dead("failed to answer the broker's basic.cancel", true);
+                }
+                break;
+            }
+            default:
+                break;
+        }
+    }
+
+    void complete(std::uint16_t id, Channel& ch) {
+        Assembly a = std::move(*ch.assembly);
+        ch.assembly.reset();
+        if (a.discard) return;
+        auto it = ch.consumers.find(a.consumer_tag);
+        if (it == ch.consumers.end()) {
+            // Nobody reads this consumer any more: give the message back.
+            if (amqp_basic_reject(conn, id, a.delivery_tag, 1) != AMQP_STATUS_OK)
+                mark_dead("failed to send basic.reject", true);
+            return;
+        }
+        it->second->push(AmqpDeliveryStream::Item{a.delivery_tag, std::move(a.body), std::nullopt});
+    }
+
+    void channel_closed(std::uint16_t id, std::string text) {
+        Channel* ch = find(id);
+        if (!ch) return;
+        ch->open = false;
+        ch->error = std::move(text);
+        ch->assembly.reset();
+        for (auto& [tag, stream] : ch->consumers) stream->end();
+        ch->consumers.clear();
+    }
+
+    // The connection is unusable from now on. After a failure (not an
+    // orderly close) each stream reports the failure before it ends.
+    void mark_dead(std::string text, bool failure) {
+        if (!alive) return;
+        alive = false;
+        dead_text = std::move(text);
+        for (auto& [id, ch] : channels) {
+            for (auto& [tag, stream] : ch.consumers) {
+                if (failure) stream->push(AmqpDeliveryStream::Item{0, {}, dead_text});
+                stream->end();
+            }
+            ch.consumers.clear();
+            ch.assembly.reset();
+            if (ch.open) {
+                ch.open = false;
+                ch.error = dead_text;
+            }
+        }
+    }
+
+    // After a library call that waited for a reply returned nothing: finds
+    // out why, answers a close the broker sent instead, and gives the text.
+    std::string rpc_failure(std::uint16_t id) {
+        amqp_rpc_reply_t r = amqp_get_rpc_reply(conn);
+        switch (r.reply_type) {
+            case AMQP_RESPONSE_LIBRARY_EXCEPTION: {
+                std::string text = amqp_error_string2(r.library_error);
+                mark_dead(text, true);
+                return text;
+            }
+            case AMQP_RESPONSE_SERVER_EXCEPTION:
+                if (r.reply.id == AMQP_CONNECTION_CLOSE_METHOD) {
+                    auto* c = static_cast<amqp_connection_close_t*>(r.reply.decoded);
+                    std::string text = close_text("connection", c->reply_code, c->reply_text);
+                    amqp_connection_close_ok_t ok{};
+                    amqp_send_method(conn, 0, AMQP_CONNECTION_CLOSE_OK_METHOD, &ok);
+                    mark_dead(text, false);
+                    return text;
+                }
+                if (r.reply.id == AMQP_CHANNEL_CLOSE_METHOD) {
+                    auto* c = static_cast<amqp_channel_close_t*>(r.reply.decoded);
+                    std::string text = close_text("channel", c->reply_code, c->reply_text);
+                    amqp_channel_close_ok_t ok{};
+                    if (amqp_send_method(conn, id, AMQP_CHANNEL_CLOSE_OK_METHOD, &ok) != AMQP_STATUS_OK)
+                        mark_dead("failed to answer the broker's channel.close", true);
+                    channel_closed(id, text);
+                    return text;
+                }
+                return "unexpected reply from the broker";
+            default:
+                return "no reply from the broker";
+        }
+    }
+
+    // A send that failed leaves the byte stream undefined: the connection is
+    // given up.
+    QELTStatus sent(int status) {
+        if (status == AMQP_STATUS_OK) return {};
+        std::string text = amqp_error_string2(status);
+        mark_dead(text, true);
+        return client_error(std::move(text));
+    }
+
+    // The channel when it can carry a method, or the error that says why not.
+    QELTResult<Channel*> usable(std::uint16_t id) {
+        if (!alive) return client_error(dead_text);
+        Channel* ch = find(id);
+        if (!ch) return client_error("channel is closed");
+        if (!ch->open) return client_error(ch->error);
+        return ch;
+    }
+
+    QELTResult<std::uint16_t> open_channel() {
+        if (!alive) return client_error(dead_text);
+        int max = amqp_get_channel_max(conn);
+        if (max <= 0 || max > 65535) max = 65535;
+        // Ids go round rather than being reused at once, so frames of a
+        // channel that just closed can never be taken for a new one's.
+        for (int tries = 0; tries < max; ++tries) {
+            std::uint16_t id = next_channel;
+            next_channel = next_channel >= max ? 1 : static_cast<std::uint16_t>(next_channel + 1);
+            if (channels.count(id)) continue;
+            if (!amqp_channel_open(conn, id)) return client_error(rpc_failure(id));
+            channels.emplace(id, Channel{});
+            return id;
+        }
+        return client_error("no free channel on the connection");
+    }
+
+    void close_channel(std::uint16_t id) {
+        Channel* ch = find(id);
+        if (!ch) return;
+        if (alive && ch->open) {
+            if (amqp_channel_close(conn, id, AMQP_REPLY_SUCCESS).reply_type != AMQP_RESPONSE_NORMAL) rpc_failure(id);
+            drain_queued();
+        }
+        if ((ch = find(id))) {
+            for (auto& [tag, stream] : ch->consumers) stream->end();
+        }
+        channels.erase(id);
+        if (alive) amqp_maybe_release_buffers_on_channel(conn, id);
+    }
+};
+
+}  // namespace detail
+
+// ---------------------------------------------------------------------------
+// Connection
+
+QELTResult<std::shared_ptr<AmqpConnection>> AmqpConnection::open(std::string_view uri) {
+    using detail::client_error;
+    if (uri.find('\0') != std::string_view::npos) return client_error(amqp_error_string2(AMQP_STATUS_BAD_URL));
+    std::string buf(uri);
+    amqp_connection_info info;
+    amqp_default_connection_info(&info);
+    if (int st = amqp_parse_url(buf.data(), &info); st != AMQP_STATUS_OK) return client_error(amqp_error_string2(st));
+    if (info.ssl) return client_error("amqps (TLS) connections are not supported");
+
+    auto io = std::make_unique<detail::AmqpIo>();
+    io->conn = amqp_new_connection();
+    if (!io->conn) return client_error(amqp_error_string2(AMQP_STATUS_NO_MEMORY));
+    amqp_socket_t* socket = amqp_tcp_socket_new(io->conn);
+    if (!socket) return client_error(amqp_error_string2(AMQP_STATUS_NO_MEMORY));
+    timeval connect_timeout{detail::kConnectTimeoutSeconds, 0};
+    if (int st = amqp_socket_open_noblock(socket, info.host, info.port, &connect_timeout); st != AMQP_STATUS_OK)
+        return client_error(amqp_error_string2(st));
+    timeval handshake_timeout{detail::kHandshakeTimeoutSeconds, 0};
+    amqp_set_handshake_timeout(io->conn, &handshake_timeout);
+    timeval rpc_timeout{detail::kRpcTimeoutSeconds, 0};
+    amqp_set_rpc_timeout(io->conn, &rpc_timeout);
+
+    // Announced so that the broker tells us when it cancels a consumer (its
+    // queue was deleted, say) instead of dropping it silently.
+    amqp_table_entry_t capability{amqp_cstring_bytes("consumer_cancel_notify"), {}};
+    capability.value.kind = AMQP_FIELD_KIND_BOOLEAN;
+    capability.value.value.boolean = 1;
+    amqp_table_entry_t property{amqp_cstring_bytes("capabilities"), {}};
+    property.value.kind = AMQP_FIELD_KIND_TABLE;
+    property.value.value.table = amqp_table_t{1, &capability};
+    amqp_table_t properties{1, &property};
+    amqp_rpc_reply_t r =
+        amqp_login_with_properties(io->conn, info.vhost, 0, detail::kFrameMax, detail::kHeartbeatSeconds, &properties,
+                                   AMQP_SASL_METHOD_PLAIN, info.user, info.password);
+    if (r.reply_type != AMQP_RESPONSE_NORMAL) {
+        if (r.reply_type == AMQP_RESPONSE_SERVER_EXCEPTION && r.reply.id == AMQP_CONNECTION_CLOSE_METHOD) {
+            auto* c = static_cast<amqp_connection_close_t*>(r.reply.decoded);
+            return client_error(detail::close_text("connection", c->reply_code, c->reply_text));
+        }
+        if (r.reply_type == AMQP_RESPONSE_LIBRARY_EXCEPTION) return client_error(amqp_error_string2(r.library_error));
+        return client_error("login refused by the broker");
+    }
+
+    io->wake = UniqueFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!io->wake) return client_error("cannot create the I/O thread's wake-up descriptor");
+    io->start();
+    std::shared_ptr<AmqpConnection> connection(new AmqpConnection());
+    connection->io_ = std::move(io);
+    return connection;
+}
+
+AmqpConnection::~AmqpConnection() {
+    if (io_) io_->shutdown();
+}
+
+bool AmqpConnection::is_open() const { return io_->alive; }
+
+QELTResult<std::shared_ptr<AmqpChannel>> AmqpConnection::open_channel(
+    const std::shared_ptr<AmqpConnection>& connection) {
+    auto id = connection->io_->call([io = connection->io_.get()] { return io->open_channel(); });
+    if (!id) return std::move(id).error();
+    return std::shared_ptr<AmqpChannel>(new AmqpChannel(connection, *id));
+}
+
+// ---------------------------------------------------------------------------
+// Channel
+
+AmqpChannel::~AmqpChannel() {
+    auto& io = *connection_->io_;
+    auto closed = io.call([&io, id = id_]() -> QELTStatus {
+        io.close_channel(id);
+        return {};
+    });
+    (void)closed;
+}
+
+bool AmqpChannel::is_open() const {
+    auto& io = *connection_->io_;
+    auto r = io.call([&io, id = id_]() -> QELTStatus {
+        auto ch = io.usable(id);
+        if (!ch) return std::move(ch).error();
+        return {};
+    });
+    return r.ok();
+}
+
+QELTResult<AmqpChannel::DeclareOk> AmqpChannel::queue_declare(std::string_view queue, QueueOptions o) {
+    auto& io = *connection_->io_;
+    return io.call([&io, id = id_, queue, o]() -> QELTResult<DeclareOk> {
+        auto ch = io.usable(id);
+        if (!ch) return std::move(ch).error();
+        auto* ok = amqp_queue_declare(io.conn, id, detail::bytes_of(queue), o.passive, o.durable, o.exclusive,
+                                      o.auto_delete, amqp_empty_table);
+        if (!ok) return detail::client_error(io.rpc_failure(id));
+        return DeclareOk{detail::text_of(ok->queue), ok->message_count, ok->consumer_count};
+    });
+}
+
+QELTResult<std::uint32_t> AmqpChannel::queue_purge(std::string_view queue) {
+    auto& io = *connection_->io_;
+    return io.call([&io, id = id_, queue]() -> QELTResult<std::uint32_t> {
+        auto ch = io.usable(id);
+        if (!ch) return std::move(ch).error();
+        auto* ok = amqp_queue_purge(io.conn, id, detail::bytes_of(queue));
+        if (!ok) return detail::client_error(io.rpc_failure(id));
+        return ok->message_count;
+    });
+}
+
+QELTResult<std::uint32_t> AmqpChannel::queue_delete(std::string_view queue) {
+    auto& io = *connection_->io_;
+    return io.call([&io, id = id_, queue]() -> QELTResult<std::uint32_t> {
+        auto ch = io.usable(id);
+        if (!ch) return std::move(ch).error();
+        auto* ok = amqp_queue_delete(io.conn, id, detail::bytes_of(queue), 0, 0);
+        if (!ok) return detail::client_error(io.rpc_failure(id));
+        return ok->message_count;
+    });
+}
+
+QELTStatus AmqpChannel::basic_publish(std::string_view exchange, std::string_view routing_key, std::string_view body) {
+    auto& io = *connection_->io_;
+    return io.call([&io, id = id_, exchange, routing_key, body]() -> QELTStatus {
+        auto ch = io.usable(id);
+        if (!ch) return std::move(ch).error();
+        return io.sent(amqp_basic_publish(io.conn, id, detail::bytes_of(exchange), detail::bytes_of(routing_key), 0, 0,
+                                          nullptr, detail::bytes_of(body)));
+    });
+}
+
+QELTResult<std::shared_ptr<AmqpDeliveryStream>> AmqpChannel::basic_consume(std::string_view queue,
+                                                                           std::string_view consumer_tag) {
+    auto& io = *connection_->io_;
+    return io.call([&io, id = id_, queue, consumer_tag]() -> QELTResult<std::shared_ptr<AmqpDeliveryStream>> {
+        auto ch = io.usable(id);
+        if (!ch) return std::move(ch).error();
+        if (!consumer_tag.empty() && (*ch)->consumers.count(std::string(consumer_tag)))
+            return detail::client_error("consumer tag '" + std::string(consumer_tag) +
+                                        "' is already in use on this channel");
+        auto* ok = amqp_basic_consume(io.conn, id, detail::bytes_of(queue), detail::bytes_of(consumer_tag), 0, 0, 0,
+                                      amqp_empty_table);
+        if (!ok) return detail::client_error(io.rpc_failure(id));
+        auto stream = std::make_shared<AmqpDeliveryStream>(detail::text_of(ok->consumer_tag));
+        (*ch)->consumers[stream->consumer_tag()] = stream;
+        return stream;
+    });
+}
+
+QELTStatus AmqpChannel::basic_ack(std::uint64_t delivery_tag, bool multiple) {
+    auto& io = *connection_->io_;
+    return io.call([&io, id = id_, delivery_tag, multiple]() -> QELTStatus {
+        auto ch = io.usable(id);
+        if (!ch) return std::move(ch).error();
+        return io.sent(amqp_basic_ack(io.conn, id, delivery_tag, multiple));
+    });
+}
+
+QELTStatus AmqpChannel::basic_nack(std::uint64_t delivery_tag, bool multiple, bool requeue) {
+    auto& io = *connection_->io_;
+    return io.call([&io, id = id_, delivery_tag, multiple, requeue]() -> QELTStatus {
+        auto ch = io.usable(id);
+        if (!ch) return std::move(ch).error();
+        return io.sent(amqp_basic_nack(io.conn, id, delivery_tag, multiple, requeue));
+    });
+}
+
+QELTStatus AmqpChannel::basic_reject(std::uint64_t delivery_tag, bool requeue) {
+    auto& io = *connection_->io_;
+    return io.call([&io, id = id_, delivery_tag, requeue]() -> QELTStatus {
+        auto ch = io.usable(id);
+        if (!ch) return std::move(ch).error();
+        return io.sent(amqp_basic_reject(io.conn, id, delivery_tag, requeue));
+    });
+}
+
+QELTStatus AmqpChannel::cancel_and_requeue(const std::shared_ptr<AmqpDeliveryStream>& stream,
+                                           const std::vector<std::uint64_t>& held) {
+    auto& io = *connection_->io_;
+    return io.call([&io, id = id_, &stream, &held]() -> QELTStatus {
+        auto ch = io.usable(id);
+        // A closed channel or connection: the broker has put back all of its
+        // unacknowledged deliveries already.
+        if (!ch) {
+            stream->end();
+            return {};
+        }
+        const std::string& tag = stream->consumer_tag();
+        if (!stream->ended()) {
+            if (!amqp_basic_cancel(io.conn, id, detail::bytes_of(tag))) {
+                std::string text = io.rpc_failure(id);
+                stream->end();
+                return detail::client_error(std::move(text));
+            }
+            // Deliveries the broker sent before cancel-ok were set aside
+            // while waiting; they belong in the stream before it is emptied.
+            io.drain_queued();
+            ch = io.usable(id);
+            if (!ch) {
+                stream->end();
+                return {};
+            }
+        }
+        auto it = (*ch)->consumers.find(tag);
+        if (it != (*ch)->consumers.end() && it->second == stream) (*ch)->consumers.erase(it);
+        std::vector<std::uint64_t> tags = stream->end_and_take_tags();
+        tags.insert(tags.end(), held.begin(), held.end());
+        for (std::uint64_t t : tags) {
+            // multiple=false: other consumers share the channel.
+            if (auto st = io.sent(amqp_basic_nack(io.conn, id, t, 0, 1)); !st) return st;
+        }
+        return {};
+    });
+}
+
+}  // namespace qelt::net

@@ -1,0 +1,159 @@
+// The AMQP connection, its channels and delivery streams, against the real
+// broker.
+#include "net/amqp_connection.hpp"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "net/amqp_test_support.hpp"
+
+namespace qelt::net {
+namespace {
+
+using test::amqp_url;
+using test::within_bound;
+
+std::shared_ptr<AmqpConnection> connect() {
+    auto c = AmqpConnection::open(amqp_url());
+    EXPECT_TRUE(c.ok()) << (c.ok() ? "" : c.error().fmt());
+    return c ? *c : nullptr;
+}
+
+std::shared_ptr<AmqpChannel> channel(const std::shared_ptr<AmqpConnection>& c) {
+    if (!c) return nullptr;
+    auto ch = AmqpConnection::open_channel(c);
+    EXPECT_TRUE(ch.ok()) << (ch.ok() ? "" : ch.error().fmt());
+    return ch ? *ch : nullptr;
+}
+
+// A server-named, exclusive queue: gone with the connection.
+std::string scratch_queue(AmqpChannel& ch) {
+    auto ok = ch.queue_declare("", {.exclusive = true});
+    EXPECT_TRUE(ok.ok());
+    return ok ? ok->queue : std::string();
+}
+
+std::uint32_t ready(AmqpChannel& ch, const std::string& q) {
+    auto r = ch.queue_declare(q, {.passive = true});
+    EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error().fmt());
+    return r ? r->message_count : 0;
+}
+
+TEST(AmqpConnection, RefusalsCarryTheClientText) {
+    QELT_REQUIRE_AMQP();
+    struct Case {
+        std::string url;
+        std::string part;
+    };
+    std::string url = amqp_url();
+    std::string wrong_password = url;
+    wrong_password.replace(wrong_password.find("guest@"), 6, "wrong@");
+    for (const Case& c : {Case{"memory://localhost", "URL"}, Case{"amqp://127.0.0.1:1/", "socket"},
+                          Case{wrong_password, "ACCESS_REFUSED"}, Case{url + "-no-such-vhost", "NOT_ALLOWED"},
+                          Case{"amqps://127.0.0.1:1/", "TLS"}}) {
+        auto r = within_bound([&] { return AmqpConnection::open(c.url); });
+        ASSERT_FALSE(r.ok()) << c.url;
+        EXPECT_EQ(r.error().kind(), QELTErrorKind::Other);
+        EXPECT_NE(r.error().text().find(c.part), std::string::npos) << c.url << ": " << r.error().text();
+    }
+}
+
+TEST(AmqpConnection, DeliveriesAreRoutedByConsumerTag) {
+    QELT_REQUIRE_AMQP();
+    auto conn = connect();
+    auto ch = channel(conn);
+    ASSERT_TRUE(ch);
+    std::string qa = scratch_queue(*ch), qb = scratch_queue(*ch);
+    auto a = ch->basic_consume(qa, "a");
+    auto b = ch->basic_consume(qb, "");  // the broker names it
+    ASSERT_TRUE(a.ok() && b.ok());
+    EXPECT_EQ((*a)->consumer_tag(), "a");
+    EXPECT_FALSE((*b)->consumer_tag().empty());
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(ch->basic_publish("", qa, "to a " + std::to_string(i)).ok());
+        ASSERT_TRUE(ch->basic_publish("", qb, std::string(300000, char('0' + i))).ok());  // several frames
+    }
+    for (int i = 0; i < 3; ++i) {
+        auto x = within_bound([&] { return (*a)->next(); });
+        auto y = within_bound([&] { return (*b)->next(); });
+        ASSERT_TRUE(x && y);
+        EXPECT_EQ(x->body, "to a " + std::to_string(i));
+        EXPECT_EQ(y->body, std::string(300000, char('0' + i)));
+        EXPECT_TRUE(ch->basic_ack(x->delivery_tag, false).ok());
+        EXPECT_TRUE(ch->basic_ack(y->delivery_tag, false).ok());
+    }
+    EXPECT_TRUE(ch->is_open());
+}
+
+TEST(AmqpConnection, ABrokerClosedChannelKeepsItsReplyAndSparesTheOthers) {
+    QELT_REQUIRE_AMQP();
+    auto conn = connect();
+    auto doomed = channel(conn);
+    auto other = channel(conn);
+    ASSERT_TRUE(doomed && other);
+    std::string q = scratch_queue(*doomed);
+    auto stream = doomed->basic_consume(q, "c");
+    ASSERT_TRUE(stream.ok());
+    auto r = doomed->queue_declare(test::unique_queue_name("absent"), {.passive = true});
+    ASSERT_FALSE(r.ok());
+    EXPECT_NE(r.error().text().find("404 NOT_FOUND"), std::string::npos) << r.error().text();
+    EXPECT_FALSE(doomed->is_open());
+    for (auto st :
+         {doomed->basic_publish("", q, "x"), doomed->basic_ack(1, false), doomed->basic_nack(1, false, true)}) {
+        ASSERT_FALSE(st.ok());
+        EXPECT_EQ(st.error().text(), r.error().text());
+    }
+    // Its consumer's stream ended; the connection and the other channel go on.
+    EXPECT_FALSE(within_bound([&] { return (*stream)->next(); }).has_value());
+    EXPECT_TRUE(conn->is_open());
+    EXPECT_TRUE(other->is_open());
+    std::string q2 = scratch_queue(*other);
+    EXPECT_TRUE(other->basic_publish("", q2, "y").ok());
+    EXPECT_TRUE(test::eventually([&] { return ready(*other, q2) == 1u; }));
+}
+
+TEST(AmqpConnection, CancelAndRequeuePutsBackBufferedAndHeldDeliveries) {
+    QELT_REQUIRE_AMQP();
+    auto conn = connect();
+    auto ch = channel(conn);
+    ASSERT_TRUE(ch);
+    std::string q = scratch_queue(*ch);
+    for (int i = 0; i < 5; ++i) ASSERT_TRUE(ch->basic_publish("", q, std::to_string(i)).ok());
+    auto s = ch->basic_consume(q, "c");
+    ASSERT_TRUE(s.ok());
+    auto first = within_bound([&] { return (*s)->next(); });
+    ASSERT_TRUE(first);
+    auto st = ch->cancel_and_requeue(*s, {first->delivery_tag});
+    ASSERT_TRUE(st.ok()) << st.error().fmt();
+    EXPECT_TRUE((*s)->ended());
+    EXPECT_TRUE(test::eventually([&] { return ready(*ch, q) == 5u; }));
+    // The tag is free again and the channel still works.
+    auto again = ch->basic_consume(q, "c");
+    ASSERT_TRUE(again.ok());
+    EXPECT_EQ(within_bound([&] { return (*again)->next(); })->body, "0");
+}
+
+TEST(AmqpConnection, ReleasingEverythingLeavesNoThreadOrSocket) {
+    QELT_REQUIRE_AMQP();
+    const auto threads = test::thread_count();
+    const auto fds = test::fd_count();
+    for (int round = 0; round < 3; ++round) {
+        auto conn = connect();
+        ASSERT_TRUE(conn);
+        auto ch = channel(conn);
+        ASSERT_TRUE(ch);
+        std::string q = scratch_queue(*ch);
+        auto s = ch->basic_consume(q, "c");
+        ASSERT_TRUE(ch->basic_publish("", q, "x").ok());
+        ASSERT_TRUE(within_bound([&] { return (*s)->next(); }));
+        // Dropping the connection handle first: the channel keeps it alive.
+        conn.reset();
+        EXPECT_TRUE(ch->is_open());
+    }
+    EXPECT_EQ(test::thread_count(), threads);
+    EXPECT_EQ(test::fd_count(), fds);
+}
+
+}  // namespace
+}  // namespace qelt::net

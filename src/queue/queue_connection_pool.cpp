@@ -1,5 +1,6 @@
 #include "queue/queue_connection_pool.hpp"
 
+#include "net/amqp_connection.hpp"
 #include "net/redis_client.hpp"
 
 namespace qelt {
@@ -12,9 +13,10 @@ QELTResult<PooledConnection> open_redis(const std::string& url) {
     return PooledConnection(std::make_shared<PooledRedisConnection>(std::move(client).value()));
 }
 
-// The AMQP client is not part of this build yet.
-QELTResult<PooledConnection> open_amqp(const std::string&) {
-    return QELTError::other("RabbitMQ error: the AMQP backend is not available in this build");
+QELTResult<PooledConnection> open_amqp(const std::string& uri) {
+    auto connection = net::AmqpConnection::open(uri);
+    if (!connection) return QELTError::other("RabbitMQ error: " + connection.error().text());
+    return PooledConnection(std::make_shared<PooledAmqpConnection>(std::move(connection).value()));
 }
 
 }  // namespace

@@ -20,6 +20,7 @@ namespace qelt {
 
 namespace net {
 class RedisClient;
+class AmqpConnection;
 }  // namespace net
 
 // One pooled connection object; a holder tells the kind by a run-time test
@@ -37,6 +38,13 @@ class PooledRedisConnection final : public PooledObject {
 public:
     explicit PooledRedisConnection(std::shared_ptr<net::RedisClient> c) : client(std::move(c)) {}
     std::shared_ptr<net::RedisClient> client;
+};
+
+// An open AMQP connection (RabbitMQ backend).
+class PooledAmqpConnection final : public PooledObject {
+public:
+    explicit PooledAmqpConnection(std::shared_ptr<net::AmqpConnection> c) : connection(std::move(c)) {}
+    std::shared_ptr<net::AmqpConnection> connection;
 };
 
 // Stands in for a connection where there is no server (in-process backend).

@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "queue/backends/amqp_queue.hpp"
 #include "queue/backends/memory_queue.hpp"
 #include "queue/backends/redis_queue.hpp"
 
@@ -9,9 +10,11 @@ namespace qelt {
 
 namespace {
 
-// The AMQP queue is not part of this build yet.
-QELTResult<std::shared_ptr<QELTQueue>> make_rabbitmq_queue(const std::string&, const std::string&) {
-    return QELTError::other("RabbitMQ error: the AMQP backend is not available in this build");
+// The AMQP queue opens a broker connection of its own.
+QELTResult<std::shared_ptr<QELTQueue>> make_rabbitmq_queue(const std::string& name, const std::string& uri) {
+    auto q = QELTRabbitMQQueue::create(name, uri);
+    if (!q) return std::move(q).error();
+    return std::shared_ptr<QELTQueue>(std::move(q).value());
 }
 
 QELTResult<std::shared_ptr<QELTQueue>> make_redis_queue(const std::string& name, const std::string& url) {
@@ -62,8 +65,8 @@ QELTResult<std::shared_ptr<QELTQueue>> QELTQueueManager::create_backend_queue(co
     // The pooled connection proves the server answers; the queue opens
     // connections of its own to the same server. A handle of another kind
     // is dropped and the queue built all the same.
-    const bool expected_kind =
-        redis ? std::dynamic_pointer_cast<PooledRedisConnection>(handle.value()) != nullptr : true;
+    const bool expected_kind = redis ? std::dynamic_pointer_cast<PooledRedisConnection>(handle.value()) != nullptr
+                                     : std::dynamic_pointer_cast<PooledAmqpConnection>(handle.value()) != nullptr;
     if (!expected_kind) return build();
     auto queue = build();
     // A failed creation drops the handle rather than returning it.

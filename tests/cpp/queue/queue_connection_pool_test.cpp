@@ -4,6 +4,7 @@
 
 #include <set>
 
+#include "net/amqp_test_support.hpp"
 #include "net/redis_client.hpp"
 #include "support/redis_server.hpp"
 
@@ -101,6 +102,16 @@ TEST(QueueConnectionPool, RabbitMqFailureCarriesItsPrefix) {
     EXPECT_EQ(r.error().kind(), QELTErrorKind::Other);
     EXPECT_EQ(r.error().fmt().rfind("RabbitMQ error: ", 0), 0u) << r.error().fmt();
     EXPECT_EQ(pool.idle_count(), 0u);
+}
+
+TEST(QueueConnectionPool, RabbitMqHandsOutABrokerConnection) {
+    QELT_REQUIRE_AMQP();
+    QueueConnectionPool pool(QELTQueueBackendType::RabbitMQ, test::amqp_url(), 10);
+    auto h = get(pool);
+    ASSERT_TRUE(std::dynamic_pointer_cast<PooledAmqpConnection>(h));
+    EXPECT_FALSE(std::dynamic_pointer_cast<PooledRedisConnection>(h));
+    pool.return_connection(h);
+    EXPECT_EQ(get(pool), h);
 }
 
 }  // namespace

@@ -6,7 +6,9 @@
 #include <thread>
 
 #include "core/uuid.hpp"
+#include "net/amqp_test_support.hpp"
 #include "net/redis_client.hpp"
+#include "queue/backends/amqp_queue.hpp"
 #include "queue/backends/memory_queue.hpp"
 #include "queue/backends/redis_queue.hpp"
 #include "queue/queue_module.hpp"
@@ -87,7 +89,7 @@ TEST(QueueManager, NetworkedBackendsHaveAPoolOfTen) {
     EXPECT_TRUE(QELTQueueManager::create(off)->create_queue("x").ok());
 }
 
-TEST(QueueManager, RabbitMqFailsClearlyAndKeepsTheMapEmpty) {
+TEST(QueueManager, UnreachableBrokerFailsClearlyAndKeepsTheMapEmpty) {
     auto m = QELTQueueManager::create(config_for(QELTQueueBackendType::RabbitMQ, "amqp://127.0.0.1:1/%2f"));
     auto r = m->create_queue("r");
     ASSERT_FALSE(r.ok());
@@ -143,6 +145,32 @@ TEST(QueueManager, UnreachableRedisFailsTheCreation) {
     auto rb = bad->create_queue("jobs");
     ASSERT_FALSE(rb.ok());
     EXPECT_EQ(rb.error().kind(), QELTErrorKind::RedisError);
+}
+
+TEST(QueueManager, RabbitMqQueuesOnTheConfiguredBroker) {
+    QELT_REQUIRE_AMQP();
+    auto m = QELTQueueManager::create(config_for(QELTQueueBackendType::RabbitMQ, test::amqp_url()));
+    const std::string name = test::unique_queue_name("manager");
+    auto q = create(*m, name);
+    ASSERT_TRUE(std::dynamic_pointer_cast<QELTRabbitMQQueue>(q));
+    EXPECT_EQ(m->connection_pool()->idle_count(), 1u);  // the pooled connection went back
+    auto p = std::move(q->create_producer()).value();
+    ASSERT_TRUE(p->send(QELTQueueMessage::create("m")).ok());
+    auto c = std::move(q->create_consumer("c")).value();
+    auto got = c->receive();
+    ASSERT_TRUE(got.ok()) << got.error().fmt();
+    ASSERT_TRUE(got.value());
+    EXPECT_EQ(got.value()->payload, "m");
+    EXPECT_TRUE(c->ack(got.value()->id).ok());
+    c.reset();
+
+    // A creation the broker refuses drops the pooled connection it took.
+    auto refused = m->create_queue(std::string(300, 'q'));  // longer than a queue name may be
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().fmt().rfind("RabbitMQ error: ", 0), 0u) << refused.error().fmt();
+    EXPECT_EQ(m->connection_pool()->idle_count(), 0u);
+    EXPECT_EQ(m->list_queues(), std::vector<std::string>{name});
+    EXPECT_TRUE(m->delete_queue(name).ok());
 }
 
 TEST(QueueModule, DefaultsAreTheInMemoryBackend) {

@@ -1,5 +1,8 @@
-// Queue: the message and statistics records, the configuration records and
-// the backend type. Sending and receiving have no Python methods.
+// Queue: the message and statistics records, the configuration records, the
+// backend type, the queue manager and the queue module. Sending and receiving
+// have no Python methods.
+#include "py/bind_queue.hpp"
+
 #include "py/toolkit.hpp"
 #include "queue/queue_config.hpp"
 #include "queue/queue_message.hpp"
@@ -75,6 +78,52 @@ void set_dl_name(QELTDeadLetterConfig& c, std::string v) { c.dead_letter_queue_n
 std::uint32_t get_dl_ttl(const QELTDeadLetterConfig& c) { return c.ttl_hours; }
 void set_dl_ttl(QELTDeadLetterConfig& c, std::uint32_t v) { c.ttl_hours = v; }
 
+// ---- QELTQueueManager
+//
+// Creation and deletion may wait on a server (a connection, a DEL), and every
+// call may wait for the manager's lock, which a creation holds across those
+// waits: all four run without the interpreter lock. Each wait is bounded by
+// the clients' connect and read time-outs.
+
+template <class F>
+auto manager_call(F&& body) {
+    auto outcome = without_gil([&] { return block_on_new_runtime(body); });
+    if (!outcome.ok()) raise_runtime("Failed to create runtime: " + outcome.failure());
+    return std::move(outcome.value());
+}
+
+std::string manager_create_queue(const PyQueueManager& self, std::string name) {
+    std::shared_ptr<QELTQueueManager> m = self.manager;
+    auto created = manager_call([&] { return m->create_queue(name); });
+    unwrap(std::move(created), "Failed to create queue: ");
+    return name;
+}
+
+// An empty tuple for a registered name (the queue itself has no Python face), None otherwise.
+Ref manager_get_queue(const PyQueueManager& self, std::string name) {
+    std::shared_ptr<QELTQueueManager> m = self.manager;
+    const bool found = manager_call([&] { return m->get_queue(name) != nullptr; });
+    if (found) return Ref(check(PyTuple_New(0)));
+    return Ref::borrow(Py_None);
+}
+
+std::vector<std::string> manager_list_queues(const PyQueueManager& self) {
+    std::shared_ptr<QELTQueueManager> m = self.manager;
+    return manager_call([&] { return m->list_queues(); });
+}
+
+void manager_delete_queue(const PyQueueManager& self, std::string name) {
+    std::shared_ptr<QELTQueueManager> m = self.manager;
+    unwrap(manager_call([&] { return m->delete_queue(name); }), "Failed to delete queue: ");
+}
+
+// ---- QELTQueueModule
+
+QELTQueueModule make_module() {
+    return unwrap(block_on([] { return QELTQueueModule::create(QELTQueueModule::default_config()); }),
+                  "Failed to create queue module: ");
+}
+
 // ---- docs
 
 constexpr const char* kMessageDoc =
@@ -101,6 +150,13 @@ constexpr const char* kRetryDoc =
 constexpr const char* kDeadLetterDoc =
     "QELTDeadLetterConfig()\n--\n\n"
     "Dead-letter settings: switch, attempts before a message is moved, queue name and retention in hours.";
+
+constexpr const char* kManagerDoc =
+    "Registry of named queues on one configured backend: create, look up, list and delete queues by name.";
+
+constexpr const char* kModuleDoc =
+    "QELTQueueModule()\n--\n\n"
+    "The queue component: a queue manager on the default in-memory configuration.";
 
 void define(TypeRegistry& reg) {
     reg.add(Class<QELTQueueMessage>("QELTQueueMessage", kMessageDoc)
@@ -160,6 +216,15 @@ void define(TypeRegistry& reg) {
             .property<&get_dl_name, &set_dl_name>("dead_letter_queue_name")
             .property<&get_dl_ttl, &set_dl_ttl>("ttl_hours")
             .finish());
+
+    reg.add(Class<PyQueueManager>("QELTQueueManager", kManagerDoc)
+                .method<&manager_create_queue>("create_queue($self, name)\n--\n\n")
+                .method<&manager_get_queue>("get_queue($self, name)\n--\n\n")
+                .method<&manager_list_queues>("list_queues($self)\n--\n\n")
+                .method<&manager_delete_queue>("delete_queue($self, name)\n--\n\n")
+                .finish());
+
+    reg.add(Class<QELTQueueModule>("QELTQueueModule", kModuleDoc).init<&make_module>().finish());
 }
 
 }  // namespace

@@ -207,3 +207,37 @@ def test_queue_classes_in_the_submodule():
     for name in ("QELTQueueMessage", "QELTQueueStats", "QELTQueueConfig", "QELTQueueBackendType",
                  "QELTRetryPolicy", "QELTDeadLetterConfig"):
         assert getattr(qelt.queue, name) is getattr(qelt, name)
+
+
+# ---------------------------------------------------------------- manager and module
+
+
+def test_manager_and_module_in_the_submodule():
+    for name in ("QELTQueueManager", "QELTQueueModule"):
+        assert getattr(qelt.queue, name) is getattr(qelt, name)
+
+
+def test_module_builds_without_arguments():
+    module = qelt.QELTQueueModule()
+    assert type(module) is qelt.QELTQueueModule
+    assert str(inspect.signature(qelt.QELTQueueModule)) == "()"
+    assert not [n for n in dir(module) if not n.startswith("__")]  # its manager is not reachable
+    with pytest.raises(TypeError):
+        qelt.QELTQueueModule(1)
+    with pytest.raises(TypeError):
+        qelt.QELTQueueModule(config=None)
+
+
+def test_manager_cannot_be_built_from_python():
+    with pytest.raises(TypeError):
+        qelt.QELTQueueManager()
+
+
+def test_manager_method_signatures():
+    M = qelt.QELTQueueManager
+    assert [n for n in ("create_queue", "get_queue", "list_queues", "delete_queue") if hasattr(M, n)] == [
+        "create_queue", "get_queue", "list_queues", "delete_queue"]
+    assert str(inspect.signature(M.create_queue)) == "(self, /, name)"
+    assert str(inspect.signature(M.get_queue)) == "(self, /, name)"
+    assert str(inspect.signature(M.list_queues)) == "(self, /)"
+    assert str(inspect.signature(M.delete_queue)) == "(self, /, name)"

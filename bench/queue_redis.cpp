@@ -1,0 +1,130 @@
+// Throughput of the Redis-list queue: one message created, sent (RPUSH),
+// received (BLPOP) and acknowledged per iteration, each a round trip on the
+// producer's or consumer's own connection; beside redis-py doing the same
+// with RPUSH, BLPOP and json (bench/queue_redis.py, run at the end on the same
+// server; the ratio is printed). The server comes from QELT_BENCH_REDIS_URL,
+// else QELT_TEST_REDIS_URL, else redis://127.0.0.1:6379.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include "queue/backends/redis_queue.hpp"
+
+namespace {
+
+const std::string kPayload(64, 'x');
+
+std::string bench_url() {
+    for (const char* var : {"QELT_BENCH_REDIS_URL", "QELT_TEST_REDIS_URL"})
+        if (const char* v = std::getenv(var); v && *v) return v;
+    return "redis://127.0.0.1:6379";
+}
+
+void BM_RedisSendReceiveAck(benchmark::State& state) {
+    auto q = qelt::QELTRedisQueue::create("qelt-bench-queue", bench_url());
+    if (!q.ok()) {
+        state.SkipWithError(q.error().fmt().c_str());
+        return;
+    }
+    (void)q.value()->purge();
+    auto producer = q.value()->create_producer();
+    auto consumer = q.value()->create_consumer("bench");
+    if (!producer.ok() || !consumer.ok()) {
+        state.SkipWithError("no Redis server");
+        return;
+    }
+    for (auto _ : state) {
+        auto sent = producer.value()->send(qelt::QELTQueueMessage::create(kPayload));
+        auto got = consumer.value()->receive();
+        if (!sent.ok() || !got.ok() || !got.value()) {
+            state.SkipWithError("send or receive failed");
+            break;
+        }
+        (void)consumer.value()->ack(got.value()->id);
+    }
+    state.SetItemsProcessed(state.iterations());
+    (void)q.value()->purge();
+}
+BENCHMARK(BM_RedisSendReceiveAck)->UseRealTime()->Iterations(5000)->Repetitions(3);
+
+// A batch of 100 in one send_batch, then 100 receives.
+void BM_RedisBatchOf100(benchmark::State& state) {
+    auto q = qelt::QELTRedisQueue::create("qelt-bench-queue", bench_url());
+    if (!q.ok()) {
+        state.SkipWithError(q.error().fmt().c_str());
+        return;
+    }
+    auto producer = q.value()->create_producer();
+    auto consumer = q.value()->create_consumer("bench");
+    if (!producer.ok() || !consumer.ok()) {
+        state.SkipWithError("no Redis server");
+        return;
+    }
+    for (auto _ : state) {
+        std::vector<qelt::QELTQueueMessage> batch;
+        for (int i = 0; i < 100; ++i) batch.push_back(qelt::QELTQueueMessage::create(kPayload));
+        (void)producer.value()->send_batch(std::move(batch));
+        for (int i = 0; i < 100; ++i) benchmark::DoNotOptimize(consumer.value()->receive());
+    }
+    state.SetItemsProcessed(state.iterations() * 100);
+    (void)q.value()->purge();
+}
+BENCHMARK(BM_RedisBatchOf100)->UseRealTime()->Iterations(50)->Repetitions(3);
+
+// Keeps the best repetition of each benchmark (the Python peer reports its
+// best run too), so a busy machine skews both alike.
+class Recorder : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const auto& run : runs) {
+            if (run.error_occurred || run.run_type != Run::RT_Iteration) continue;
+            auto it = run.counters.find("items_per_second");
+            if (it == run.counters.end()) continue;
+            double& best = items_per_s[run.run_name.function_name];
+            best = std::max(best, it->second.value);
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+    std::map<std::string, double> items_per_s;
+};
+
+double json_number(const std::string& text, const std::string& key) {
+    const auto at = text.find("\"" + key + "\":");
+    return at == std::string::npos ? 0.0 : std::stod(text.substr(at + key.size() + 3));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    Recorder recorder;
+    benchmark::RunSpecifiedBenchmarks(&recorder);
+    benchmark::Shutdown();
+
+    const auto script = std::filesystem::path(__FILE__).parent_path() / "queue_redis.py";
+    const std::string cmd = "/usr/bin/python3 '" + script.string() + "' '" + bench_url() + "'";
+    std::string out;
+    if (FILE* p = ::popen(cmd.c_str(), "r")) {
+        char buf[512];
+        while (std::fgets(buf, sizeof buf, p)) out += buf;
+        ::pclose(p);
+    }
+    if (out.empty()) {
+        std::printf("\nPython peer not run (%s)\n", script.c_str());
+        return 0;
+    }
+    const double py_rate = json_number(out, "send_receive_per_s");
+    const double rate = recorder.items_per_s["BM_RedisSendReceiveAck"];
+    std::printf("\nredis-py RPUSH + BLPOP (json):              %10.0f per s\n", py_rate);
+    std::printf("QELTRedisQueue send + receive + ack:        %10.0f per s\n", rate);
+    std::printf("QELTRedisQueue send_batch(100) + receives:  %10.0f per s\n",
+                recorder.items_per_s["BM_RedisBatchOf100"]);
+    if (py_rate > 0) std::printf("Ratio: %.2fx\n", rate / py_rate);
+    return 0;
+}

@@ -1,0 +1,225 @@
+#include "queue/backends/redis_queue.hpp"
+
+#include <atomic>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+
+#include "core/log_facade.hpp"
+#include "net/redis_client.hpp"
+
+namespace qelt {
+
+namespace {
+
+constexpr std::string_view kTarget = "qelt::queue::backends::redis_backend";
+// BLPOP's wait on the server, sent as "5.0" (a float, not the integer 5).
+constexpr std::string_view kBlpopWait = "5.0";
+constexpr double kBlpopWaitSeconds = 5.0;
+
+using ClientPtr = std::shared_ptr<net::RedisClient>;
+
+QELTError redis_error(const net::RedisFailure& f) { return QELTError::redis(f.text); }
+
+net::RedisClientOptions client_options(const RedisQueueOptions& o) {
+    net::RedisClientOptions c;
+    c.connect_timeout = o.connect_timeout;
+    c.read_timeout = o.read_timeout;
+    return c;
+}
+
+QELTResult<ClientPtr> connect(const std::string& url, const RedisQueueOptions& options) {
+    auto client = net::RedisClient::connect(url, client_options(options));
+    if (!client.ok()) return redis_error(client.failure());
+    return std::move(client).value();
+}
+
+QELTStatus rpush(net::RedisClient& client, std::string_view key, const QELTQueueMessage& message) {
+    auto json = message_to_json(message);
+    if (!json) return std::move(json).error();
+    auto reply = client.command({"RPUSH", key, *json});
+    if (!reply.ok()) return redis_error(reply.failure());
+    return {};
+}
+
+std::string delay_text(std::chrono::milliseconds d) {
+    const auto ms = d.count();
+    if (ms % 1000 == 0) return std::to_string(ms / 1000) + "s";
+    return std::to_string(ms) + "ms";
+}
+
+class RedisQueueProducer final : public QELTQueueProducer {
+public:
+    RedisQueueProducer(std::string key, ClientPtr client) : key_(std::move(key)), client_(std::move(client)) {}
+
+    QELTStatus send(QELTQueueMessage message) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return rpush(*client_, key_, message);
+    }
+
+    // One RPUSH per message, in order, on one hold of the connection; the
+    // first failure ends the batch and what was pushed before it stays.
+    QELTStatus send_batch(std::vector<QELTQueueMessage> messages) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (const auto& m : messages)
+            if (auto st = rpush(*client_, key_, m); !st) return st;
+        return {};
+    }
+
+private:
+    std::string key_;
+    std::mutex mutex_;  // keeps a batch's pushes together on this connection
+    ClientPtr client_;
+};
+
+class RedisQueueConsumer final : public QELTQueueConsumer {
+public:
+    RedisQueueConsumer(std::string key, std::string url, RedisQueueOptions options, ClientPtr client)
+        : key_(std::move(key)), url_(std::move(url)), options_(options), client_(std::move(client)) {}
+
+    QELTResult<std::optional<QELTQueueMessage>> receive() override {
+        if (paused_.load(std::memory_order_acquire)) return std::optional<QELTQueueMessage>();
+        std::lock_guard<std::mutex> lock(receive_mutex_);
+        net::RedisCommandOptions wait;
+        wait.read_timeout = client_->blocking_timeout(kBlpopWaitSeconds);
+        auto reply = client_->command({"BLPOP", key_, kBlpopWait}, wait);
+        if (!reply.ok()) return redis_error(reply.failure());
+        const net::RedisReply& r = reply.value();
+        if (r.is_nil()) return std::optional<QELTQueueMessage>();
+        // The reply names the key and then the value; the key is not needed.
+        if (!r.is_array() || r.elements.size() != 2 || !r.elements[1].is_string())
+            return QELTError::redis("unexpected reply to BLPOP");
+        auto message = message_from_json(r.elements[1].text);
+        if (!message) return std::move(message).error();
+        {
+            std::lock_guard<std::mutex> u(unsettled_mutex_);
+            unsettled_[message->id].push_back(*message);
+        }
+        return std::optional<QELTQueueMessage>(std::move(message).value());
+    }
+
+    // Forgets one handed-out message with this id; an unknown id is no error.
+    QELTStatus ack(std::string_view message_id) override {
+        (void)take_unsettled(message_id);
+        return {};
+    }
+
+    QELTStatus nack(std::string_view message_id) override {
+        const std::string id(message_id);
+        facade::log(facade::Level::Info, kTarget, "Message negatively acknowledged (will be retried): " + id);
+        // Claimed before the wait, so an ack meanwhile cannot settle it too.
+        std::optional<QELTQueueMessage> message = take_unsettled(id);
+        std::this_thread::sleep_for(options_.nack_delay);
+        if (message) {
+            QELTQueueMessage again = *message;
+            again.retry_count += 1;  // wraps at 2^32, as unsigned arithmetic does
+            QELTStatus pushed = push_back(again);
+            if (!pushed) {
+                // Still ours to settle: a later nack may try again.
+                std::lock_guard<std::mutex> u(unsettled_mutex_);
+                unsettled_[id].push_front(std::move(*message));
+                return pushed;
+            }
+        }
+        facade::log(facade::Level::Info, kTarget,
+                    "Message scheduled for retry: " + id + " (after " + delay_text(options_.nack_delay) + " delay)");
+        return {};
+    }
+
+    QELTStatus pause() override {
+        paused_.store(true, std::memory_order_release);
+        return {};
+    }
+    QELTStatus resume() override {
+        paused_.store(false, std::memory_order_release);
+        return {};
+    }
+
+private:
+    std::optional<QELTQueueMessage> take_unsettled(std::string_view id) {
+        std::lock_guard<std::mutex> u(unsettled_mutex_);
+        auto it = unsettled_.find(std::string(id));
+        if (it == unsettled_.end()) return std::nullopt;
+        std::optional<QELTQueueMessage> m(std::move(it->second.front()));
+        it->second.pop_front();
+        if (it->second.empty()) unsettled_.erase(it);
+        return m;
+    }
+
+    // Pushes on a second connection, opened on first need: the consumer's
+    // own may be held by a BLPOP for seconds.
+    QELTStatus push_back(const QELTQueueMessage& m) {
+        std::lock_guard<std::mutex> lock(push_mutex_);
+        if (!push_client_) {
+            auto c = connect(url_, options_);
+            if (!c) return std::move(c).error();
+            push_client_ = std::move(c).value();
+        }
+        return rpush(*push_client_, key_, m);
+    }
+
+    std::string key_;
+    std::string url_;
+    RedisQueueOptions options_;
+    std::atomic<bool> paused_{false};
+
+    std::mutex receive_mutex_;  // one BLPOP at a time on this consumer
+    ClientPtr client_;
+
+    std::mutex push_mutex_;
+    ClientPtr push_client_;
+
+    // Handed out and not yet settled, by id (copies sent with send_multi
+    // share an id, hence a list per id, oldest first).
+    std::mutex unsettled_mutex_;
+    std::unordered_map<std::string, std::deque<QELTQueueMessage>> unsettled_;
+};
+
+}  // namespace
+
+QELTRedisQueue::QELTRedisQueue(std::string name, std::string url, RedisQueueOptions options)
+    : name_(std::move(name)), url_(std::move(url)), options_(options) {}
+
+QELTResult<std::shared_ptr<QELTRedisQueue>> QELTRedisQueue::create(std::string name, std::string_view redis_url,
+                                                                   RedisQueueOptions options) {
+    if (auto parsed = net::parse_redis_url(redis_url); !parsed.ok()) return redis_error(parsed.failure());
+    return std::shared_ptr<QELTRedisQueue>(new QELTRedisQueue(std::move(name), std::string(redis_url), options));
+}
+
+QELTResult<std::unique_ptr<QELTQueueProducer>> QELTRedisQueue::create_producer() {
+    auto client = connect(url_, options_);
+    if (!client) return std::move(client).error();
+    return std::unique_ptr<QELTQueueProducer>(std::make_unique<RedisQueueProducer>(name_, std::move(client).value()));
+}
+
+QELTResult<std::unique_ptr<QELTQueueConsumer>> QELTRedisQueue::create_consumer(std::string_view) {
+    auto client = connect(url_, options_);
+    if (!client) return std::move(client).error();
+    return std::unique_ptr<QELTQueueConsumer>(
+        std::make_unique<RedisQueueConsumer>(name_, url_, options_, std::move(client).value()));
+}
+
+QELTResult<QELTQueueStats> QELTRedisQueue::get_stats() {
+    auto client = connect(url_, options_);
+    if (!client) return std::move(client).error();
+    auto reply = (*client)->command({"LLEN", name_});
+    if (!reply.ok()) return redis_error(reply.failure());
+    if (!reply.value().is_integer()) return QELTError::redis("unexpected reply to LLEN");
+    QELTQueueStats s(name_);
+    const long long n = reply.value().integer;
+    s.message_count = n > 0 ? static_cast<std::uint64_t>(n) : 0;
+    return s;
+}
+
+QELTStatus QELTRedisQueue::purge() {
+    auto client = connect(url_, options_);
+    if (!client) return std::move(client).error();
+    auto reply = (*client)->command({"DEL", name_});
+    if (!reply.ok()) return redis_error(reply.failure());
+    return {};
+}
+
+QELTStatus QELTRedisQueue::delete_queue() { return purge(); }
+
+}  // namespace qelt

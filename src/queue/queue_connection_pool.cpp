@@ -1,0 +1,66 @@
+#include "queue/queue_connection_pool.hpp"
+
+#include "net/amqp_connection.hpp"
+#include "net/redis_client.hpp"
+
+namespace qelt {
+
+namespace {
+
+QELTResult<PooledConnection> open_redis(const std::string& url) {
+    auto client = net::RedisClient::connect(url);
+    if (!client.ok()) return QELTError::redis(client.failure().text);
+    return PooledConnection(std::make_shared<PooledRedisConnection>(std::move(client).value()));
+}
+
+QELTResult<PooledConnection> open_amqp(const std::string& uri) {
+    auto connection = net::AmqpConnection::open(uri);
+    if (!connection) return QELTError::other("RabbitMQ error: " + connection.error().text());
+    return PooledConnection(std::make_shared<PooledAmqpConnection>(std::move(connection).value()));
+}
+
+}  // namespace
+
+QueueConnectionPool::QueueConnectionPool(QELTQueueBackendType backend_type, std::string connection_string,
+                                         std::size_t max_connections)
+    : backend_type_(backend_type),
+      connection_string_(std::move(connection_string)),
+      max_connections_(max_connections) {}
+
+QELTResult<PooledConnection> QueueConnectionPool::get_connection() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!idle_.empty()) {
+        PooledConnection c = std::move(idle_.back());
+        idle_.pop_back();
+        return c;
+    }
+    if (max_connections_ == 0) return QELTError::other("Connection pool exhausted");
+    // Still under the lock: connections are made one at a time per pool.
+    return create_connection();
+}
+
+void QueueConnectionPool::return_connection(PooledConnection connection) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (idle_.size() < max_connections_) idle_.push_back(std::move(connection));
+}
+
+std::size_t QueueConnectionPool::idle_count() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return idle_.size();
+}
+
+QELTResult<PooledConnection> QueueConnectionPool::create_connection() {
+    switch (backend_type_) {
+        case QELTQueueBackendType::Memory:
+            return PooledConnection(std::make_shared<PooledPlaceholder>());
+        case QELTQueueBackendType::RabbitMQ:
+            return open_amqp(connection_string_);
+        case QELTQueueBackendType::Kafka:
+            return QELTError::config(std::string(kKafkaDisabledText));
+        case QELTQueueBackendType::Redis:
+            return open_redis(connection_string_);
+    }
+    return QELTError::config(std::string(kKafkaDisabledText));
+}
+
+}  // namespace qelt

@@ -1,0 +1,118 @@
+#include "queue/queue_connection_pool.hpp"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "net/amqp_test_support.hpp"
+#include "net/redis_client.hpp"
+#include "support/redis_server.hpp"
+
+namespace qelt {
+namespace {
+
+PooledConnection get(QueueConnectionPool& pool) {
+    auto r = pool.get_connection();
+    EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error().fmt());
+    return r.ok() ? std::move(r).value() : nullptr;
+}
+
+TEST(QueueConnectionPool, IdleHandlesComeBackLastInFirstOut) {
+    QueueConnectionPool pool(QELTQueueBackendType::Memory, "memory://localhost", 10);
+    auto a = get(pool);
+    auto b = get(pool);
+    ASSERT_NE(a, b);
+    EXPECT_TRUE(std::dynamic_pointer_cast<PooledPlaceholder>(a));
+    pool.return_connection(a);
+    pool.return_connection(b);
+    EXPECT_EQ(pool.idle_count(), 2u);
+    EXPECT_EQ(get(pool), b);
+    EXPECT_EQ(get(pool), a);
+    auto fresh = get(pool);
+    EXPECT_NE(fresh, a);
+    EXPECT_NE(fresh, b);
+}
+
+TEST(QueueConnectionPool, MaximumZeroIsExhausted) {
+    QueueConnectionPool pool(QELTQueueBackendType::Memory, "memory://localhost", 0);
+    auto r = pool.get_connection();
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().kind(), QELTErrorKind::Other);
+    EXPECT_EQ(r.error().fmt(), "Connection pool exhausted");
+    pool.return_connection(std::make_shared<PooledPlaceholder>());
+    EXPECT_EQ(pool.idle_count(), 0u);
+    EXPECT_FALSE(pool.get_connection().ok());
+}
+
+TEST(QueueConnectionPool, OnlyTheIdleListIsBounded) {
+    QueueConnectionPool pool(QELTQueueBackendType::Memory, "memory://localhost", 10);
+    std::vector<PooledConnection> out;
+    for (int i = 0; i < 11; ++i) out.push_back(get(pool));  // the 11th is made all the same
+    std::set<PooledConnection> distinct(out.begin(), out.end());
+    EXPECT_EQ(distinct.size(), 11u);
+    for (auto& h : out) pool.return_connection(h);
+    EXPECT_EQ(pool.idle_count(), 10u);  // the 11th returned is dropped
+    EXPECT_EQ(get(pool), out[9]);
+}
+
+TEST(QueueConnectionPool, KafkaFailsOnlyWhileNothingIsIdle) {
+    QueueConnectionPool pool(QELTQueueBackendType::Kafka, "kafka://x", 10);
+    auto r = pool.get_connection();
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().fmt(),
+              "Configuration error: Kafka support is disabled. Enable the 'kafka' feature to use Kafka backend.");
+    auto h = std::make_shared<PooledPlaceholder>();  // a handle of another kind is kept as it is
+    pool.return_connection(h);
+    EXPECT_EQ(get(pool), h);
+}
+
+TEST(QueueConnectionPool, RejectedRedisUrlFailsBeforeAnyTraffic) {
+    for (const char* bad : {"memory://localhost", "redis://host:99999", "amqp://guest@x"}) {
+        QueueConnectionPool pool(QELTQueueBackendType::Redis, bad, 10);
+        auto r = pool.get_connection();
+        ASSERT_FALSE(r.ok()) << bad;
+        EXPECT_EQ(r.error().kind(), QELTErrorKind::RedisError) << bad;
+        EXPECT_NE(r.error().fmt().find("invalid URL"), std::string::npos) << r.error().fmt();
+        EXPECT_EQ(pool.idle_count(), 0u);
+    }
+}
+
+TEST(QueueConnectionPool, FailedCreationLeavesTheStackAndTriesAgain) {
+    test::PrivateRedis server;  // not started yet: nothing listens on its port
+    QueueConnectionPool pool(QELTQueueBackendType::Redis, server.url(), 10);
+    auto r = pool.get_connection();
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().kind(), QELTErrorKind::RedisError);
+    EXPECT_EQ(pool.idle_count(), 0u);
+    ASSERT_TRUE(server.start());
+    auto h = get(pool);
+    auto redis = std::dynamic_pointer_cast<PooledRedisConnection>(h);
+    ASSERT_TRUE(redis);
+    auto pong = redis->client->command({"PING"});
+    ASSERT_TRUE(pong.ok());
+    EXPECT_EQ(pong.value().text, "PONG");
+    pool.return_connection(h);
+    EXPECT_EQ(pool.idle_count(), 1u);
+}
+
+TEST(QueueConnectionPool, RabbitMqFailureCarriesItsPrefix) {
+    QueueConnectionPool pool(QELTQueueBackendType::RabbitMQ, "amqp://127.0.0.1:1/%2f", 10);
+    auto r = pool.get_connection();
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().kind(), QELTErrorKind::Other);
+    EXPECT_EQ(r.error().fmt().rfind("RabbitMQ error: ", 0), 0u) << r.error().fmt();
+    EXPECT_EQ(pool.idle_count(), 0u);
+}
+
+TEST(QueueConnectionPool, RabbitMqHandsOutABrokerConnection) {
+    QELT_REQUIRE_AMQP();
+    QueueConnectionPool pool(QELTQueueBackendType::RabbitMQ, test::amqp_url(), 10);
+    auto h = get(pool);
+    ASSERT_TRUE(std::dynamic_pointer_cast<PooledAmqpConnection>(h));
+    EXPECT_FALSE(std::dynamic_pointer_cast<PooledRedisConnection>(h));
+    pool.return_connection(h);
+    EXPECT_EQ(get(pool), h);
+}
+
+}  // namespace
+}  // namespace qelt

@@ -1,0 +1,348 @@
+// The Redis-list queue against a real server: the shared test server (its
+// database 3, keys unique to each test) and, where a server must stop or sit
+// on a port of its own, a private redis-server.
+#include "queue/backends/redis_queue.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <limits>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "core/log_facade.hpp"
+#include "core/uuid.hpp"
+#include "net/redis_client.hpp"
+#include "queue/redis_monitor.hpp"
+#include "support/redis_server.hpp"
+
+namespace qelt {
+namespace {
+
+using namespace std::chrono_literals;
+using Msg = std::optional<QELTQueueMessage>;
+
+std::unique_ptr<QELTQueueProducer> producer(QELTQueue& q) {
+    auto p = q.create_producer();
+    EXPECT_TRUE(p.ok()) << (p.ok() ? "" : p.error().fmt());
+    return p.ok() ? std::move(p).value() : nullptr;
+}
+std::unique_ptr<QELTQueueConsumer> consumer(QELTQueue& q) {
+    auto c = q.create_consumer("worker");
+    EXPECT_TRUE(c.ok()) << (c.ok() ? "" : c.error().fmt());
+    return c.ok() ? std::move(c).value() : nullptr;
+}
+Msg take(QELTQueueConsumer& c) {
+    auto r = c.receive();
+    EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error().fmt());
+    return r.ok() ? std::move(r).value() : Msg();
+}
+
+// Commands on the side, through a client of the test's own.
+net::RedisReply side(const std::string& url, std::initializer_list<std::string_view> argv) {
+    auto c = net::RedisClient::connect(url);
+    EXPECT_TRUE(c.ok());
+    if (!c.ok()) return {};
+    auto r = c.value()->command(argv);
+    EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.failure().text);
+    return r.ok() ? std::move(r).value() : net::RedisReply{};
+}
+long long llen(const std::string& url, const std::string& key) { return side(url, {"LLEN", key}).integer; }
+
+// Records what the queue logs, while installed.
+struct LogCapture {
+    struct Record {
+        facade::Level level;
+        std::string target, text;
+    };
+    std::mutex mutex;
+    std::vector<Record> records;
+    LogCapture() {
+        facade::set_sink([this](facade::Level l, std::string_view t, std::string_view m) {
+            std::lock_guard<std::mutex> lock(mutex);
+            records.push_back({l, std::string(t), std::string(m)});
+        });
+    }
+    ~LogCapture() { facade::set_sink({}); }
+    std::vector<std::string> texts() {
+        std::lock_guard<std::mutex> lock(mutex);
+        std::vector<std::string> out;
+        for (auto& r : records) {
+            EXPECT_EQ(r.target, "qelt::queue::backends::redis_backend");
+            EXPECT_EQ(r.level, facade::Level::Info);
+            out.push_back(r.text);
+        }
+        return out;
+    }
+};
+
+class RedisQueue : public ::testing::Test {
+protected:
+    void SetUp() override {
+        QELT_REQUIRE_REDIS(shared_url, 3);
+        url = shared_url;
+        port = net::parse_redis_url(url).value().port;
+        key = "qelt-test-rq:" + new_uuid_v4();
+        auto created = QELTRedisQueue::create(key, url);
+        ASSERT_TRUE(created.ok()) << created.error().fmt();
+        q = std::move(created).value();
+    }
+    void TearDown() override {
+        if (q) (void)q->purge();
+    }
+
+    std::string url, key;
+    int port = 0;
+    std::shared_ptr<QELTRedisQueue> q;
+};
+
+TEST_F(RedisQueue, MessagesComeOutInTheOrderSentWithOneRpushEach) {
+    test::RedisMonitor monitor(port);
+    ASSERT_TRUE(monitor.ok());
+    auto p = producer(*q);
+    auto c = consumer(*q);
+    std::vector<QELTQueueMessage> sent;
+    for (const char* s : {"one", "two", "three", "four", "five"}) sent.push_back(QELTQueueMessage::create(s));
+    sent[1].headers["h"] = "v";
+    sent[1].retry_count = 7;
+    ASSERT_TRUE(p->send(sent[0]).ok());
+    ASSERT_TRUE(p->send_batch({sent[1], sent[2], sent[3]}).ok());
+    ASSERT_TRUE(p->send_batch({}).ok());
+    ASSERT_TRUE(p->send(sent[4]).ok());
+    EXPECT_EQ(llen(url, key), 5);
+    for (const auto& m : sent) {
+        auto got = take(*c);
+        ASSERT_TRUE(got);
+        EXPECT_EQ(got->id, m.id);
+        EXPECT_EQ(got->payload, m.payload);
+        EXPECT_EQ(got->headers, m.headers);
+        EXPECT_EQ(got->retry_count, m.retry_count);
+        EXPECT_EQ(got->timestamp, m.timestamp);
+    }
+    ASSERT_TRUE(monitor.wait_for("\"BLPOP\" \"" + key));
+    std::vector<std::string> pushes;
+    for (const auto& line : monitor.commands_with("\"" + key + "\""))
+        if (line.rfind("\"RPUSH\"", 0) == 0) pushes.push_back(line);
+    ASSERT_EQ(pushes.size(), 5u);  // one per message; the empty batch sent none
+    for (std::size_t i = 0; i < 5; ++i) EXPECT_NE(pushes[i].find(sent[i].id), std::string::npos) << i;
+}
+
+TEST_F(RedisQueue, EmptyListGivesNoMessageAfterTheServersWait) {
+    test::RedisMonitor monitor(port);
+    ASSERT_TRUE(monitor.ok());
+    auto c = consumer(*q);
+    const auto start = std::chrono::steady_clock::now();
+    auto r = c->receive();
+    const auto waited = std::chrono::steady_clock::now() - start;
+    ASSERT_TRUE(r.ok()) << r.error().fmt();  // a wait that ran out is no error
+    EXPECT_FALSE(r.value());
+    EXPECT_GE(waited, 4s);  // the server waited, the client did not poll
+    ASSERT_TRUE(monitor.wait_for(key));
+    EXPECT_EQ(monitor.commands_with(key), std::vector<std::string>{"\"BLPOP\" \"" + key + "\" \"5.0\""});
+}
+
+TEST_F(RedisQueue, PausedConsumerSendsNothingAndResumes) {
+    test::RedisMonitor monitor(port);
+    ASSERT_TRUE(monitor.ok());
+    auto p = producer(*q);
+    auto c = consumer(*q);
+    ASSERT_TRUE(p->send(QELTQueueMessage::create("x")).ok());
+    ASSERT_TRUE(c->pause().ok());
+    EXPECT_FALSE(take(*c));
+    // A marker through another connection: everything before it has been seen.
+    side(url, {"EXISTS", key});
+    ASSERT_TRUE(monitor.wait_for("\"EXISTS\" \"" + key));
+    for (const auto& line : monitor.commands_with(key)) EXPECT_EQ(line.find("BLPOP"), std::string::npos) << line;
+    EXPECT_EQ(llen(url, key), 1);
+    ASSERT_TRUE(c->resume().ok());
+    auto got = take(*c);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->payload, "x");
+}
+
+TEST_F(RedisQueue, UndecodableEntryIsASerializationErrorAndIsGone) {
+    test::run_output("redis-cli -u '" + url + "' RPUSH '" + key + "' 'not a message' >/dev/null");
+    auto p = producer(*q);
+    auto c = consumer(*q);
+    ASSERT_EQ(llen(url, key), 1);
+    auto r = c->receive();
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().kind(), QELTErrorKind::Serde);
+    EXPECT_EQ(r.error().fmt().rfind("Serialization error: ", 0), 0u) << r.error().fmt();
+    EXPECT_EQ(llen(url, key), 0);
+    // The consumer stays usable.
+    ASSERT_TRUE(p->send(QELTQueueMessage::create("after")).ok());
+    auto got = take(*c);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->payload, "after");
+}
+
+TEST_F(RedisQueue, StatsPurgeAndDelete) {
+    auto s = q->get_stats();
+    ASSERT_TRUE(s.ok()) << s.error().fmt();
+    EXPECT_EQ(s->queue_name, key);
+    EXPECT_EQ(s->message_count, 0u);  // no key yet
+    auto p = producer(*q);
+    ASSERT_TRUE(p->send_batch({QELTQueueMessage::create("a"), QELTQueueMessage::create("b")}).ok());
+    s = q->get_stats();
+    EXPECT_EQ(s->message_count, 2u);
+    EXPECT_EQ(s->consumer_count + s->partition_count + s->messages_published + s->messages_delivered +
+                  s->messages_acknowledged + s->messages_rejected + s->messages_requeued + s->messages_dead_lettered,
+              0u);
+    ASSERT_TRUE(q->purge().ok());
+    EXPECT_EQ(side(url, {"EXISTS", key}).integer, 0);
+    ASSERT_TRUE(p->send(QELTQueueMessage::create("c")).ok());  // the list comes back
+    EXPECT_EQ(q->get_stats()->message_count, 1u);
+    ASSERT_TRUE(q->delete_queue().ok());
+    EXPECT_EQ(side(url, {"EXISTS", key}).integer, 0);
+    ASSERT_TRUE(p->send(QELTQueueMessage::create("d")).ok());
+    EXPECT_EQ(llen(url, key), 1);
+}
+
+TEST_F(RedisQueue, NackPutsTheMessageBackAtTheTail) {
+    LogCapture logs;
+    auto p = producer(*q);
+    auto c = consumer(*q);
+    auto a = QELTQueueMessage::create("A");
+    auto b = QELTQueueMessage::create("B");
+    ASSERT_TRUE(p->send(a).ok());
+    ASSERT_TRUE(p->send(b).ok());
+    auto got = take(*c);
+    ASSERT_TRUE(got);
+    ASSERT_EQ(got->id, a.id);
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(c->nack(a.id).ok());
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 900ms);  // the documented second
+    EXPECT_EQ(llen(url, key), 2);
+    auto first = take(*c);
+    auto again = take(*c);
+    ASSERT_TRUE(first && again);
+    EXPECT_EQ(first->id, b.id);
+    EXPECT_EQ(again->id, a.id);
+    EXPECT_EQ(again->retry_count, 1u);
+    EXPECT_EQ(again->payload, "A");
+    EXPECT_EQ(logs.texts(), (std::vector<std::string>{"Message negatively acknowledged (will be retried): " + a.id,
+                                                      "Message scheduled for retry: " + a.id + " (after 1s delay)"}));
+    // Settled now: a second nack of the acknowledged message pushes nothing.
+    ASSERT_TRUE(c->ack(again->id).ok());
+    ASSERT_TRUE(c->ack(first->id).ok());
+    ASSERT_TRUE(c->nack(a.id).ok());
+    EXPECT_EQ(llen(url, key), 0);
+}
+
+TEST_F(RedisQueue, UnknownIdsAreNoErrorAndPushNothing) {
+    RedisQueueOptions quick;
+    quick.nack_delay = 10ms;
+    auto fast = QELTRedisQueue::create(key, url, quick).value();
+    auto c = consumer(*fast);
+    EXPECT_TRUE(c->ack("never-received").ok());
+    EXPECT_TRUE(c->nack("never-received").ok());
+    EXPECT_EQ(side(url, {"EXISTS", key}).integer, 0);
+}
+
+TEST_F(RedisQueue, CopiesSharingAnIdAreSettledOneByOne) {
+    RedisQueueOptions quick;
+    quick.nack_delay = 10ms;
+    auto fast = QELTRedisQueue::create(key, url, quick).value();
+    auto p = producer(*fast);
+    auto c = consumer(*fast);
+    auto m = QELTQueueMessage::create("copy");
+    m.retry_count = std::numeric_limits<std::uint32_t>::max();
+    const std::vector<QELTQueueMessage> copies{m, m};
+    ASSERT_TRUE(p->send_multi(copies).ok());
+    ASSERT_TRUE(take(*c));
+    ASSERT_TRUE(take(*c));
+    ASSERT_TRUE(c->nack(m.id).ok());  // one copy back
+    ASSERT_TRUE(c->ack(m.id).ok());   // the other settled
+    ASSERT_TRUE(c->nack(m.id).ok());  // nothing left to put back
+    EXPECT_EQ(llen(url, key), 1);
+    auto back = take(*c);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->id, m.id);
+    EXPECT_EQ(back->retry_count, 0u);  // wrapped
+}
+
+TEST_F(RedisQueue, ReceiveWaitsWhileOthersSendAndAck) {
+    auto c = consumer(*q);
+    auto p = producer(*q);
+    std::atomic<bool> received{false};
+    Msg got;
+    std::thread receiver([&] {
+        got = take(*c);
+        received = true;
+    });
+    // Give the receiver time to be inside BLPOP on the empty list.
+    std::this_thread::sleep_for(300ms);
+    // The consumer's record has a lock of its own: an ack does not wait for the BLPOP.
+    std::thread acker([&] { EXPECT_TRUE(c->ack("some-id").ok()); });
+    acker.join();
+    EXPECT_FALSE(received.load());
+    auto m = QELTQueueMessage::create("late");
+    std::thread sender([&] { EXPECT_TRUE(p->send(m).ok()); });
+    sender.join();
+    receiver.join();
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->id, m.id);
+}
+
+TEST_F(RedisQueue, ConsumersGetDistinctMessages) {
+    auto p = producer(*q);
+    auto c1 = consumer(*q);
+    auto c2 = consumer(*q);  // same tag: independent all the same
+    for (int i = 0; i < 4; ++i) ASSERT_TRUE(p->send(QELTQueueMessage::create(std::to_string(i))).ok());
+    std::set<std::string> ids;
+    for (int i = 0; i < 2; ++i) {
+        ids.insert(take(*c1)->id);
+        ids.insert(take(*c2)->id);
+    }
+    EXPECT_EQ(ids.size(), 4u);
+}
+
+TEST(RedisQueueErrors, RejectedUrlIsARedisError) {
+    for (const char* bad : {"http://127.0.0.1:6379", "redis://host:notaport", ""}) {
+        auto r = QELTRedisQueue::create("q", bad);
+        ASSERT_FALSE(r.ok()) << bad;
+        EXPECT_EQ(r.error().kind(), QELTErrorKind::RedisError) << bad;
+        EXPECT_EQ(r.error().fmt().rfind("Redis error: ", 0), 0u) << r.error().fmt();
+    }
+}
+
+TEST(RedisQueueErrors, ServerThatIsGoneFailsEveryConnectingCall) {
+    test::PrivateRedis server;
+    ASSERT_TRUE(server.start());
+    auto q = QELTRedisQueue::create("gone", server.url()).value();
+    server.stop();
+    EXPECT_EQ(q->create_producer().error().kind(), QELTErrorKind::RedisError);
+    EXPECT_EQ(q->create_consumer("c").error().kind(), QELTErrorKind::RedisError);
+    EXPECT_EQ(q->get_stats().error().kind(), QELTErrorKind::RedisError);
+    EXPECT_EQ(q->purge().error().kind(), QELTErrorKind::RedisError);
+    EXPECT_EQ(q->delete_queue().error().kind(), QELTErrorKind::RedisError);
+}
+
+TEST(RedisQueueErrors, FailedNackPushKeepsTheMessage) {
+    test::PrivateRedis server;
+    ASSERT_TRUE(server.start());
+    RedisQueueOptions quick;
+    quick.nack_delay = 10ms;
+    auto q = QELTRedisQueue::create("retry", server.url(), quick).value();
+    auto p = producer(*q);
+    auto c = consumer(*q);
+    auto m = QELTQueueMessage::create("keep");
+    ASSERT_TRUE(p->send(m).ok());
+    ASSERT_TRUE(take(*c));
+    server.stop();
+    auto failed = c->nack(m.id);
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.error().kind(), QELTErrorKind::RedisError);
+    ASSERT_TRUE(server.start());  // same port, empty data
+    ASSERT_TRUE(c->nack(m.id).ok());
+    auto back = take(*c);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->id, m.id);
+    EXPECT_EQ(back->retry_count, 1u);
+}
+
+}  // namespace
+}  // namespace qelt

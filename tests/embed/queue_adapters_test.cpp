@@ -1,0 +1,95 @@
+// The queue manager's Python methods. No operation hands a manager to
+// Python, so the test puts one behind the real class (the interpreter runs
+// inside this test, started by the shared environment of this executable).
+#include <Python.h>
+#include <gtest/gtest.h>
+
+#include "py/bind_queue.hpp"
+#include "py/toolkit.hpp"
+#include "support/redis_server.hpp"
+
+namespace qelt::py {
+namespace {
+
+std::string take_error() {
+    if (!PyErr_Occurred()) return "";
+    PyObject *type, *value, *tb;
+    PyErr_Fetch(&type, &value, &tb);
+    PyErr_NormalizeException(&type, &value, &tb);
+    std::string out = reinterpret_cast<PyTypeObject*>(type)->tp_name;
+    Ref text(PyObject_Str(value));
+    out += ": ";
+    out += text ? PyUnicode_AsUTF8(text.get()) : "?";
+    Py_XDECREF(type);
+    Py_XDECREF(value);
+    Py_XDECREF(tb);
+    return out;
+}
+
+class QueueAdapters : public ::testing::Test {
+protected:
+    // Makes `m` a Python QELTQueueManager on a manager of the given configuration.
+    void use(QELTQueueConfig config) {
+        PyTypeObject* type = type_registry().find("QELTQueueManager");
+        ASSERT_NE(type, nullptr);
+        globals = Ref(PyDict_New());
+        Ref builtins(PyImport_ImportModule("builtins"));
+        PyDict_SetItemString(globals.get(), "__builtins__", builtins.get());
+        manager = QELTQueueManager::create(std::move(config));
+        Ref m(wrap(PyQueueManager{manager}, type));
+        PyDict_SetItemString(globals.get(), "m", m.get());
+    }
+
+    std::string eval(const char* expr) {
+        Ref r(PyRun_String(expr, Py_eval_input, globals.get(), globals.get()));
+        if (!r) return take_error();
+        Ref text(PyObject_Repr(r.get()));
+        return PyUnicode_AsUTF8(text.get());
+    }
+
+    std::shared_ptr<QELTQueueManager> manager;
+    Ref globals;
+};
+
+TEST_F(QueueAdapters, ResultsConvertBack) {
+    use(QELTQueueConfig{});
+    const std::pair<const char*, const char*> cases[] = {
+        {"m.list_queues()", "[]"},
+        {"m.create_queue('jobs')", "'jobs'"},
+        {"m.create_queue(name='jobs')", "'jobs'"},
+        {"m.get_queue('jobs')", "()"},
+        {"m.get_queue('other')", "None"},
+        {"m.list_queues()", "['jobs']"},
+        {"m.delete_queue('jobs')", "None"},
+        {"m.delete_queue('never')", "None"},
+        {"m.get_queue('jobs')", "None"},
+        {"m.create_queue(b'x')", "TypeError: argument 'name': expected str, got bytes"},
+    };
+    for (const auto& [expr, expected] : cases) EXPECT_EQ(eval(expr), expected) << expr;
+}
+
+TEST_F(QueueAdapters, ErrorsCarryTheirPrefixes) {
+    QELTQueueConfig kafka;
+    kafka.backend_type = QELTQueueBackendType::Kafka;
+    use(kafka);
+    EXPECT_EQ(eval("m.create_queue('k')"),
+              "RuntimeError: Failed to create queue: Configuration error: Kafka support is disabled. Enable the "
+              "'kafka' feature to use Kafka backend.");
+    EXPECT_EQ(eval("m.list_queues()"), "[]");
+
+    test::PrivateRedis server;
+    ASSERT_TRUE(server.start());
+    use(QELTQueueConfig::with_redis_backend(server.url()));
+    EXPECT_EQ(eval("m.create_queue('jobs')"), "'jobs'");
+    server.stop();
+    const std::string failed = eval("m.delete_queue('jobs')");
+    EXPECT_EQ(failed.rfind("RuntimeError: Failed to delete queue: Redis error: ", 0), 0u) << failed;
+    EXPECT_EQ(eval("m.get_queue('jobs')"), "None");
+    // A new manager has no idle connection to hand out: the creation needs the server.
+    use(QELTQueueConfig::with_redis_backend(server.url()));
+    const std::string unreachable = eval("m.create_queue('jobs')");
+    EXPECT_EQ(unreachable.rfind("RuntimeError: Failed to create queue: Redis error: ", 0), 0u) << unreachable;
+}
+
+}  // namespace
+}  // namespace qelt::py

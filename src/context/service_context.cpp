@@ -1,4 +1,4 @@
-#include "core/service_context.hpp"
+#include "context/service_context.hpp"
 
 #include <filesystem>
 #include <system_error>

@@ -52,7 +52,7 @@ TEST(Utf8, DecodeStepsOverTheLongestValidPrefix) {
 
 TEST(JsonString, EscapesControlsAndRepairsStrayBytes) {
     std::string out;
-    append_json_string(out, std::string_view("q\"\\\b\f\n\r\t\x01\x7f\xc3\xa9\xff", 14));
+    append_json_string(out, "q\"\\\b\f\n\r\t\x01\x7f\xc3\xa9\xff");
     EXPECT_EQ(out, "\"q\\\"\\\\\\b\\f\\n\\r\\t\\u0001\x7f\xc3\xa9\xef\xbf\xbd\"");
 }
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "config/config_manager.hpp"
-#include "core/service_context.hpp"
+#include "context/service_context.hpp"
 #include "fs/file_system.hpp"
 #include "log/logger.hpp"
 

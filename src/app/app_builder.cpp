@@ -6,7 +6,7 @@
 #include "app/lifecycle_observer.hpp"
 #include "app/log_analytics.hpp"
 #include "app/module_sorter.hpp"
-#include "core/service_context.hpp"
+#include "context/service_context.hpp"
 
 namespace qelt {
 

@@ -8,10 +8,10 @@
 
 #include "app/async_op.hpp"
 #include "app/module.hpp"
+#include "context/service_context.hpp"
 #include "core/error.hpp"
 #include "core/lock.hpp"
 #include "core/runtime.hpp"
-#include "core/service_context.hpp"
 
 namespace qelt {
 

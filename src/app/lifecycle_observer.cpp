@@ -1,9 +1,9 @@
 #include "app/lifecycle_observer.hpp"
 
-#include <cctype>
 #include <utility>
 
-#include "core/service_context.hpp"
+#include "context/service_context.hpp"
+#include "core/text.hpp"
 #include "log/log_config.hpp"
 #include "log/logger.hpp"
 
@@ -20,23 +20,18 @@ std::string QELTLifecycleObserver::line_for(std::string_view kind_name, const QE
 }
 
 QELTStatus QELTLifecycleObserver::init(QELTServiceContext& context) {
-    const auto& bus = context.hooks_shared();
-    if (registered_on_.lock() == bus) return {};
-    QELTHookBus& hooks = context.hooks();
-    for (QELTHookKind kind : kAllHookKinds) {
-        std::string_view kind_name = hook_kind_name(kind);
-        std::string identifier = "qel.lifecycle.";
-        for (char c : kind_name) identifier += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        hooks.register_handler(
-            kind, std::move(identifier),
-            [kind_name](const QELTServiceContext& ctx, const QELTHookEvent& event) -> QELTStatus {
-                // A logging failure must not fail the emission.
-                (void)ctx.logger().log_message(QELTLogLevel::Info, "QELT.Lifecycle",
-                                               line_for(kind_name, event));
-                return {};
-            });
-    }
-    registered_on_ = bus;
+    registration_.once(context.hooks_shared(), [](QELTHookBus& hooks) {
+        for (QELTHookKind kind : kAllHookKinds) {
+            std::string_view kind_name = hook_kind_name(kind);
+            hooks.register_handler(
+                kind, "qel.lifecycle." + ascii_lower(kind_name),
+                [kind_name](const QELTServiceContext& ctx, const QELTHookEvent& event) -> QELTStatus {
+                    // A logging failure must not fail the emission.
+                    (void)ctx.logger().log_message(QELTLogLevel::Info, "QELT.Lifecycle", line_for(kind_name, event));
+                    return {};
+                });
+        }
+    });
     return {};
 }
 

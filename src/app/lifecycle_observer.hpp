@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/bus_registration.hpp"
 #include "app/module.hpp"
 #include "hooks/hook_bus.hpp"
 
@@ -25,7 +26,7 @@ public:
     static std::string line_for(std::string_view kind_name, const QELTHookEvent& event);
 
 private:
-    std::weak_ptr<QELTHookBus> registered_on_;
+    QELTBusRegistration registration_;
 };
 
 }  // namespace qelt

@@ -7,7 +7,7 @@
 
 #include "config/config.hpp"
 #include "config/config_manager.hpp"
-#include "core/service_context.hpp"
+#include "context/service_context.hpp"
 #include "fs/file_system.hpp"
 #include "log/log_config.hpp"
 #include "log/logger.hpp"
@@ -23,12 +23,6 @@ QELTError poisoned() { return QELTError::other("analytics state poisoned"); }
 void bump(std::map<std::string, std::uint64_t>& counts, std::string_view key) {
     auto& n = counts[std::string(key)];
     if (n != std::numeric_limits<std::uint64_t>::max()) ++n;
-}
-
-std::uint64_t unix_seconds(std::chrono::system_clock::time_point now) {
-    auto since = now.time_since_epoch();
-    if (since.count() < 0) return 0;
-    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(since).count());
 }
 
 }  // namespace
@@ -47,27 +41,24 @@ QELTStatus QELTLogAnalyticsModule::init(QELTServiceContext& context) {
     enabled_ = context.config().config().get_bool("analytics.enabled").value_or(true);
     if (!enabled_) return {};
 
-    const auto& bus = context.hooks_shared();
-    if (registered_on_.lock() == bus) return {};
-    QELTHookBus& hooks = context.hooks();
-    for (QELTHookKind kind : kAllHookKinds) {
-        std::string identifier = "qel.analytics.";
-        identifier += hook_kind_name(kind);
-        hooks.register_handler(
-            kind, std::move(identifier),
-            [state = state_](const QELTServiceContext&, const QELTHookEvent& event) -> QELTStatus {
-                auto guard = state->write_safe(kStateContext);
-                if (!guard) return poisoned();
-                (*guard)->count(event);
-                return {};
-            });
-    }
-    registered_on_ = bus;
+    registration_.once(context.hooks_shared(), [this](QELTHookBus& hooks) {
+        for (QELTHookKind kind : kAllHookKinds) {
+            std::string identifier = "qel.analytics.";
+            identifier += hook_kind_name(kind);
+            hooks.register_handler(
+                kind, std::move(identifier),
+                [state = state_](const QELTServiceContext&, const QELTHookEvent& event) -> QELTStatus {
+                    auto guard = state->write_safe(kStateContext);
+                    if (!guard) return poisoned();
+                    (*guard)->count(event);
+                    return {};
+                });
+        }
+    });
     return {};
 }
 
-QELTResult<std::string> QELTLogAnalyticsModule::render_summary(const AnalyticsState& state,
-                                                               std::uint64_t timestamp) {
+QELTResult<std::string> QELTLogAnalyticsModule::render_summary(const AnalyticsState& state, std::uint64_t timestamp) {
     // The default JSON object keeps its members sorted by key, at every level.
     nlohmann::json summary = nlohmann::json::object();
     summary["timestamp"] = timestamp;
@@ -90,20 +81,19 @@ QELTResult<std::string> QELTLogAnalyticsModule::render_summary(const AnalyticsSt
 
 QELTStatus QELTLogAnalyticsModule::after_shutdown(QELTServiceContext& context) {
     if (!enabled_) return {};
-    auto now = clock_ ? clock_() : std::chrono::system_clock::now();
+    auto now = wall_now(clock_);
     QELTResult<std::string> text = std::string();
     {
         auto guard = state_->read_safe(kStateContext);
         if (!guard) return poisoned();
-        text = render_summary(**guard, unix_seconds(now));
+        text = render_summary(**guard, since_epoch_clamped<std::chrono::seconds>(now));
     }
     if (!text.ok()) return std::move(text).error();
 
     const QELTFileSystem& fs = context.fs();
     auto path = fs.category_dir("observability") / "lifecycle_analytics.json";
     if (auto written = fs.atomic_write_text(path, *text); !written) return written;
-    (void)context.logger().log_message(QELTLogLevel::Info, "QELT.LogAnalytics",
-                                       "summary_path=" + path.string());
+    (void)context.logger().log_message(QELTLogLevel::Info, "QELT.LogAnalytics", "summary_path=" + path.string());
     return {};
 }
 

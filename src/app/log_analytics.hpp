@@ -11,7 +11,9 @@
 #include <string>
 #include <string_view>
 
+#include "app/bus_registration.hpp"
 #include "app/module.hpp"
+#include "core/clock.hpp"
 #include "core/lock.hpp"
 #include "hooks/hook_bus.hpp"
 
@@ -28,7 +30,7 @@ struct AnalyticsState {
 
 class QELTLogAnalyticsModule final : public ServiceModule {
 public:
-    using Clock = std::function<std::chrono::system_clock::time_point()>;
+    using Clock = WallClock;
     using State = RwLock<AnalyticsState>;
 
     // `clock` replaces the system clock for the summary's timestamp (tests).
@@ -57,7 +59,7 @@ private:
     std::shared_ptr<State> state_;
     bool enabled_ = true;
     Clock clock_;
-    std::weak_ptr<QELTHookBus> registered_on_;
+    QELTBusRegistration registration_;
 };
 
 }  // namespace qelt

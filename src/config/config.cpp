@@ -5,52 +5,15 @@
 #include <limits>
 #include <system_error>
 
+#include "core/text.hpp"
+
 namespace qelt {
 
 namespace {
 
 bool is_unicode_whitespace(char32_t c) {
     return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-           c == 0x3000;
-}
-
-// Decodes the well-formed UTF-8 sequence at `s[i..i+len)`; 0xFFFFFFFF when it
-// is not one (stray bytes are never white space, so they stop the trim).
-char32_t decode_at(std::string_view s, std::size_t i, std::size_t len) {
-    constexpr char32_t bad = 0xFFFFFFFF;
-    if (i + len > s.size()) return bad;
-    auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[i + k]); };
-    unsigned char lead = b(0);
-    char32_t c;
-    if (len == 1) return lead < 0x80 ? lead : bad;
-    if (len == 2 && (lead & 0xE0) == 0xC0) c = lead & 0x1F;
-    else if (len == 3 && (lead & 0xF0) == 0xE0) c = lead & 0x0F;
-    else if (len == 4 && (lead & 0xF8) == 0xF0) c = lead & 0x07;
-    else return bad;
-    for (std::size_t k = 1; k < len; ++k) {
-        if ((b(k) & 0xC0) != 0x80) return bad;
-        c = (c << 6) | (b(k) & 0x3F);
-    }
-    return c;
-}
-
-std::size_t lead_length(unsigned char lead) {
-    if (lead < 0x80) return 1;
-    if ((lead & 0xE0) == 0xC0) return 2;
-    if ((lead & 0xF0) == 0xE0) return 3;
-    if ((lead & 0xF8) == 0xF0) return 4;
-    return 0;
-}
-
-bool iequals_ascii(std::string_view a, std::string_view lower) {
-    if (a.size() != lower.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char c = a[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != lower[i]) return false;
-    }
-    return true;
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -66,7 +29,7 @@ bool check_float_syntax(std::string_view t, bool& negative, std::string_view& bo
         t.remove_prefix(1);
     }
     body = t;
-    if (iequals_ascii(t, "inf") || iequals_ascii(t, "infinity") || iequals_ascii(t, "nan")) {
+    if (ascii_iequals(t, "inf") || ascii_iequals(t, "infinity") || ascii_iequals(t, "nan")) {
         special = true;
         return true;
     }
@@ -101,8 +64,10 @@ bool magnitude_at_least_one(std::string_view body) {
     if (i < body.size() && body[i] == '.') {
         ++i;
         for (; i < body.size() && is_digit(body[i]); ++i) {
-            if (!seen_nonzero && body[i] == '0') ++frac_zeros;
-            else seen_nonzero = true;
+            if (!seen_nonzero && body[i] == '0')
+                ++frac_zeros;
+            else
+                seen_nonzero = true;
         }
     }
     long long exp = 0;
@@ -143,21 +108,20 @@ std::optional<F> parse_float(std::string_view text) {
 }  // namespace
 
 std::string_view trim_unicode_whitespace(std::string_view text) {
-    // Front.
+    // Front. Stray bytes are never white space, so they stop the trim.
     while (!text.empty()) {
-        std::size_t len = lead_length(static_cast<unsigned char>(text[0]));
-        if (len == 0 || !is_unicode_whitespace(decode_at(text, 0, len))) break;
-        text.remove_prefix(len);
+        std::size_t next = 0;
+        if (!is_unicode_whitespace(decode_utf8(text, next))) break;
+        text.remove_prefix(next);
     }
     // Back: step over continuation bytes to the start of the last character.
     while (!text.empty()) {
         std::size_t start = text.size() - 1;
         while (start > 0 && text.size() - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80)
             --start;
-        std::size_t len = text.size() - start;
-        if (lead_length(static_cast<unsigned char>(text[start])) != len) break;
-        if (!is_unicode_whitespace(decode_at(text, start, len))) break;
-        text.remove_suffix(len);
+        std::size_t end = start;
+        if (!is_unicode_whitespace(decode_utf8(text, end)) || end != text.size()) break;
+        text.remove_suffix(text.size() - start);
     }
     return text;
 }
@@ -178,9 +142,7 @@ std::optional<std::uint64_t> parse_config_u64(std::string_view text) {
 }
 
 std::optional<bool> parse_config_bool(std::string_view text) {
-    std::string lowered(trim_unicode_whitespace(text));
-    for (char& c : lowered)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    const std::string lowered = ascii_lower(trim_unicode_whitespace(text));
     if (lowered == "true" || lowered == "yes" || lowered == "1" || lowered == "on") return true;
     if (lowered == "false" || lowered == "no" || lowered == "0" || lowered == "off") return false;
     return std::nullopt;

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/text.hpp"
 #include "fs/file_system.hpp"
 #include "fs/path_text.hpp"
 
@@ -515,23 +516,14 @@ std::size_t toml_nesting_bound(std::string_view text) {
 
 }  // namespace
 
-std::string format_float_fixed(double value) {
-    if (std::isnan(value)) return "NaN";
-    if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
-    char buf[400];  // the largest double in fixed notation has 309 digits
-    auto [ptr, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed);
-    if (ec != std::errc()) return std::to_string(value);
-    return std::string(buf, ptr);
-}
+std::string format_float_fixed(double value) { return shortest_fixed(value); }
 
 QELTConfigFormat config_format_for(const std::filesystem::path& path) {
     auto ext = path_extension(path);
     if (!ext || !is_valid_utf8(*ext)) return QELTConfigFormat::Unknown;
-    std::string lower = *ext;
     // No character outside ASCII lower-cases into these names, so ASCII
     // folding decides the same as full Unicode folding.
-    for (char& c : lower)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    const std::string lower = ascii_lower(*ext);
     if (lower == "yaml" || lower == "yml") return QELTConfigFormat::Yaml;
     if (lower == "toml") return QELTConfigFormat::Toml;
     if (lower == "json") return QELTConfigFormat::Json;

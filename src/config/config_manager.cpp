@@ -6,6 +6,7 @@
 
 #include "config/config_loader.hpp"
 #include "core/log_facade.hpp"
+#include "core/text.hpp"
 #include "fs/path_text.hpp"
 
 extern char** environ;
@@ -26,7 +27,7 @@ std::string environment_key(std::string_view rest) {
         std::size_t sep = rest.find("__", start);
         std::string_view piece =
             rest.substr(start, sep == std::string_view::npos ? std::string_view::npos : sep - start);
-        for (char c : piece) key.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+        for (char c : piece) key.push_back(ascii_lower(c));
         if (sep == std::string_view::npos) break;
         key.push_back('.');
         start = sep + 2;
@@ -65,12 +66,7 @@ QELTConfigManager::QELTConfigManager() : store_(std::make_shared<RwLock<QELTConf
 
 QELTConfigManager QELTConfigManager::new_default() {
     QELTConfigManager manager;
-    std::error_code ec;
-    std::filesystem::path cwd = std::filesystem::current_path(ec);
-    if (!ec) {
-        std::filesystem::path dir = cwd / "config";
-        for (const char* name : {"qel.yaml", "qel.yml", "qel.toml", "qel.json"}) manager.add_file_source(dir / name);
-    }
+    manager.add_default_file_sources();
     manager.add_environment_source();
     // A failed load leaves the store as it was: empty.
     (void)manager.load();
@@ -79,6 +75,14 @@ QELTConfigManager QELTConfigManager::new_default() {
 
 void QELTConfigManager::add_file_source(std::filesystem::path path) {
     sources_.push_back(QELTConfigSource::file(std::move(path)));
+}
+
+void QELTConfigManager::add_default_file_sources() {
+    std::error_code ec;
+    const std::filesystem::path cwd = std::filesystem::current_path(ec);
+    if (ec) return;
+    const auto dir = cwd / "config";
+    for (const char* name : {"qel.yaml", "qel.yml", "qel.toml", "qel.json"}) add_file_source(dir / name);
 }
 
 void QELTConfigManager::add_environment_source() { sources_.push_back(QELTConfigSource::environment()); }

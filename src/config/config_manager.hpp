@@ -43,6 +43,9 @@ public:
     QELTConfigManager& operator=(QELTConfigManager&&) noexcept = default;
 
     void add_file_source(std::filesystem::path path);
+    // config/qel.yaml, qel.yml, qel.toml and qel.json under the current
+    // directory, in that order; none when the directory cannot be read.
+    void add_default_file_sources();
     void add_environment_source();
     const std::vector<QELTConfigSource>& sources() const { return sources_; }
 

@@ -1,11 +1,9 @@
 #include "core/error.hpp"
 
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
-
 #include <array>
 
 #include "core/lock.hpp"
+#include "core/text.hpp"
 
 namespace qelt {
 namespace {
@@ -42,43 +40,9 @@ constexpr std::array<QELTErrorKindInfo, kQELTErrorKindCount> kKinds{{
     {"Queue", {"_0", nullptr}, 1, true, "Queue error: "},
 }};
 
-// Printable in the sense of the debug text: every assigned, visible
-// character; separators other than the plain space are not.
-bool is_printable(UChar32 c) {
-    if (c == ' ') return true;
-    switch (u_charType(c)) {
-        case U_CONTROL_CHAR:
-        case U_FORMAT_CHAR:
-        case U_SURROGATE:
-        case U_PRIVATE_USE_CHAR:
-        case U_UNASSIGNED:
-        case U_LINE_SEPARATOR:
-        case U_PARAGRAPH_SEPARATOR:
-        case U_SPACE_SEPARATOR:
-            return false;
-        default:
-            return true;
-    }
-}
-
-void append_code_escape(std::string& out, std::uint32_t cp) {
-    static const char* hex = "0123456789abcdef";
-    out += "\\u{";
-    char buf[8];
-    int n = 0;
-    do {
-        buf[n++] = hex[cp & 0xF];
-        cp >>= 4;
-    } while (cp != 0);
-    while (n > 0) out += buf[--n];
-    out += '}';
-}
-
 }  // namespace
 
-const QELTErrorKindInfo& error_kind_info(QELTErrorKind kind) {
-    return kKinds[static_cast<std::size_t>(kind)];
-}
+const QELTErrorKindInfo& error_kind_info(QELTErrorKind kind) { return kKinds[static_cast<std::size_t>(kind)]; }
 
 QELTError::QELTError(QELTErrorKind kind, std::string first, std::string second)
     : kind_(kind), first_(std::move(first)), second_(std::move(second)) {}
@@ -89,9 +53,7 @@ QELTError QELTError::circular_dependency(std::vector<std::string> modules) {
     return e;
 }
 
-QELTError QELTError::from_lock(const QELTLockError& err) {
-    return invalid_state("Lock error: " + err.fmt());
-}
+QELTError QELTError::from_lock(const QELTLockError& err) { return invalid_state("Lock error: " + err.fmt()); }
 
 std::string QELTError::fmt() const {
     const auto& k = info();
@@ -153,34 +115,7 @@ std::string QELTError::debug() const {
 std::string debug_quote(std::string_view text) {
     std::string out;
     out.reserve(text.size() + 2);
-    out += '"';
-    const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
-    const std::int32_t len = static_cast<std::int32_t>(text.size());
-    std::int32_t i = 0;
-    while (i < len) {
-        const std::int32_t start = i;
-        UChar32 c;
-        U8_NEXT(s, i, len, c);
-        if (c < 0) {  // invalid UTF-8 cannot occur in our texts; show it as U+FFFD
-            out += "\\u{fffd}";
-            continue;
-        }
-        switch (c) {
-            case '"': out += "\\\""; continue;
-            case '\\': out += "\\\\"; continue;
-            case '\t': out += "\\t"; continue;
-            case '\r': out += "\\r"; continue;
-            case '\n': out += "\\n"; continue;
-            case 0: out += "\\0"; continue;
-            default: break;
-        }
-        if (!is_printable(c) || u_hasBinaryProperty(c, UCHAR_GRAPHEME_EXTEND)) {
-            append_code_escape(out, static_cast<std::uint32_t>(c));
-        } else {
-            out.append(text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
-        }
-    }
-    out += '"';
+    append_debug_quoted(out, text);
     return out;
 }
 

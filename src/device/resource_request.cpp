@@ -1,22 +1,8 @@
 #include "device/resource_request.hpp"
 
-#include <charconv>
-#include <cmath>
+#include "core/text.hpp"
 
 namespace qelt {
-namespace {
-
-// The shortest text that reads back as the same double, in fixed notation:
-// 1 for 1.0, 0.0000001 for 1e-7, -0 for negative zero; NaN, inf, -inf.
-std::string weight_text(double v) {
-    if (std::isnan(v)) return "NaN";
-    if (std::isinf(v)) return v < 0 ? "-inf" : "inf";
-    char buf[400];  // the longest fixed form (the smallest subnormal) has about 330 characters
-    auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
-    return std::string(buf, res.ptr);
-}
-
-}  // namespace
 
 const char* sla_class_name(QELTRequestSlaClass sla) {
     switch (sla) {
@@ -33,8 +19,9 @@ const char* sla_class_name(QELTRequestSlaClass sla) {
 }
 
 std::string QELTResourceWeights::to_string() const {
-    return "QELTResourceWeights(compute: " + weight_text(compute_weight) + ", memory: " + weight_text(memory_weight) +
-           ", storage: " + weight_text(storage_weight) + ", bandwidth: " + weight_text(bandwidth_weight) + ")";
+    return "QELTResourceWeights(compute: " + shortest_fixed(compute_weight) +
+           ", memory: " + shortest_fixed(memory_weight) + ", storage: " + shortest_fixed(storage_weight) +
+           ", bandwidth: " + shortest_fixed(bandwidth_weight) + ")";
 }
 
 std::string QELTAffinityRules::to_string() const {

@@ -425,4 +425,27 @@ path QELTFileSystem::normalize_under_category(std::string_view category, const p
     return result;
 }
 
+QELTStatus write_json_text(const QELTFileSystem& fs, const std::filesystem::path& p, std::string_view text,
+                           std::optional<std::string>& invalid) {
+    nlohmann::json doc;
+    std::string error;
+    if (!parse_json_document(text, doc, error)) {
+        invalid = std::move(error);
+        return {};
+    }
+    return fs.write_json(p, doc);
+}
+
+QELTResult<std::string> read_json_text(const QELTFileSystem& fs, const std::filesystem::path& p,
+                                       std::optional<std::string>& unrenderable) {
+    auto doc = fs.read_json(p);
+    if (!doc) return std::move(doc).error();
+    std::string out, error;
+    if (!render_pretty_json(doc.value(), out, error)) {
+        unrenderable = std::move(error);
+        return std::string();
+    }
+    return out;
+}
+
 }  // namespace qelt

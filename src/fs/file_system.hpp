@@ -7,11 +7,11 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json_fwd.hpp>
 
 #include "core/error.hpp"
 
@@ -103,5 +103,15 @@ bool parse_json_document(std::string_view text, nlohmann::json& out, std::string
 // Pretty rendering as written by write_json; false with the writer's message
 // on failure (invalid UTF-8 in a string).
 bool render_pretty_json(const nlohmann::json& value, std::string& out, std::string& error);
+
+// read_json / write_json with the document as text, for callers that should
+// not compile the JSON library. A text that is not one JSON document is
+// refused before anything on disk is touched: `invalid` then holds the
+// reader's message. A document that cannot be rendered back sets
+// `unrenderable` to the writer's message.
+QELTStatus write_json_text(const QELTFileSystem& fs, const std::filesystem::path& p, std::string_view text,
+                           std::optional<std::string>& invalid);
+QELTResult<std::string> read_json_text(const QELTFileSystem& fs, const std::filesystem::path& p,
+                                       std::optional<std::string>& unrenderable);
 
 }  // namespace qelt

@@ -14,59 +14,6 @@ namespace qelt {
 
 namespace {
 
-// Length of the well-formed UTF-8 sequence at s[i], or 0 when ill-formed.
-std::size_t valid_sequence_length(std::string_view s, std::size_t i) {
-    auto at = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    unsigned char b0 = at(i);
-    if (b0 < 0x80) return 1;
-    std::size_t n = s.size() - i;
-    auto cont = [&](std::size_t k) { return (at(i + k) & 0xC0) == 0x80; };
-    if (b0 >= 0xC2 && b0 <= 0xDF) return n >= 2 && cont(1) ? 2 : 0;
-    if (b0 >= 0xE0 && b0 <= 0xEF) {
-        if (n < 3) return 0;
-        unsigned char b1 = at(i + 1);
-        if (b0 == 0xE0 && b1 < 0xA0) return 0;  // overlong
-        if (b0 == 0xED && b1 > 0x9F) return 0;  // surrogates
-        return cont(1) && cont(2) ? 3 : 0;
-    }
-    if (b0 >= 0xF0 && b0 <= 0xF4) {
-        if (n < 4) return 0;
-        unsigned char b1 = at(i + 1);
-        if (b0 == 0xF0 && b1 < 0x90) return 0;  // overlong
-        if (b0 == 0xF4 && b1 > 0x8F) return 0;  // above U+10FFFF
-        return cont(1) && cont(2) && cont(3) ? 4 : 0;
-    }
-    return 0;
-}
-
-// Length of the longest prefix of a valid sequence at s[i] (at least 1), the
-// unit replaced by one U+FFFD.
-std::size_t invalid_prefix_length(std::string_view s, std::size_t i) {
-    auto at = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    unsigned char b0 = at(i);
-    std::size_t want;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (b0 >= 0xC2 && b0 <= 0xDF)
-        want = 2;
-    else if (b0 >= 0xE0 && b0 <= 0xEF) {
-        want = 3;
-        if (b0 == 0xE0) lo = 0xA0;
-        if (b0 == 0xED) hi = 0x9F;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-        want = 4;
-        if (b0 == 0xF0) lo = 0x90;
-        if (b0 == 0xF4) hi = 0x8F;
-    } else {
-        return 1;
-    }
-    std::size_t len = 1;
-    if (i + 1 < s.size() && at(i + 1) >= lo && at(i + 1) <= hi) {
-        len = 2;
-        while (len < want && i + len < s.size() && (at(i + len) & 0xC0) == 0x80) ++len;
-    }
-    return len;
-}
-
 struct Component {
     enum Kind { Root, CurDir, ParentDir, Normal } kind;
     std::size_t begin, end;
@@ -99,31 +46,6 @@ std::vector<Component> components(std::string_view s) {
 }
 
 }  // namespace
-
-bool is_valid_utf8(std::string_view bytes) {
-    for (std::size_t i = 0; i < bytes.size();) {
-        std::size_t n = valid_sequence_length(bytes, i);
-        if (n == 0) return false;
-        i += n;
-    }
-    return true;
-}
-
-std::string utf8_lossy(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size());
-    for (std::size_t i = 0; i < bytes.size();) {
-        std::size_t n = valid_sequence_length(bytes, i);
-        if (n != 0) {
-            out.append(bytes.substr(i, n));
-            i += n;
-        } else {
-            out.append("\xEF\xBF\xBD");
-            i += invalid_prefix_length(bytes, i);
-        }
-    }
-    return out;
-}
 
 std::optional<std::string_view> path_text_refusal(std::string_view text) {
     if (text.find('\0') != std::string_view::npos) return std::string_view("path contains a NUL character");

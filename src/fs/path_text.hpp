@@ -1,5 +1,5 @@
-// Small text and path helpers shared by the file system and the config loader:
-// UTF-8 checks, operating-system error texts, and the parent / file-name rules
+// Small path helpers shared by the file system and the config loader:
+// operating-system error texts, and the parent / file-name rules
 // (repeated and trailing separators and inner "." components disregarded).
 #pragma once
 
@@ -8,20 +8,15 @@
 #include <string>
 #include <string_view>
 
-namespace qelt {
+#include "core/text.hpp"  // is_valid_utf8 and utf8_lossy, which paths use throughout
 
-// True when the bytes are well-formed UTF-8 (no overlong forms, no
-// surrogates, nothing above U+10FFFF).
-bool is_valid_utf8(std::string_view bytes);
+namespace qelt {
 
 // Why a text cannot name a file, or none when it can. The operating system
 // reads a path up to its first NUL, so a text holding one would reach a
 // different file: it names no file at all. Every place where text becomes a
 // path asks this once.
 std::optional<std::string_view> path_text_refusal(std::string_view text);
-
-// The bytes decoded as UTF-8 with every ill-formed sequence replaced by U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
 
 // The operating system's text for an errno value: "<message> (os error N)".
 std::string os_error_text(int errnum);

@@ -4,19 +4,13 @@
 #include <cmath>
 
 #include "config/config.hpp"
+#include "core/text.hpp"
 
 namespace qelt {
 namespace {
 
 constexpr std::array<std::string_view, 4> kUpperNames = {"DEBUG", "INFO", "WARN", "ERROR"};
 constexpr std::array<std::string_view, 4> kLowerNames = {"debug", "info", "warn", "error"};
-
-std::string ascii_lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
 
 }  // namespace
 

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
-#include <unicode/uchar.h>
 #include <unistd.h>
 
 #include <array>
@@ -12,161 +11,14 @@
 #include <cstring>
 #include <system_error>
 
+#include "core/text.hpp"
 #include "fs/file_system.hpp"
 #include "fs/path_text.hpp"
 
 namespace qelt {
 namespace {
 
-// Decodes one UTF-8 sequence at `i`; an invalid byte reads as U+FFFD and
-// consumes one byte.
-char32_t next_code_point(std::string_view s, std::size_t& i) {
-    const auto b0 = static_cast<unsigned char>(s[i]);
-    if (b0 < 0x80) {
-        ++i;
-        return b0;
-    }
-    int len = 0;
-    char32_t cp = 0;
-    char32_t min = 0;
-    if ((b0 & 0xE0) == 0xC0) {
-        len = 2, cp = b0 & 0x1F, min = 0x80;
-    } else if ((b0 & 0xF0) == 0xE0) {
-        len = 3, cp = b0 & 0x0F, min = 0x800;
-    } else if ((b0 & 0xF8) == 0xF0) {
-        len = 4, cp = b0 & 0x07, min = 0x10000;
-    } else {
-        ++i;
-        return 0xFFFD;
-    }
-    if (i + len > s.size()) {
-        ++i;
-        return 0xFFFD;
-    }
-    for (int k = 1; k < len; ++k) {
-        const auto b = static_cast<unsigned char>(s[i + k]);
-        if ((b & 0xC0) != 0x80) {
-            ++i;
-            return 0xFFFD;
-        }
-        cp = (cp << 6) | (b & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-        ++i;
-        return 0xFFFD;
-    }
-    i += len;
-    return cp;
-}
-
-void append_utf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
-// Letters, digits, punctuation, symbols and spaces of ordinary text print;
-// controls, format characters, unassigned and private code points, line and
-// paragraph separators and combining marks do not.
-bool printable(char32_t cp) {
-    const auto c = static_cast<UChar32>(cp);
-    if (u_hasBinaryProperty(c, UCHAR_GRAPHEME_EXTEND)) return false;
-    switch (u_charType(c)) {
-        case U_CONTROL_CHAR:
-        case U_FORMAT_CHAR:
-        case U_UNASSIGNED:
-        case U_PRIVATE_USE_CHAR:
-        case U_SURROGATE:
-        case U_LINE_SEPARATOR:
-        case U_PARAGRAPH_SEPARATOR:
-        case U_NON_SPACING_MARK:
-        case U_ENCLOSING_MARK:
-            return false;
-        default:
-            return true;
-    }
-}
-
-bool is_size_rule(std::string_view rule) {
-    if (rule.size() != 4) return false;
-    for (std::size_t i = 0; i < 4; ++i) {
-        char c = rule[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != "size"[i]) return false;
-    }
-    return true;
-}
-
-void append_brace_escape(std::string& out, char32_t cp) {
-    char buf[16];
-    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, static_cast<std::uint32_t>(cp), 16);
-    (void)ec;
-    out += "\\u{";
-    out.append(buf, end);
-    out += '}';
-}
-
-// The JSON text of a string: quote, backslash and controls escaped, every
-// other character unchanged; ill-formed UTF-8 is replaced, never refused.
-void append_json_string(std::string& out, std::string_view text) {
-    bool high = false;
-    for (char c : text) high |= static_cast<unsigned char>(c) >= 0x80;
-    std::string repaired;
-    if (high && !is_valid_utf8(text)) {
-        repaired = utf8_lossy(text);
-        text = repaired;
-    }
-    out += '"';
-    std::size_t run = 0;  // start of the bytes not yet copied
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c >= 0x20 && c != '"' && c != '\\') continue;
-        out.append(text.data() + run, i - run);
-        run = i + 1;
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\b':
-                out += "\\b";
-                break;
-            case '\f':
-                out += "\\f";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            default: {
-                static constexpr char kHex[] = "0123456789abcdef";
-                const char esc[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
-                out.append(esc, sizeof esc);
-            }
-        }
-    }
-    out.append(text.data() + run, text.size() - run);
-    out += '"';
-}
+bool is_size_rule(std::string_view rule) { return ascii_iequals(rule, "size"); }
 
 // One field as the line formats see it.
 struct FieldView {
@@ -305,48 +157,7 @@ std::string quote_log_message(std::string_view message) {
 }
 
 void append_quoted_log_message(std::string& out, std::string_view message) {
-    out += '"';
-    std::size_t i = 0;
-    while (i < message.size()) {
-        // Printable ASCII other than the two escaped characters is copied in runs.
-        std::size_t run = i;
-        while (run < message.size()) {
-            const auto c = static_cast<unsigned char>(message[run]);
-            if (c < 0x20 || c >= 0x7F || c == '"' || c == '\\') break;
-            ++run;
-        }
-        out.append(message.data() + i, run - i);
-        i = run;
-        if (i == message.size()) break;
-        const char32_t cp = next_code_point(message, i);
-        switch (cp) {
-            case U'"':
-                out += "\\\"";
-                continue;
-            case U'\\':
-                out += "\\\\";
-                continue;
-            case U'\n':
-                out += "\\n";
-                continue;
-            case U'\r':
-                out += "\\r";
-                continue;
-            case U'\t':
-                out += "\\t";
-                continue;
-            case U'\0':
-                out += "\\0";
-                continue;
-            default:
-                break;
-        }
-        if (cp < 0x20 || cp == 0x7F || (cp >= 0x80 && !printable(cp)))
-            append_brace_escape(out, cp);
-        else
-            append_utf8(out, cp);
-    }
-    out += '"';
+    append_debug_quoted(out, message, kLogQuote);
 }
 
 void append_text_line(std::string& out, const LogLineParts& p) {
@@ -459,7 +270,7 @@ std::filesystem::path log_file_path(const QELTFileSystem& fs, const std::string&
 }
 
 LogBatchWriter::LogBatchWriter(const QELTFileSystem& fs, const std::string& file_name, const std::string& rotate_when,
-                               std::uint64_t max_bytes, const LogClock& clock)
+                               std::uint64_t max_bytes, const WallClock& clock)
     : fs_(fs), file_name_(file_name), rotate_when_(rotate_when), max_bytes_(max_bytes), clock_(clock) {}
 
 LogBatchWriter::~LogBatchWriter() {
@@ -478,7 +289,7 @@ QELTStatus LogBatchWriter::append(std::string_view text) {
         const std::filesystem::path path = log_file_path(fs_, file_name_);
         // Rotation is checked once per batch, before the first piece.
         if (rotation_due(path, rotate_when_, max_bytes_) && path.has_parent_path()) {
-            const auto now = log_clock_now(clock_);
+            const auto now = wall_now(clock_);
             if (now.time_since_epoch().count() < 0) {
                 failure_ = QELTError::other("timestamp error: second time provided was later than self");
                 return *failure_;
@@ -506,7 +317,7 @@ QELTStatus LogBatchWriter::append(std::string_view text) {
 }
 
 QELTStatus write_log_batch(const QELTFileSystem& fs, const std::string& file_name, const std::string& rotate_when,
-                           std::uint64_t max_bytes, const std::vector<std::string>& lines, const LogClock& clock) {
+                           std::uint64_t max_bytes, const std::vector<std::string>& lines, const WallClock& clock) {
     std::size_t total = 0;
     for (const auto& line : lines) total += line.size() + 1;
     std::string text;

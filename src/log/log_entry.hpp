@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/clock.hpp"
 #include "core/error.hpp"
-#include "log/log_clock.hpp"
 #include "log/log_config.hpp"
 
 namespace qelt {
@@ -97,7 +97,7 @@ std::filesystem::path log_file_path(const QELTFileSystem& fs, const std::string&
 // followed by a line feed. Returns the first error; lines not yet written
 // are not written.
 QELTStatus write_log_batch(const QELTFileSystem& fs, const std::string& file_name, const std::string& rotate_when,
-                           std::uint64_t max_bytes, const std::vector<std::string>& lines, const LogClock& clock = {});
+                           std::uint64_t max_bytes, const std::vector<std::string>& lines, const WallClock& clock = {});
 
 // One batch written in pieces: the first piece rotates the file when due and
 // opens it (a regular file only, and the open never waits); later pieces are
@@ -106,7 +106,7 @@ QELTStatus write_log_batch(const QELTFileSystem& fs, const std::string& file_nam
 class LogBatchWriter {
 public:
     LogBatchWriter(const QELTFileSystem& fs, const std::string& file_name, const std::string& rotate_when,
-                   std::uint64_t max_bytes, const LogClock& clock = {});
+                   std::uint64_t max_bytes, const WallClock& clock = {});
     ~LogBatchWriter();
     LogBatchWriter(const LogBatchWriter&) = delete;
     LogBatchWriter& operator=(const LogBatchWriter&) = delete;
@@ -120,7 +120,7 @@ private:
     const std::string& file_name_;
     const std::string& rotate_when_;
     std::uint64_t max_bytes_;
-    const LogClock& clock_;
+    const WallClock& clock_;
     int fd_ = -1;
     std::optional<QELTError> failure_;
 };

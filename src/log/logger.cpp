@@ -38,7 +38,7 @@ struct FlushSettings {
     bool json_format;
     bool console_enabled;
     bool file_enabled;
-    LogClock clock;
+    WallClock clock;
 };
 
 // Counts the fork() children this process descends from: a flush thread
@@ -346,7 +346,7 @@ QELTStatus LoggerImpl::log_message(QELTLogLevel level, std::string_view target, 
 
     // The entry's texts are made outside the queue lock.
     char timestamp[kLogTimestampMax];
-    const std::size_t timestamp_len = format_log_timestamp(timestamp, log_clock_now(clock_));
+    const std::size_t timestamp_len = format_log_timestamp(timestamp, wall_now(clock_));
     thread_local std::string quoted;
     quoted.clear();
     append_quoted_log_message(quoted, message);
@@ -382,7 +382,7 @@ QELTStatus LoggerImpl::log_message(QELTLogLevel level, std::string_view target, 
     return {};
 }
 
-QELTResult<QELTLogger> QELTLogger::create(const QELTLogConfig& config, QELTFileSystem fs, LogClock clock) {
+QELTResult<QELTLogger> QELTLogger::create(const QELTLogConfig& config, QELTFileSystem fs, WallClock clock) {
     auto queue = std::make_shared<detail::LogQueue>(
         detail::FlushSettings{std::move(fs), config.file_name, config.rotate_when, config.max_bytes, config.json_format,
                               config.console_enabled, config.file_enabled, clock});

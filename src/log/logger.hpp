@@ -17,8 +17,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/clock.hpp"
 #include "core/error.hpp"
-#include "log/log_clock.hpp"
 #include "log/log_config.hpp"
 
 namespace qelt {
@@ -46,7 +46,7 @@ private:
     std::shared_ptr<detail::LogPipeline> pipeline_;
     QELTLogLevel level_ = QELTLogLevel::Info;
     float sampling_default_ = 1.0f;
-    LogClock clock_;
+    WallClock clock_;
 };
 
 class QELTLogger {
@@ -55,7 +55,7 @@ public:
     // thread. Fails (Other "failed to spawn thread: ...") only when the
     // operating system refuses the thread. `clock` replaces the system clock
     // for timestamps and rotation names (tests).
-    static QELTResult<QELTLogger> create(const QELTLogConfig& config, QELTFileSystem fs, LogClock clock = {});
+    static QELTResult<QELTLogger> create(const QELTLogConfig& config, QELTFileSystem fs, WallClock clock = {});
 
     QELTStatus log_message(QELTLogLevel level, std::string_view target, std::string_view message) const {
         return impl_.log_message(level, target, message);

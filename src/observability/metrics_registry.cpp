@@ -4,6 +4,8 @@
 #include <charconv>
 #include <cmath>
 
+#include "core/text.hpp"
+
 namespace qelt {
 
 namespace {
@@ -51,20 +53,7 @@ const char* metric_type_text(QELTMetricType type) {
     return "Summary";
 }
 
-void append_metric_number(std::string& out, double value) {
-    if (std::isnan(value)) {
-        out += "NaN";
-        return;
-    }
-    if (std::isinf(value)) {
-        out += value < 0 ? "-inf" : "inf";
-        return;
-    }
-    // The longest shortest-fixed form (the smallest subnormal) needs about 330 characters.
-    char buf[400];
-    auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed);
-    out.append(buf, res.ptr);
-}
+void append_metric_number(std::string& out, double value) { append_shortest_fixed(out, value); }
 
 std::string format_metric_number(double value) {
     std::string out;

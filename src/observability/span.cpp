@@ -1,5 +1,6 @@
 #include "observability/span.hpp"
 
+#include "core/clock.hpp"
 #include "core/error.hpp"
 
 namespace qelt {
@@ -10,9 +11,7 @@ thread_local std::optional<QELTTracingContext> CURRENTONTEXT;
 }  // namespace
 
 std::uint64_t micros_since_epoch(std::chrono::system_clock::time_point tp) {
-    const auto since = tp.time_since_epoch();
-    if (since.count() < 0) return 0;
-    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(since).count());
+    return since_epoch_clamped<std::chrono::microseconds>(tp);
 }
 
 std::uint64_t now_micros() { return micros_since_epoch(std::chrono::system_clock::now()); }
@@ -27,11 +26,16 @@ QELTSpanKind span_kind_from_text(std::string_view text) {
 
 const char* span_kind_text(QELTSpanKind kind) {
     switch (kind) {
-        case QELTSpanKind::Server: return "Server";
-        case QELTSpanKind::Client: return "Client";
-        case QELTSpanKind::Producer: return "Producer";
-        case QELTSpanKind::Consumer: return "Consumer";
-        case QELTSpanKind::Internal: break;
+        case QELTSpanKind::Server:
+            return "Server";
+        case QELTSpanKind::Client:
+            return "Client";
+        case QELTSpanKind::Producer:
+            return "Producer";
+        case QELTSpanKind::Consumer:
+            return "Consumer";
+        case QELTSpanKind::Internal:
+            break;
     }
     return "Internal";
 }
@@ -44,9 +48,12 @@ QELTSpanStatus span_status_from_text(std::string_view text) {
 
 std::string span_status_text(const QELTSpanStatus& status) {
     switch (status.code) {
-        case QELTSpanStatus::Code::Ok: return "Ok";
-        case QELTSpanStatus::Code::Error: return "Error(" + debug_quote(status.message) + ")";
-        case QELTSpanStatus::Code::Unset: break;
+        case QELTSpanStatus::Code::Ok:
+            return "Ok";
+        case QELTSpanStatus::Code::Error:
+            return "Error(" + debug_quote(status.message) + ")";
+        case QELTSpanStatus::Code::Unset:
+            break;
     }
     return "Unset";
 }

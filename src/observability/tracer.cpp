@@ -1,9 +1,8 @@
 #include "observability/tracer.hpp"
 
-#include <cmath>
-
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <random>
 
 namespace qelt {
@@ -53,9 +52,7 @@ QELTTracer::QELTTracer(double sampling_rate, SamplingStrategy strategy, QELTTrac
     if (sampling_rate_ > 1.0) sampling_rate_ = 1.0;
 }
 
-std::uint64_t QELTTracer::now() const {
-    return micros_since_epoch(seams_.clock ? seams_.clock() : std::chrono::system_clock::now());
-}
+std::uint64_t QELTTracer::now() const { return micros_since_epoch(wall_now(seams_.clock)); }
 
 std::uint64_t QELTTracer::draw() const { return seams_.random ? seams_.random() : thread_random(); }
 
@@ -64,14 +61,10 @@ QELTTracer::Decision QELTTracer::decide() {
     if (r >= 1.0) return Decision::Record;
     if (r <= 0.0) return Decision::Skip;
     switch (strategy_) {
-        case SamplingStrategy::Probabilistic: return r > unit_interval(draw()) ? Decision::Record : Decision::Skip;
+        case SamplingStrategy::Probabilistic:
+            return r > unit_interval(draw()) ? Decision::Record : Decision::Skip;
         case SamplingStrategy::HashBased: {
-            const auto tp = seams_.clock ? seams_.clock() : std::chrono::system_clock::now();
-            const auto since = tp.time_since_epoch();
-            const std::uint64_t ns =
-                since.count() < 0
-                    ? 0
-                    : static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(since).count());
+            const std::uint64_t ns = since_epoch_clamped<std::chrono::nanoseconds>(wall_now(seams_.clock));
             std::uint64_t h = 0;
             for (unsigned char b : thread_id_text()) h = h * 31 + b;
             const std::uint64_t x = (h + ns) * 0x517cc1b727220a95ULL;
@@ -101,12 +94,14 @@ QELTTracer::Decision QELTTracer::decide() {
 
 std::optional<QELTTraceId> QELTTracer::start_trace(std::string name) {
     switch (decide()) {
-        case Decision::Record: break;
+        case Decision::Record:
+            break;
         case Decision::Skip:
             // An unsampled trace must not leave spans to be filed under an earlier, unrelated trace.
             QELTTracingContext::set_as_current(QELTTracingContext{});
             return std::nullopt;
-        case Decision::LockFailed: return std::nullopt;
+        case Decision::LockFailed:
+            return std::nullopt;
     }
     QELTTraceId trace_id = new_uuid_v4();
     QELTSpan root = QELTSpan::create(trace_id, std::nullopt, std::move(name), QELTSpanKind::Server, now());

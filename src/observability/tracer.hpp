@@ -13,6 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/clock.hpp"
 #include "core/error.hpp"
 #include "core/lock.hpp"
 #include "observability/span.hpp"
@@ -23,8 +24,7 @@ enum class SamplingStrategy : std::uint8_t { Probabilistic, HashBased, Adaptive 
 
 // Replaceable sources of time and randomness, so tests can fix both.
 struct QELTTracerSeams {
-    // Empty: the system clock.
-    std::function<std::chrono::system_clock::time_point()> clock;
+    WallClock clock;
     // Uniform 64-bit values; empty: a generator private to the calling thread.
     std::function<std::uint64_t()> random;
 };

@@ -2,7 +2,7 @@
 // priority and dependency names) and the lifecycle runtime.
 #include "app/app_runtime.hpp"
 #include "app/python_module.hpp"
-#include "core/service_context.hpp"
+#include "context/service_context.hpp"
 #include "py/toolkit.hpp"
 
 namespace qelt::py {

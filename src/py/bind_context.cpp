@@ -1,7 +1,7 @@
 // QELTServiceContext: the default context of the current directory. Python
 // reaches its file system, logger, configuration and registry, never its bus.
 #include "config/config_manager.hpp"
-#include "core/service_context.hpp"
+#include "context/service_context.hpp"
 #include "fs/file_system.hpp"
 #include "observability/metrics_registry.hpp"
 #include "py/toolkit.hpp"

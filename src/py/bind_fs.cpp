@@ -1,7 +1,5 @@
 // QELTFileSystem: the project file system. Paths are used exactly as Python
 // passes them; paths handed back are decoded with U+FFFD for invalid UTF-8.
-#include <nlohmann/json.hpp>
-
 #include "fs/file_system.hpp"
 #include "py/toolkit.hpp"
 
@@ -26,17 +24,16 @@ std::string read_text(const QELTFileSystem& fs, std::string p) {
 }
 
 void write_json(const QELTFileSystem& fs, std::string p, std::string value) {
-    nlohmann::json doc;
-    std::string error;
-    // Nothing on disk is touched unless the text is one JSON document.
-    if (!parse_json_document(value, doc, error)) raise(PyExc_ValueError, "Invalid JSON: " + error);
-    unwrap(fs.write_json(p, doc), "Failed to write JSON: ");
+    std::optional<std::string> invalid;
+    auto written = write_json_text(fs, p, value, invalid);
+    if (invalid) raise(PyExc_ValueError, "Invalid JSON: " + *invalid);
+    unwrap(std::move(written), "Failed to write JSON: ");
 }
 
 std::string read_json(const QELTFileSystem& fs, std::string p) {
-    nlohmann::json doc = unwrap(fs.read_json(p), "Failed to read JSON: ");
-    std::string out, error;
-    if (!render_pretty_json(doc, out, error)) raise_runtime("Failed to serialize JSON: " + error);
+    std::optional<std::string> unrenderable;
+    std::string out = unwrap(read_json_text(fs, p, unrenderable), "Failed to read JSON: ");
+    if (unrenderable) raise_runtime("Failed to serialize JSON: " + *unrenderable);
     return out;
 }
 

@@ -3,6 +3,8 @@
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
+#include "core/text.hpp"
+
 namespace qelt {
 
 namespace {
@@ -12,8 +14,7 @@ std::string lower_case(std::string_view text) {
     for (char c : text) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
     std::string out(text);
     if (ascii) {
-        for (char& c : out)
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        ascii_lower_in_place(out);
         return out;
     }
     // Full mapping: KELVIN SIGN lower-cases to 'k', for one.

@@ -7,8 +7,8 @@
 #include <optional>
 #include <vector>
 
+#include "core/text.hpp"
 #include "core/uuid.hpp"
-#include "fs/path_text.hpp"
 
 namespace qelt {
 
@@ -32,58 +32,6 @@ void append_uint(std::string& out, std::uint64_t v) {
     out.append(buf, r.ptr);
 }
 
-// A JSON string: quote, reverse solidus and control characters escaped
-// (lower-case \u00xx), everything else written as UTF-8 as it stands.
-void append_json_string(std::string& out, std::string_view s) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    out += '"';
-    std::size_t run = 0;  // start of the pending unescaped run
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        if (c >= 0x20 && c != '"' && c != '\\') continue;
-        out.append(s.data() + run, i - run);
-        run = i + 1;
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\b':
-                out += "\\b";
-                break;
-            case '\f':
-                out += "\\f";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            default:
-                out += "\\u00";
-                out += kHex[c >> 4];
-                out += kHex[c & 0xf];
-        }
-    }
-    out.append(s.data() + run, s.size() - run);
-    out += '"';
-}
-
-// Texts set from C++ may hold stray bytes; JSON text must be UTF-8, so those
-// are written as U+FFFD rather than failing the whole message.
-void append_text(std::string& out, std::string_view s) {
-    if (is_valid_utf8(s))
-        append_json_string(out, s);
-    else
-        append_json_string(out, utf8_lossy(s));
-}
-
 }  // namespace
 
 bool append_message_json(std::string& out, const QELTQueueMessage& m, std::string& error) {
@@ -94,7 +42,7 @@ bool append_message_json(std::string& out, const QELTQueueMessage& m, std::strin
     }
     out.reserve(out.size() + 160 + m.payload.size() * 4);
     out += "{\"id\":";
-    append_text(out, m.id);
+    append_json_string(out, m.id);
     out += ",\"payload\":[";
     for (std::size_t i = 0; i < m.payload.size(); ++i) {
         if (i) out += ',';
@@ -105,9 +53,9 @@ bool append_message_json(std::string& out, const QELTQueueMessage& m, std::strin
     for (const auto& [k, v] : m.headers) {
         if (!first) out += ',';
         first = false;
-        append_text(out, k);
+        append_json_string(out, k);
         out += ':';
-        append_text(out, v);
+        append_json_string(out, v);
     }
     out += "},\"timestamp\":{\"secs_since_epoch\":";
     append_uint(out, static_cast<std::uint64_t>(since / kNanosPerSec));

@@ -2,12 +2,10 @@
 
 import inspect
 import json
-import os
-import subprocess
-import sys
 import textwrap
 
 import pytest
+from conftest import run_snippet
 
 import qelt
 
@@ -121,15 +119,7 @@ def test_runtime_class_shape():
 # Runs `body` in a fresh interpreter in `cwd` with no QELT_ variables, so the
 # logger's final flush at exit has happened when it returns.
 def run_script(cwd, body, env=None):
-    clean = {k: v for k, v in os.environ.items() if not k.startswith("QELT_")}
-    clean["PYTHONPATH"] = os.path.dirname(os.path.abspath(qelt.__file__))
-    clean.update(env or {})
-    script = "import json, qelt\n" + textwrap.dedent(body)
-    proc = subprocess.run(
-        [sys.executable, "-c", script], cwd=cwd, env=clean, capture_output=True, text=True, timeout=120
-    )
-    assert proc.returncode == 0, proc.stderr
-    return proc.stdout
+    return run_snippet("import json, qelt\n" + textwrap.dedent(body), cwd, env=env, clean=True).stdout
 
 
 def lifecycle_lines(root):

@@ -5,6 +5,7 @@ import subprocess
 import sys
 
 import pytest
+from conftest import module_env
 
 import qelt
 
@@ -212,8 +213,8 @@ def test_with_logging_overrides_the_log_keys(run_python, tmp_path):
 
 def test_failed_build_leaves_no_thread(run_python, tmp_path):
     code = (
-        "import os, qelt\n"
-        "def threads(): return len(os.listdir('/proc/self/task'))\n"
+        "import qelt\n"
+        "from conftest import thread_count as threads\n"
         "before = threads()\n"
         "for _ in range(5):\n"
         "    b = qelt.QELTAppBuilder()\n"
@@ -233,7 +234,7 @@ def test_example_application(tmp_path):
     proc = subprocess.run(
         [sys.executable, str(ROOT / "examples" / "app.py")],
         cwd=tmp_path,
-        env={**os.environ, "PYTHONPATH": os.path.dirname(qelt.__file__)},
+        env=module_env(),
         capture_output=True,
         text=True,
         timeout=120,

@@ -3,13 +3,11 @@
 import inspect
 import json
 import os
-import subprocess
-import sys
-import time
 
 import pytest
 
-import qelt
+from conftest import run_snippet, thread_count, wait_until
+
 from qelt import QELTServiceContext
 
 PROBE = """
@@ -21,35 +19,14 @@ print(json.dumps({"cwd": os.getcwd(), "root": fs.get_project_root(), "app": fs.g
 """
 
 
-def clean_env(**extra):
-    env = {k: v for k, v in os.environ.items() if not k.startswith("QELT_")}
-    # The children run in another folder: make the module's location absolute.
-    env["PYTHONPATH"] = os.path.dirname(os.path.abspath(qelt.__file__))
-    env.update(extra)
-    return env
-
-
 @pytest.fixture
 def run_clean(tmp_path):
     """Runs a snippet in a fresh interpreter, in tmp_path, with only the given QELT_ variables."""
 
     def run(code, env=None, check=True):
-        proc = subprocess.run([sys.executable, "-c", code], cwd=tmp_path, env=clean_env(**(env or {})),
-                              capture_output=True, text=True, timeout=120)
-        if check and proc.returncode != 0:
-            raise AssertionError(f"subprocess failed ({proc.returncode}):\n{proc.stdout}\n{proc.stderr}")
-        return proc
+        return run_snippet(code, tmp_path, env=env, check=check, clean=True)
 
     return run
-
-
-def wait_until(predicate, limit=10.0):
-    end = time.monotonic() + limit
-    while time.monotonic() < end:
-        if predicate():
-            return True
-        time.sleep(0.01)
-    return predicate()
 
 
 def test_surface():
@@ -120,15 +97,12 @@ except RuntimeError as e:
 
 def test_loggers_share_the_context_logger(tmp_path, run_clean):
     code = """
-import os, time, qelt
-tasks = lambda: len(os.listdir("/proc/self/task"))
+import qelt
+from conftest import thread_count as tasks, wait_until
 
 def settles_at(n):
     # A joined thread can linger in /proc for a moment after the join.
-    end = time.monotonic() + 10
-    while tasks() != n and time.monotonic() < end:
-        time.sleep(0.01)
-    return tasks() == n
+    return wait_until(lambda: tasks() == n)
 
 ctx = qelt.QELTServiceContext()
 before = tasks()
@@ -168,18 +142,17 @@ print("ok")
 
 def test_contexts_leave_no_threads_behind(tmp_path, monkeypatch):
     monkeypatch.chdir(tmp_path)
-    tasks = lambda: len(os.listdir("/proc/self/task"))
-    before = tasks()
+    before = thread_count()
     for _ in range(50):
         ctx = QELTServiceContext()
         ctx.logger()
         del ctx
     # A joined thread can linger in /proc for a moment after the join.
-    assert wait_until(lambda: tasks() == before)
+    assert wait_until(lambda: thread_count() == before)
     contexts = [QELTServiceContext() for _ in range(5)]
-    assert tasks() == before + 5
+    assert thread_count() == before + 5
     del contexts
-    assert wait_until(lambda: tasks() == before)
+    assert wait_until(lambda: thread_count() == before)
     assert not (tmp_path / ".qel").exists()
 
 

@@ -10,27 +10,13 @@ import json
 import math
 import os
 import re
-import subprocess
-import sys
 import time
 
 import pytest
+from conftest import run_snippet, thread_count, wait_until
 
 import qelt
 from qelt import QELTLogConfig, QELTLogger, QELTLogLevel
-
-
-def thread_count():
-    return len(os.listdir("/proc/self/task"))
-
-
-def wait_until(predicate, limit=10.0):
-    end = time.monotonic() + limit
-    while time.monotonic() < end:
-        if predicate():
-            return True
-        time.sleep(0.02)
-    return predicate()
 
 
 def read_lines(path):
@@ -311,9 +297,7 @@ def test_rotation_by_size(workdir, rule, rotates):
 def test_entries_logged_just_before_exit_reach_the_file(workdir):
     # The runtime stays referenced by the module until the interpreter exits;
     # the exit hook makes the final flush.
-    env = dict(os.environ, PYTHONPATH=os.path.dirname(os.path.abspath(qelt.__file__)))
-    subprocess.run([sys.executable, "-c", "import qelt\nb = qelt.QELTAppBuilder()\nrt = b.build()\nrt.run()\nrt.run()\n"],
-                   cwd=workdir, env=env, check=True, timeout=120)
+    run_snippet("import qelt\nb = qelt.QELTAppBuilder()\nrt = b.build()\nrt.run()\nrt.run()\n", workdir)
     lines = read_lines(workdir / ".qel" / "logs" / "qel.log")
     shutdowns = [line for line in lines if '"kind=Shutdown module=- phase=-"' in line]
     assert len(shutdowns) == 2
@@ -321,9 +305,7 @@ def test_entries_logged_just_before_exit_reach_the_file(workdir):
 
 
 def run_script(workdir, code, timeout):
-    env = dict(os.environ, PYTHONPATH=os.path.dirname(os.path.abspath(qelt.__file__)))
-    return subprocess.run([sys.executable, "-c", code], cwd=workdir, env=env, check=True, timeout=timeout,
-                          capture_output=True, text=True)
+    return run_snippet(code, workdir, timeout=timeout)
 
 
 def test_a_forked_child_logs_through_loggers_made_before_the_fork(workdir):

@@ -14,8 +14,10 @@ def test_endpoint():
 
 @pytest.mark.parametrize("params", [b"", bytearray(b"\x00\xff"), [1, 2], (0, 255)])
 def test_method_call_accepts_byte_data(params):
-    QELTMethodCall("m", params)
-    QELTMethodCall(method_name="m", params=params)
+    original = type(params)(params)
+    for call in (QELTMethodCall("m", params), QELTMethodCall(method_name="m", params=params)):
+        assert type(call) is QELTMethodCall
+    assert params == original  # read, never changed
 
 
 @pytest.mark.parametrize("params,exc", [("text", TypeError), ([300], ValueError), ([-1], ValueError), ([1.0], TypeError), (None, TypeError)])

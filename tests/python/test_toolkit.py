@@ -51,7 +51,11 @@ def test_unsigned_parameter_refuses_negative_and_too_large():
 
 @pytest.mark.parametrize("data", [b"ab", bytearray(b"ab"), [1, 2], (1, 2)])
 def test_bytes_like_accepts_bytes_bytearray_and_int_sequences(data):
-    qelt.QELTMethodCall("m", data)
+    refs = sys.getrefcount(data)
+    for _ in range(100):
+        assert type(qelt.QELTMethodCall("m", data)) is qelt.QELTMethodCall
+    # The conversion holds no reference to the argument once the call is made.
+    assert sys.getrefcount(data) == refs
 
 
 def test_bytes_like_refuses_str():

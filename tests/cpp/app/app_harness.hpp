@@ -2,7 +2,6 @@
 // the log file read back once every logger handle is gone.
 #pragma once
 
-#include "support/temp_dir.hpp"
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -17,11 +16,12 @@
 
 #include "app/app_runtime.hpp"
 #include "config/config_manager.hpp"
-#include "core/service_context.hpp"
+#include "context/service_context.hpp"
 #include "fs/file_system.hpp"
 #include "hooks/hook_bus.hpp"
 #include "log/log_config.hpp"
 #include "log/logger.hpp"
+#include "support/temp_dir.hpp"
 
 namespace qelt::testing {
 
@@ -35,8 +35,7 @@ using ::qelt::test::read_file;
 inline std::string event_text(const QELTHookEvent& e) {
     std::string s(hook_kind_name(e.kind));
     if (e.module || e.phase) {
-        s += "(" + (e.module ? *e.module : std::string("-")) + "," + std::string(module_phase_name(e.phase)) +
-             ")";
+        s += "(" + (e.module ? *e.module : std::string("-")) + "," + std::string(module_phase_name(e.phase)) + ")";
     }
     return s;
 }
@@ -55,15 +54,12 @@ public:
         }
         auto logger = QELTLogger::create(QELTLogConfig{}, files);
         EXPECT_TRUE(logger.ok());
-        context_.emplace(
-            QELTServiceContext::new_with(files, std::move(*logger), std::move(manager), QELTHookBus()));
+        context_.emplace(QELTServiceContext::new_with(files, std::move(*logger), std::move(manager), QELTHookBus()));
     }
 
     QELTServiceContext& context() { return *context_; }
     const fs::path& root() const { return dir_.path(); }
-    fs::path summary_path() const {
-        return dir_.path() / ".qel" / "observability" / "lifecycle_analytics.json";
-    }
+    fs::path summary_path() const { return dir_.path() / ".qel" / "observability" / "lifecycle_analytics.json"; }
 
     // Records every emission of every kind, from now on.
     std::shared_ptr<std::vector<std::string>> record() {

@@ -1,4 +1,4 @@
-#include "core/service_context.hpp"
+#include "context/service_context.hpp"
 
 #include <gtest/gtest.h>
 
@@ -31,10 +31,10 @@ TEST(QELTServiceContext, CopiesShareLoggerManagerAndBus) {
     // Registration through a copy reaches the bus every sharer emits on.
     int calls = 0;
     copy.hooks().register_handler(QELTHookKind::Startup, "x",
-                                      [&calls](const QELTServiceContext&, const QELTHookEvent&) {
-                                          ++calls;
-                                          return QELTStatus{};
-                                      });
+                                  [&calls](const QELTServiceContext&, const QELTHookEvent&) {
+                                      ++calls;
+                                      return QELTStatus{};
+                                  });
     ASSERT_TRUE(ctx.hooks().emit_with(QELTHookKind::Startup, ctx, std::nullopt, std::nullopt).ok());
     EXPECT_EQ(calls, 1);
 }

@@ -9,7 +9,7 @@
 
 #include "../log/log_test_util.hpp"
 #include "config/config_manager.hpp"
-#include "core/service_context.hpp"
+#include "context/service_context.hpp"
 #include "fs/file_system.hpp"
 
 namespace qelt {

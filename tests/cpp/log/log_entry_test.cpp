@@ -213,7 +213,7 @@ protected:
     TempDir tmp;
     QELTFileSystem fs{tmp.path()};
     std::filesystem::path logs = tmp.path() / ".qel" / "logs";
-    LogClock clock = [] { return at_ms(1700000000123); };
+    WallClock clock = [] { return at_ms(1700000000123); };
 
     QELTStatus write(const std::string& file_name, const std::string& rule, std::uint64_t max_bytes) {
         return write_log_batch(fs, file_name, rule, max_bytes, {"new"}, clock);

@@ -1,4 +1,4 @@
-#include "core/service_context.hpp"
+#include "context/service_context.hpp"
 
 #include <filesystem>
 #include <system_error>
@@ -34,13 +34,7 @@ QELTResult<QELTServiceContext> QELTServiceContext::assemble(const QELTContextOpt
     if (options.config_paths) {
         for (const auto& p : *options.config_paths) manager.add_file_source(p);
     } else {
-        std::error_code ec;
-        const std::filesystem::path cwd = std::filesystem::current_path(ec);
-        if (!ec) {
-            const auto dir = cwd / "config";
-            for (const char* name : {"qel.yaml", "qel.yml", "qel.toml", "qel.json"})
-                manager.add_file_source(dir / name);
-        }
+        manager.add_default_file_sources();
     }
     manager.add_environment_source();
     if (auto loaded = manager.load(); !loaded) return std::move(loaded).error();

@@ -38,51 +38,6 @@ QELTError decoding_error(std::string_view why) {
 
 // ---- JSON writing
 
-// Appends `s` as a JSON string: quote, backslash and control characters
-// escaped (short forms where JSON has them, else lower-case \u00xx), all
-// other text as raw UTF-8.
-void append_json_string(std::string& out, std::string_view s) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    out.push_back('"');
-    const char* p = s.data();
-    const char* end = p + s.size();
-    while (p != end) {
-        const char* run = p;
-        while (p != end && *p != '"' && *p != '\\' && static_cast<unsigned char>(*p) >= 0x20) ++p;
-        out.append(run, p);
-        if (p == end) break;
-        const auto c = static_cast<unsigned char>(*p++);
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\b':
-                out += "\\b";
-                break;
-            case '\f':
-                out += "\\f";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            default:
-                out += "\\u00";
-                out.push_back(kHex[c >> 4]);
-                out.push_back(kHex[c & 0xF]);
-        }
-    }
-    out.push_back('"');
-}
-
 bool append_string_array(std::string& out, const std::vector<std::string>& items) {
     out.push_back('[');
     bool first = true;

@@ -4,6 +4,8 @@
 #include <charconv>
 #include <cstring>
 
+#include "core/text.hpp"
+
 namespace qelt {
 
 std::string_view frame_type_name(QELTFrameType type) {
@@ -71,81 +73,20 @@ void put_bytes(std::string& out, std::string_view bytes) {
     out.resize(static_cast<std::size_t>(p - out.data()));
 }
 
-// Length of the UTF-8 sequence starting at s[i], or 0 when it is invalid
-// (truncated, overlong, a surrogate, above U+10FFFF).
-std::size_t utf8_sequence(std::string_view s, std::size_t i) {
-    const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    const unsigned char c = b(i);
-    const std::size_t left = s.size() - i;
-    const auto cont = [&](std::size_t k) { return (b(k) & 0xC0) == 0x80; };
-    if (c >= 0xC2 && c <= 0xDF) return left >= 2 && cont(i + 1) ? 2 : 0;
-    if (c >= 0xE0 && c <= 0xEF) {
-        if (left < 3 || !cont(i + 1) || !cont(i + 2)) return 0;
-        if (c == 0xE0 && b(i + 1) < 0xA0) return 0;   // overlong
-        if (c == 0xED && b(i + 1) >= 0xA0) return 0;  // surrogate
-        return 3;
-    }
-    if (c >= 0xF0 && c <= 0xF4) {
-        if (left < 4 || !cont(i + 1) || !cont(i + 2) || !cont(i + 3)) return 0;
-        if (c == 0xF0 && b(i + 1) < 0x90) return 0;   // overlong
-        if (c == 0xF4 && b(i + 1) >= 0x90) return 0;  // above U+10FFFF
-        return 4;
-    }
-    return 0;
-}
-
+// A JSON string of well-formed UTF-8; ill-formed text (truncated, overlong,
+// a surrogate, above U+10FFFF) is refused with the offending byte, never
+// repaired, since the frame must carry exactly what it was given.
 bool put_string(std::string& out, std::string_view s, std::string& error) {
     static constexpr char hex[] = "0123456789abcdef";
-    out += '"';
-    std::size_t run = 0;  // start of the bytes not yet copied
-    std::size_t i = 0;
-    while (i < s.size()) {
-        const unsigned char c = static_cast<unsigned char>(s[i]);
-        if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\') {
-            ++i;
-            continue;
+    for (std::size_t i = 0; i < s.size();) {
+        const std::size_t at = i;
+        if (decode_utf8(s, i) == kInvalidUtf8) {
+            const auto c = static_cast<unsigned char>(s[at]);
+            error = "invalid UTF-8 byte at index " + std::to_string(at) + ": 0x" + hex[c >> 4] + hex[c & 15];
+            return false;
         }
-        if (c >= 0x80) {
-            const std::size_t n = utf8_sequence(s, i);
-            if (n == 0) {
-                error = "invalid UTF-8 byte at index " + std::to_string(i) + ": 0x" + hex[c >> 4] + hex[c & 15];
-                return false;
-            }
-            i += n;
-            continue;
-        }
-        out.append(s.data() + run, i - run);
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\b':
-                out += "\\b";
-                break;
-            case '\f':
-                out += "\\f";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            default: {
-                const char esc[6] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 15]};
-                out.append(esc, 6);
-            }
-        }
-        run = ++i;
     }
-    out.append(s.data() + run, s.size() - run);
-    out += '"';
+    append_json_string(out, s);
     return true;
 }
 

@@ -1,12 +1,12 @@
 // The token decoder: any text is refused or accepted without harm, and a
 // token it accepts carries claims that survive their own JSON form.
-#include "auth/jwt.hpp"
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <string_view>
+
+#include "auth/jwt.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);

@@ -4,14 +4,11 @@
 
 #include <limits>
 
+#include "core/clock.hpp"
+
 namespace qelt {
 
-std::uint64_t cache_seconds_since_epoch(std::chrono::system_clock::time_point t) {
-    const auto secs = std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
-    return secs < 0 ? 0 : static_cast<std::uint64_t>(secs);
-}
-
-std::uint64_t cache_now() { return cache_seconds_since_epoch(std::chrono::system_clock::now()); }
+std::uint64_t cache_now() { return since_epoch_clamped<std::chrono::seconds>(std::chrono::system_clock::now()); }
 
 QELTCachedValue QELTCachedValue::create_at(std::string value, std::optional<std::uint64_t> ttl_seconds,
                                            std::uint64_t now) {

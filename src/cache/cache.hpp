@@ -18,8 +18,7 @@
 
 namespace qelt {
 
-// Whole seconds since the Unix epoch; a clock before the epoch reads as 0.
-std::uint64_t cache_seconds_since_epoch(std::chrono::system_clock::time_point t);
+// Whole seconds since the Unix epoch now; a clock before the epoch reads as 0.
 std::uint64_t cache_now();
 
 // One stored entry with its expiry times.

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 
+#include "core/text.hpp"
 #include "fs/path_text.hpp"
 #include "validation/url_host.hpp"
 
@@ -11,7 +12,6 @@ namespace {
 
 bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool is_c0_or_space(char c) { return static_cast<unsigned char>(c) <= 0x20; }
 
@@ -91,7 +91,7 @@ bool url_is_acceptable(std::string_view text) {
         ++i;
     if (i >= input.size() || input[i] != ':') return false;
     std::string scheme;
-    for (std::size_t k = 0; k < i; ++k) scheme += lower(input[k]);
+    for (std::size_t k = 0; k < i; ++k) scheme += ascii_lower(input[k]);
     const std::string_view rest = std::string_view(input).substr(i + 1);
 
     if (scheme == "file") return file_rest_is_acceptable(rest);

@@ -6,6 +6,7 @@
 #include "cache/backends/memory_cache.hpp"
 #include "cache/cache.hpp"
 #include "cache/fake_cache.hpp"
+#include "core/clock.hpp"
 
 namespace qelt {
 namespace {
@@ -35,7 +36,7 @@ TEST(CachedValue, ExpiryTimesFromTheClock) {
 
 TEST(CachedValue, ClockBeforeEpochReadsAsZero) {
     const auto before = std::chrono::system_clock::time_point{} - std::chrono::hours(24);
-    const std::uint64_t now = cache_seconds_since_epoch(before);
+    const std::uint64_t now = since_epoch_clamped<std::chrono::seconds>(before);
     EXPECT_EQ(now, 0u);
     const auto v = QELTCachedValue::create_at("x", 10, now);
     EXPECT_EQ(v.expires_at, 10u);

@@ -2,8 +2,9 @@
 # Installs what is missing, builds, starts Redis and RabbitMQ on loopback, and
 # runs every test (GoogleTest and pytest through ctest). Under CI (CI=true) or
 # with --sanitize, the same tests then run once more in a build with address
-# and undefined-behaviour sanitizers, and each fuzz target runs for a fixed
-# time (QELT_FUZZ_SECONDS, 20 by default).
+# and undefined-behaviour sanitizers, each fuzz target runs for a fixed time
+# (QELT_FUZZ_SECONDS, 20 by default), and the tests of the parts that share
+# state between threads run under ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root="$PWD"
@@ -33,4 +34,5 @@ fi
 
 if [ "$sanitize" = 1 ]; then
   scripts/fuzz.sh
+  scripts/tsan.sh
 fi

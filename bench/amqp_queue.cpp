@@ -12,6 +12,7 @@
 #include <string>
 
 #include "core/uuid.hpp"
+#include "peer.hpp"
 
 namespace {
 
@@ -76,32 +77,12 @@ void BM_ConsumeAck(benchmark::State& state) {
 }
 BENCHMARK(BM_ConsumeAck)->Iterations(20000)->Repetitions(3)->UseRealTime();
 
-class Recorder : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const auto& run : runs) {
-            if (run.error_occurred || run.run_type != Run::RT_Iteration) continue;
-            auto it = run.counters.find("items_per_second");
-            if (it == run.counters.end()) continue;
-            double& best = items_per_s[run.run_name.function_name];
-            best = std::max(best, it->second.value);
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> items_per_s;
-};
-
-double json_number(const std::string& text, const std::string& key) {
-    const auto at = text.find("\"" + key + "\":");
-    return at == std::string::npos ? 0.0 : std::stod(text.substr(at + key.size() + 3));
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    Recorder recorder;
+    qelt::bench::BestRunRecorder recorder;
     benchmark::RunSpecifiedBenchmarks(&recorder);
     benchmark::Shutdown();
     if (!broker_url()) return 0;
@@ -118,8 +99,8 @@ int main(int argc, char** argv) {
         std::printf("\npika peer not run (%s)\n", script.c_str());
         return 0;
     }
-    const double py_pub = json_number(out, "publish_per_s");
-    const double py_con = json_number(out, "consume_ack_per_s");
+    const double py_pub = qelt::bench::json_number(out, "publish_per_s");
+    const double py_con = qelt::bench::json_number(out, "consume_ack_per_s");
     const double pub = recorder.items_per_s["BM_Publish"];
     const double con = recorder.items_per_s["BM_ConsumeAck"];
     std::printf("\n%-22s %12s %12s %8s\n", "", "qelt /s", "pika /s", "ratio");

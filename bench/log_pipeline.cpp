@@ -12,6 +12,7 @@
 
 #include "fs/file_system.hpp"
 #include "log/logger.hpp"
+#include "peer.hpp"
 
 namespace {
 
@@ -111,11 +112,6 @@ public:
     std::map<std::string, double> items_per_s;
 };
 
-double json_number(const std::string& text, const std::string& key) {
-    const auto at = text.find("\"" + key + "\":");
-    return at == std::string::npos ? 0.0 : std::stod(text.substr(at + key.size() + 3));
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -137,10 +133,10 @@ int main(int argc, char** argv) {
         std::printf("\nPython peer not run (%s)\n", script.c_str());
         return 0;
     }
-    const double py_file_ns = json_number(out, "file_call_ns");
-    const double py_file_rate = json_number(out, "file_entries_per_s");
-    const double py_queue_ns = json_number(out, "queue_call_ns");
-    const double py_queue_rate = json_number(out, "queue_entries_per_s");
+    const double py_file_ns = qelt::bench::json_number(out, "file_call_ns");
+    const double py_file_rate = qelt::bench::json_number(out, "file_entries_per_s");
+    const double py_queue_ns = qelt::bench::json_number(out, "queue_call_ns");
+    const double py_queue_rate = qelt::bench::json_number(out, "queue_entries_per_s");
     const double call_ns = recorder.ns_per_iter["BM_LogCall"];
     const double rate = recorder.items_per_s["BM_SustainedToFile/json:0/real_time"];
 

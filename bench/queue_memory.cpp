@@ -9,6 +9,7 @@
 #include <map>
 #include <string>
 
+#include "peer.hpp"
 #include "queue/backends/memory_queue.hpp"
 
 namespace {
@@ -49,32 +50,12 @@ BENCHMARK(BM_SendReceiveAckBacklog)->Repetitions(5);
 
 // Keeps the console output and the best repetition of each benchmark (the
 // Python peer also reports its best run), so a busy machine skews both alike.
-class Recorder : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const auto& run : runs) {
-            if (run.error_occurred || run.run_type != Run::RT_Iteration) continue;
-            auto it = run.counters.find("items_per_second");
-            if (it == run.counters.end()) continue;
-            double& best = items_per_s[run.run_name.function_name];
-            best = std::max(best, it->second.value);
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> items_per_s;
-};
-
-double json_number(const std::string& text, const std::string& key) {
-    const auto at = text.find("\"" + key + "\":");
-    return at == std::string::npos ? 0.0 : std::stod(text.substr(at + key.size() + 3));
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    Recorder recorder;
+    qelt::bench::BestRunRecorder recorder;
     benchmark::RunSpecifiedBenchmarks(&recorder);
     benchmark::Shutdown();
 
@@ -90,7 +71,7 @@ int main(int argc, char** argv) {
         std::printf("\nPython peer not run (%s)\n", script.c_str());
         return 0;
     }
-    const double py_rate = json_number(out, "put_get_per_s");
+    const double py_rate = qelt::bench::json_number(out, "put_get_per_s");
     const double rate = recorder.items_per_s["BM_SendReceiveAck"];
     const double backlog_rate = recorder.items_per_s["BM_SendReceiveAckBacklog"];
     std::printf("\nqueue.Queue put + get:                %12.0f per s\n", py_rate);

@@ -1,0 +1,38 @@
+// What the benchmarks that compare against a Python peer share: a reporter
+// keeping each benchmark's best repetition, and reading the peer's figures
+// from the one-line JSON it prints.
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace qelt::bench {
+
+// Keeps the best repetition of each benchmark (the Python peer reports its
+// best run too), so a busy machine skews both alike.
+class BestRunRecorder : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const auto& run : runs) {
+            if (run.error_occurred || run.run_type != Run::RT_Iteration) continue;
+            auto it = run.counters.find("items_per_second");
+            if (it == run.counters.end()) continue;
+            double& best = items_per_s[run.run_name.function_name];
+            best = std::max(best, it->second.value);
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+    std::map<std::string, double> items_per_s;
+};
+
+// The number after `"key":` in the peer's output, or 0 when it is missing.
+inline double json_number(const std::string& text, const std::string& key) {
+    const auto at = text.find("\"" + key + "\":");
+    return at == std::string::npos ? 0.0 : std::stod(text.substr(at + key.size() + 3));
+}
+
+}  // namespace qelt::bench

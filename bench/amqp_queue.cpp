@@ -87,18 +87,8 @@ int main(int argc, char** argv) {
     benchmark::Shutdown();
     if (!broker_url()) return 0;
 
-    const auto script = std::filesystem::path(__FILE__).parent_path() / "amqp_queue.py";
-    const std::string cmd = "/usr/bin/python3 '" + script.string() + "' '" + broker_url() + "'";
-    std::string out;
-    if (FILE* p = ::popen(cmd.c_str(), "r")) {
-        char buf[512];
-        while (std::fgets(buf, sizeof buf, p)) out += buf;
-        ::pclose(p);
-    }
-    if (out.empty()) {
-        std::printf("\npika peer not run (%s)\n", script.c_str());
-        return 0;
-    }
+    const std::string out = qelt::bench::run_peer(__FILE__, "amqp_queue.py", std::string("'") + broker_url() + "'");
+    if (out.empty()) return 0;
     const double py_pub = qelt::bench::json_number(out, "publish_per_s");
     const double py_con = qelt::bench::json_number(out, "consume_ack_per_s");
     const double pub = recorder.items_per_s["BM_Publish"];

@@ -54,9 +54,12 @@ void BM_LoadFile(benchmark::State& state, const char* name, const char* text) {
     for (auto _ : state) benchmark::DoNotOptimize(m.load().ok());
     stdfs::remove_all(dir);
 }
-const char* kYaml = "log:\n  level: info\n  max_bytes: 1048576\n  targets: [file, console]\nfs:\n  app_data_root: .qel\n";
-const char* kToml = "[log]\nlevel = \"info\"\nmax_bytes = 1048576\ntargets = [\"file\", \"console\"]\n[fs]\napp_data_root = \".qel\"\n";
-const char* kJson = R"({"log":{"level":"info","max_bytes":1048576,"targets":["file","console"]},"fs":{"app_data_root":".qel"}})";
+const char* kYaml =
+    "log:\n  level: info\n  max_bytes: 1048576\n  targets: [file, console]\nfs:\n  app_data_root: .qel\n";
+const char* kToml =
+    "[log]\nlevel = \"info\"\nmax_bytes = 1048576\ntargets = [\"file\", \"console\"]\n[fs]\napp_data_root = \".qel\"\n";
+const char* kJson =
+    R"({"log":{"level":"info","max_bytes":1048576,"targets":["file","console"]},"fs":{"app_data_root":".qel"}})";
 BENCHMARK_CAPTURE(BM_LoadFile, yaml, "qel.yaml", kYaml);
 BENCHMARK_CAPTURE(BM_LoadFile, toml, "qel.toml", kToml);
 BENCHMARK_CAPTURE(BM_LoadFile, json, "qel.json", kJson);

@@ -121,18 +121,8 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&recorder);
     benchmark::Shutdown();
 
-    const auto script = stdfs::path(__FILE__).parent_path() / "log_pipeline.py";
-    const std::string cmd = "/usr/bin/python3 '" + script.string() + "' " + std::to_string(kSustainedEntries);
-    std::string out;
-    if (FILE* p = ::popen(cmd.c_str(), "r")) {
-        char buf[512];
-        while (std::fgets(buf, sizeof buf, p)) out += buf;
-        ::pclose(p);
-    }
-    if (out.empty()) {
-        std::printf("\nPython peer not run (%s)\n", script.c_str());
-        return 0;
-    }
+    const std::string out = qelt::bench::run_peer(__FILE__, "log_pipeline.py", std::to_string(kSustainedEntries));
+    if (out.empty()) return 0;
     const double py_file_ns = qelt::bench::json_number(out, "file_call_ns");
     const double py_file_rate = qelt::bench::json_number(out, "file_entries_per_s");
     const double py_queue_ns = qelt::bench::json_number(out, "queue_call_ns");

@@ -6,6 +6,8 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -33,6 +35,22 @@ public:
 inline double json_number(const std::string& text, const std::string& key) {
     const auto at = text.find("\"" + key + "\":");
     return at == std::string::npos ? 0.0 : std::stod(text.substr(at + key.size() + 3));
+}
+
+// Runs the Python peer `script` beside this benchmark's source with Debian's
+// interpreter and the given arguments (each quoted), and returns what it
+// printed; empty when it could not run.
+inline std::string run_peer(const char* this_file, const std::string& script, const std::string& args = {}) {
+    const auto path = std::filesystem::path(this_file).parent_path() / script;
+    const std::string cmd = "/usr/bin/python3 '" + path.string() + "'" + (args.empty() ? "" : " " + args);
+    std::string out;
+    if (FILE* p = ::popen(cmd.c_str(), "r")) {
+        char buf[512];
+        while (std::fgets(buf, sizeof buf, p)) out += buf;
+        ::pclose(p);
+    }
+    if (out.empty()) std::printf("\nPython peer not run (%s)\n", path.c_str());
+    return out;
 }
 
 }  // namespace qelt::bench

@@ -59,18 +59,8 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&recorder);
     benchmark::Shutdown();
 
-    const auto script = std::filesystem::path(__FILE__).parent_path() / "queue_memory.py";
-    const std::string cmd = "/usr/bin/python3 '" + script.string() + "'";
-    std::string out;
-    if (FILE* p = ::popen(cmd.c_str(), "r")) {
-        char buf[512];
-        while (std::fgets(buf, sizeof buf, p)) out += buf;
-        ::pclose(p);
-    }
-    if (out.empty()) {
-        std::printf("\nPython peer not run (%s)\n", script.c_str());
-        return 0;
-    }
+    const std::string out = qelt::bench::run_peer(__FILE__, "queue_memory.py");
+    if (out.empty()) return 0;
     const double py_rate = qelt::bench::json_number(out, "put_get_per_s");
     const double rate = recorder.items_per_s["BM_SendReceiveAck"];
     const double backlog_rate = recorder.items_per_s["BM_SendReceiveAckBacklog"];

@@ -86,18 +86,8 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&recorder);
     benchmark::Shutdown();
 
-    const auto script = std::filesystem::path(__FILE__).parent_path() / "queue_redis.py";
-    const std::string cmd = "/usr/bin/python3 '" + script.string() + "' '" + bench_url() + "'";
-    std::string out;
-    if (FILE* p = ::popen(cmd.c_str(), "r")) {
-        char buf[512];
-        while (std::fgets(buf, sizeof buf, p)) out += buf;
-        ::pclose(p);
-    }
-    if (out.empty()) {
-        std::printf("\nPython peer not run (%s)\n", script.c_str());
-        return 0;
-    }
+    const std::string out = qelt::bench::run_peer(__FILE__, "queue_redis.py", std::string("'") + bench_url() + "'");
+    if (out.empty()) return 0;
     const double py_rate = qelt::bench::json_number(out, "send_receive_per_s");
     const double rate = recorder.items_per_s["BM_RedisSendReceiveAck"];
     std::printf("\nredis-py RPUSH + BLPOP (json):              %10.0f per s\n", py_rate);

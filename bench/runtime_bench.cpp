@@ -32,9 +32,8 @@ BENCHMARK(BM_BlockOnNewRuntime);
 
 void BM_BlockOnNewRuntimeWithTask(benchmark::State& state) {
     for (auto _ : state) {
-        auto out = qelt::block_on_new_runtime([] {
-            return qelt::QELTRuntime::current()->spawn([](asio::io_context&) {});
-        });
+        auto out =
+            qelt::block_on_new_runtime([] { return qelt::QELTRuntime::current()->spawn([](asio::io_context&) {}); });
         benchmark::DoNotOptimize(out.value());
     }
 }

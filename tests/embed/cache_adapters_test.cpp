@@ -6,38 +6,12 @@
 #include <gtest/gtest.h>
 
 #include "cache/fake_cache.hpp"
+#include "interpreter.hpp"
 #include "py/bind_cache.hpp"
 #include "py/toolkit.hpp"
 
 namespace qelt::py {
 namespace {
-
-class Interpreter : public ::testing::Environment {
-public:
-    void SetUp() override {
-        Py_InitializeEx(0);
-        define_all_areas(type_registry());
-    }
-    void TearDown() override { Py_FinalizeEx(); }
-};
-
-const auto* const g_env = ::testing::AddGlobalTestEnvironment(new Interpreter);
-
-// The pending exception as "TypeName: message", cleared; "" when none.
-std::string take_error() {
-    if (!PyErr_Occurred()) return "";
-    PyObject *type, *value, *tb;
-    PyErr_Fetch(&type, &value, &tb);
-    PyErr_NormalizeException(&type, &value, &tb);
-    std::string out = reinterpret_cast<PyTypeObject*>(type)->tp_name;
-    Ref text(PyObject_Str(value));
-    out += ": ";
-    out += text ? PyUnicode_AsUTF8(text.get()) : "?";
-    Py_XDECREF(type);
-    Py_XDECREF(value);
-    Py_XDECREF(tb);
-    return out;
-}
 
 class CacheAdapters : public ::testing::Test {
 protected:

@@ -4,27 +4,13 @@
 #include <Python.h>
 #include <gtest/gtest.h>
 
+#include "interpreter.hpp"
 #include "py/bind_queue.hpp"
 #include "py/toolkit.hpp"
 #include "support/redis_server.hpp"
 
 namespace qelt::py {
 namespace {
-
-std::string take_error() {
-    if (!PyErr_Occurred()) return "";
-    PyObject *type, *value, *tb;
-    PyErr_Fetch(&type, &value, &tb);
-    PyErr_NormalizeException(&type, &value, &tb);
-    std::string out = reinterpret_cast<PyTypeObject*>(type)->tp_name;
-    Ref text(PyObject_Str(value));
-    out += ": ";
-    out += text ? PyUnicode_AsUTF8(text.get()) : "?";
-    Py_XDECREF(type);
-    Py_XDECREF(value);
-    Py_XDECREF(tb);
-    return out;
-}
 
 class QueueAdapters : public ::testing::Test {
 protected:

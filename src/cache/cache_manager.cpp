@@ -9,13 +9,13 @@
 namespace qelt {
 namespace {
 
-constexpr std::string_view kTarget = "qelt::cache::manager";
+constexpr std::string_view kManagerTarget = "qelt::cache::manager";
 
 // Every record is built only when a sink listens.
 template <class F>
 void log(facade::Level level, F&& build) {
     if (!facade::enabled()) return;
-    facade::log(level, kTarget, std::string("[QELT.Cache] ") + build());
+    facade::log(level, kManagerTarget, std::string("[QELT.Cache] ") + build());
 }
 
 std::string ttl_text(std::optional<std::uint64_t> ttl) {

@@ -8,7 +8,7 @@
 namespace qelt {
 namespace {
 
-constexpr std::string_view kTarget = "qelt::cache";
+constexpr std::string_view kCacheTarget = "qelt::cache";
 
 void replace_all(std::string& text, std::string_view secret) {
     if (secret.empty()) return;
@@ -22,7 +22,7 @@ void warn_fallback(std::string_view lead, std::string_view url, const QELTError&
     msg += "): ";
     msg += mask_redis_password(err.fmt(), url);
     msg += ". Falling back to memory backend";
-    facade::log(facade::Level::Warn, kTarget, msg);
+    facade::log(facade::Level::Warn, kCacheTarget, msg);
 }
 
 }  // namespace

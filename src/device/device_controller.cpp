@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "core/log_facade.hpp"
+#include "core/numeric.hpp"
 #include "device/device_health.hpp"
 #include "device/discovery/device_discovery.hpp"
 
@@ -74,10 +75,6 @@ QELTDeviceStatus reclassified(const QELTDevice& device) {
 bool is_stale(UtcTime last_seen, UtcTime now) {
     const UtcTime limit{last_seen.secs + QELTDeviceController::kStaleAfterSecs, last_seen.nanos};
     return now > limit;
-}
-
-std::uint64_t add_saturating(std::uint64_t a, std::uint64_t b) {
-    return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max() : a + b;
 }
 
 }  // namespace

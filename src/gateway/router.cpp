@@ -8,11 +8,11 @@
 namespace qelt {
 namespace {
 
-constexpr std::string_view kTarget = "qelt::gateway::routing";
+constexpr std::string_view kRoutingTarget = "qelt::gateway::routing";
 
 void log_lock_failure(std::string_view prefix, const QELTLockError& error) {
     if (!facade::enabled()) return;
-    facade::log(facade::Level::Error, kTarget, std::string(prefix) + error.fmt());
+    facade::log(facade::Level::Error, kRoutingTarget, std::string(prefix) + error.fmt());
 }
 
 }  // namespace

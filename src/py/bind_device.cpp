@@ -14,42 +14,6 @@
 namespace qelt::py {
 namespace {
 
-// ---- forwarders
-
-// A member function as a free function taking the object first.
-template <auto M, class Sig = decltype(M)>
-struct Fwd;
-template <auto M, class C, class R, class... A>
-struct Fwd<M, R (C::*)(A...) const> {
-    static std::decay_t<R> f(const C& c, std::decay_t<A>... a) { return (c.*M)(std::move(a)...); }
-};
-template <auto M, class C, class R, class... A>
-struct Fwd<M, R (C::*)(A...)> {
-    static std::decay_t<R> f(C& c, std::decay_t<A>... a) { return (c.*M)(std::move(a)...); }
-};
-
-// A data member as a getter and a setter.
-template <class M>
-struct Field;
-template <class C, class V>
-struct Field<V C::*> {
-    using Class = C;
-    using Value = V;
-};
-template <auto M>
-typename Field<decltype(M)>::Value get_field(const typename Field<decltype(M)>::Class& c) {
-    return c.*M;
-}
-template <auto M>
-void set_field(typename Field<decltype(M)>::Class& c, typename Field<decltype(M)>::Value v) {
-    c.*M = std::move(v);
-}
-
-template <class T>
-std::string to_text(const T& v) {
-    return v.to_string();
-}
-
 // A default-built value; the tag keeps the constructor and the static
 // builder of one class two distinct functions.
 template <class T, int Tag>
@@ -335,53 +299,53 @@ void define_device_model(TypeRegistry& reg) {
     reg.add(Class<D>("QELTDevice", kDeviceDoc)
                 .init<&make_device<0>>()
                 .static_method<&make_device<1>>("default_device(name, device_type)\n--\n\n")
-                .method<&Fwd<&D::id>::f>("id($self)\n--\n\n")
-                .method<&Fwd<&D::name>::f>("name($self)\n--\n\n")
-                .method<&Fwd<&D::device_type>::f>("device_type($self)\n--\n\n")
-                .method<&Fwd<&D::status>::f>("status($self)\n--\n\n")
-                .method<&Fwd<&D::capabilities>::f>("capabilities($self)\n--\n\n")
-                .method<&Fwd<&D::health_metrics>::f>("health_metrics($self)\n--\n\n")
-                .method<&Fwd<&D::set_status>::f>("set_status($self, status)\n--\n\n")
-                .method<&Fwd<&D::update_health_metrics>::f>("update_health_metrics($self, metrics)\n--\n\n")
-                .method<&Fwd<&D::increment_error_count>::f>("increment_error_count($self)\n--\n\n")
-                .method<&Fwd<&D::update_throughput>::f>("update_throughput($self, throughput)\n--\n\n")
-                .method<&Fwd<&D::with_capabilities>::f>("with_capabilities($self, capabilities)\n--\n\n")
-                .method<&Fwd<&D::set_location>::f>("set_location($self, location)\n--\n\n")
-                .method<&Fwd<&D::add_metadata>::f>("add_metadata($self, key, value)\n--\n\n")
-                .method<&Fwd<&D::metadata>::f>("metadata($self)\n--\n\n")
-                .method<&Fwd<&D::update_last_seen>::f>("update_last_seen($self)\n--\n\n")
-                .method<&Fwd<&D::is_available>::f>("is_available($self)\n--\n\n")
-                .method<&Fwd<&D::is_allocated>::f>("is_allocated($self)\n--\n\n")
-                .method<&Fwd<&D::allocate>::f>("allocate($self, allocation_id)\n--\n\n")
-                .method<&Fwd<&D::release>::f>("release($self)\n--\n\n")
-                .method<&Fwd<&D::group>::f>("group($self)\n--\n\n")
-                .method<&Fwd<&D::set_group>::f>("set_group($self, group)\n--\n\n")
-                .method<&Fwd<&D::tags>::f>("tags($self)\n--\n\n")
-                .method<&Fwd<&D::add_tag>::f>("add_tag($self, tag)\n--\n\n")
-                .method<&Fwd<&D::remove_tag>::f>("remove_tag($self, tag)\n--\n\n")
-                .method<&Fwd<&D::has_tag>::f>("has_tag($self, tag)\n--\n\n")
-                .method<&Fwd<&D::get_allocation_id>::f>("get_allocation_id($self)\n--\n\n")
-                .method<&Fwd<&D::health_score>::f>("health_score($self)\n--\n\n")
-                .method<&Fwd<&D::is_responsive>::f>("is_responsive($self, timeout_secs)\n--\n\n")
-                .method<&Fwd<&D::dynamic_health_score>::f>("dynamic_health_score($self, health_metrics)\n--\n\n")
-                .method<&Fwd<&D::is_healthy>::f>("is_healthy($self, health_metrics, timeout_secs)\n--\n\n")
+                .method<&D::id>("id($self)\n--\n\n")
+                .method<&D::name>("name($self)\n--\n\n")
+                .method<&D::device_type>("device_type($self)\n--\n\n")
+                .method<&D::status>("status($self)\n--\n\n")
+                .method<&D::capabilities>("capabilities($self)\n--\n\n")
+                .method<&D::health_metrics>("health_metrics($self)\n--\n\n")
+                .method<&D::set_status>("set_status($self, status)\n--\n\n")
+                .method<&D::update_health_metrics>("update_health_metrics($self, metrics)\n--\n\n")
+                .method<&D::increment_error_count>("increment_error_count($self)\n--\n\n")
+                .method<&D::update_throughput>("update_throughput($self, throughput)\n--\n\n")
+                .method<&D::with_capabilities>("with_capabilities($self, capabilities)\n--\n\n")
+                .method<&D::set_location>("set_location($self, location)\n--\n\n")
+                .method<&D::add_metadata>("add_metadata($self, key, value)\n--\n\n")
+                .method<&D::metadata>("metadata($self)\n--\n\n")
+                .method<&D::update_last_seen>("update_last_seen($self)\n--\n\n")
+                .method<&D::is_available>("is_available($self)\n--\n\n")
+                .method<&D::is_allocated>("is_allocated($self)\n--\n\n")
+                .method<&D::allocate>("allocate($self, allocation_id)\n--\n\n")
+                .method<&D::release>("release($self)\n--\n\n")
+                .method<&D::group>("group($self)\n--\n\n")
+                .method<&D::set_group>("set_group($self, group)\n--\n\n")
+                .method<&D::tags>("tags($self)\n--\n\n")
+                .method<&D::add_tag>("add_tag($self, tag)\n--\n\n")
+                .method<&D::remove_tag>("remove_tag($self, tag)\n--\n\n")
+                .method<&D::has_tag>("has_tag($self, tag)\n--\n\n")
+                .method<&D::get_allocation_id>("get_allocation_id($self)\n--\n\n")
+                .method<&D::health_score>("health_score($self)\n--\n\n")
+                .method<&D::is_responsive>("is_responsive($self, timeout_secs)\n--\n\n")
+                .method<&D::dynamic_health_score>("dynamic_health_score($self, health_metrics)\n--\n\n")
+                .method<&D::is_healthy>("is_healthy($self, health_metrics, timeout_secs)\n--\n\n")
                 .finish());
 
     using C = QELTDeviceCapabilities;
     reg.add(Class<C>("QELTDeviceCapabilities", kCapabilitiesDoc)
                 .init<&make_default<C, 0>>()
                 .static_method<&make_default<C, 1>>("default_capabilities()\n--\n\n")
-                .method<&Fwd<&C::with_compute_units>::f>("with_compute_units($self, units)\n--\n\n")
-                .method<&Fwd<&C::with_memory_gb>::f>("with_memory_gb($self, memory)\n--\n\n")
-                .method<&Fwd<&C::with_storage_gb>::f>("with_storage_gb($self, storage)\n--\n\n")
-                .method<&Fwd<&C::with_bandwidth_gbps>::f>("with_bandwidth_gbps($self, bandwidth)\n--\n\n")
-                .method<&Fwd<&C::with_custom_capability>::f>("with_custom_capability($self, key, value)\n--\n\n")
-                .method<&get_field<&C::compute_units>>("get_compute_units($self)\n--\n\n")
-                .method<&get_field<&C::memory_gb>>("get_memory_gb($self)\n--\n\n")
-                .method<&get_field<&C::storage_gb>>("get_storage_gb($self)\n--\n\n")
-                .method<&get_field<&C::bandwidth_gbps>>("get_bandwidth_gbps($self)\n--\n\n")
-                .method<&get_field<&C::custom_capabilities>>("get_custom_capabilities($self)\n--\n\n")
-                .method<&Fwd<&C::meets_requirements>::f>("meets_requirements($self, requirements)\n--\n\n")
+                .method<&C::with_compute_units>("with_compute_units($self, units)\n--\n\n")
+                .method<&C::with_memory_gb>("with_memory_gb($self, memory)\n--\n\n")
+                .method<&C::with_storage_gb>("with_storage_gb($self, storage)\n--\n\n")
+                .method<&C::with_bandwidth_gbps>("with_bandwidth_gbps($self, bandwidth)\n--\n\n")
+                .method<&C::with_custom_capability>("with_custom_capability($self, key, value)\n--\n\n")
+                .getter<&C::compute_units>("get_compute_units($self)\n--\n\n")
+                .getter<&C::memory_gb>("get_memory_gb($self)\n--\n\n")
+                .getter<&C::storage_gb>("get_storage_gb($self)\n--\n\n")
+                .getter<&C::bandwidth_gbps>("get_bandwidth_gbps($self)\n--\n\n")
+                .getter<&C::custom_capabilities>("get_custom_capabilities($self)\n--\n\n")
+                .method<&C::meets_requirements>("meets_requirements($self, requirements)\n--\n\n")
                 .finish());
 
     using H = QELTDeviceHealthMetrics;
@@ -411,76 +375,76 @@ void define_requests(TypeRegistry& reg) {
     using R = QELTResourceRequest;
     reg.add(Class<R>("QELTResourceRequest", kRequestDoc)
                 .init<&make_request>()
-                .method<&get_field<&R::request_id>>("request_id($self)\n--\n\n")
-                .method<&get_field<&R::device_type>>("device_type($self)\n--\n\n")
-                .method<&get_field<&R::required_capabilities>>("required_capabilities($self)\n--\n\n")
-                .method<&get_field<&R::priority>>("priority($self)\n--\n\n")
-                .method<&get_field<&R::timeout_secs>>("timeout_secs($self)\n--\n\n")
-                .method<&get_field<&R::sla_class>>("sla_class($self)\n--\n\n")
-                .method<&get_field<&R::resource_weights>>("resource_weights($self)\n--\n\n")
-                .method<&get_field<&R::affinity>>("affinity($self)\n--\n\n")
-                .method<&get_field<&R::anti_affinity>>("anti_affinity($self)\n--\n\n")
-                .method<&set_field<&R::priority>>("set_priority($self, priority)\n--\n\n")
-                .method<&set_field<&R::timeout_secs>>("set_timeout_secs($self, timeout_secs)\n--\n\n")
-                .method<&set_field<&R::sla_class>>("set_sla_class($self, sla_class)\n--\n\n")
-                .method<&set_field<&R::resource_weights>>("set_resource_weights($self, resource_weights)\n--\n\n")
-                .method<&set_field<&R::affinity>>("set_affinity($self, affinity)\n--\n\n")
-                .method<&set_field<&R::anti_affinity>>("set_anti_affinity($self, anti_affinity)\n--\n\n")
-                .str<&to_text<R>>()
+                .getter<&R::request_id>("request_id($self)\n--\n\n")
+                .getter<&R::device_type>("device_type($self)\n--\n\n")
+                .getter<&R::required_capabilities>("required_capabilities($self)\n--\n\n")
+                .getter<&R::priority>("priority($self)\n--\n\n")
+                .getter<&R::timeout_secs>("timeout_secs($self)\n--\n\n")
+                .getter<&R::sla_class>("sla_class($self)\n--\n\n")
+                .getter<&R::resource_weights>("resource_weights($self)\n--\n\n")
+                .getter<&R::affinity>("affinity($self)\n--\n\n")
+                .getter<&R::anti_affinity>("anti_affinity($self)\n--\n\n")
+                .setter<&R::priority>("set_priority($self, priority)\n--\n\n")
+                .setter<&R::timeout_secs>("set_timeout_secs($self, timeout_secs)\n--\n\n")
+                .setter<&R::sla_class>("set_sla_class($self, sla_class)\n--\n\n")
+                .setter<&R::resource_weights>("set_resource_weights($self, resource_weights)\n--\n\n")
+                .setter<&R::affinity>("set_affinity($self, affinity)\n--\n\n")
+                .setter<&R::anti_affinity>("set_anti_affinity($self, anti_affinity)\n--\n\n")
+                .str<&R::to_string>()
                 .finish());
 
     using W = QELTResourceWeights;
     reg.add(Class<W>("QELTResourceWeights", kWeightsDoc)
                 .init<&make_weights>()
                 .static_method<&make_default<W, 1>>("default_weights()\n--\n\n")
-                .method<&get_field<&W::compute_weight>>("compute_weight($self)\n--\n\n")
-                .method<&get_field<&W::memory_weight>>("memory_weight($self)\n--\n\n")
-                .method<&get_field<&W::storage_weight>>("storage_weight($self)\n--\n\n")
-                .method<&get_field<&W::bandwidth_weight>>("bandwidth_weight($self)\n--\n\n")
-                .method<&set_field<&W::compute_weight>>("set_compute_weight($self, weight)\n--\n\n")
-                .method<&set_field<&W::memory_weight>>("set_memory_weight($self, weight)\n--\n\n")
-                .method<&set_field<&W::storage_weight>>("set_storage_weight($self, weight)\n--\n\n")
-                .method<&set_field<&W::bandwidth_weight>>("set_bandwidth_weight($self, weight)\n--\n\n")
-                .str<&to_text<W>>()
+                .getter<&W::compute_weight>("compute_weight($self)\n--\n\n")
+                .getter<&W::memory_weight>("memory_weight($self)\n--\n\n")
+                .getter<&W::storage_weight>("storage_weight($self)\n--\n\n")
+                .getter<&W::bandwidth_weight>("bandwidth_weight($self)\n--\n\n")
+                .setter<&W::compute_weight>("set_compute_weight($self, weight)\n--\n\n")
+                .setter<&W::memory_weight>("set_memory_weight($self, weight)\n--\n\n")
+                .setter<&W::storage_weight>("set_storage_weight($self, weight)\n--\n\n")
+                .setter<&W::bandwidth_weight>("set_bandwidth_weight($self, weight)\n--\n\n")
+                .str<&W::to_string>()
                 .finish());
 
     using A = QELTAffinityRules;
     reg.add(Class<A>("QELTAffinityRules", kAffinityDoc)
                 .init<&make_default<A, 0>>()
                 .static_method<&make_default<A, 1>>("default_rules()\n--\n\n")
-                .method<&get_field<&A::required_labels>>("required_labels($self)\n--\n\n")
-                .method<&get_field<&A::preferred_labels>>("preferred_labels($self)\n--\n\n")
-                .method<&get_field<&A::forbidden_labels>>("forbidden_labels($self)\n--\n\n")
-                .str<&to_text<A>>()
+                .getter<&A::required_labels>("required_labels($self)\n--\n\n")
+                .getter<&A::preferred_labels>("preferred_labels($self)\n--\n\n")
+                .getter<&A::forbidden_labels>("forbidden_labels($self)\n--\n\n")
+                .str<&A::to_string>()
                 .finish());
 
     using L = QELTResourceAllocation;
     reg.add(Class<L>("QELTResourceAllocation", kAllocationDoc)
                 .init<&make_allocation>()
-                .method<&Fwd<&L::allocation_id>::f>("allocation_id($self)\n--\n\n")
-                .method<&Fwd<&L::device_id>::f>("device_id($self)\n--\n\n")
-                .method<&Fwd<&L::device_name>::f>("device_name($self)\n--\n\n")
+                .method<&L::allocation_id>("allocation_id($self)\n--\n\n")
+                .method<&L::device_id>("device_id($self)\n--\n\n")
+                .method<&L::device_name>("device_name($self)\n--\n\n")
                 .method<&allocated_at>("allocated_at($self)\n--\n\n")
                 .method<&expires_at>("expires_at($self)\n--\n\n")
-                .method<&Fwd<&L::request>::f>("request($self)\n--\n\n")
-                .method<&Fwd<&L::is_expired>::f>("is_expired($self)\n--\n\n")
-                .method<&Fwd<&L::remaining_time>::f>("remaining_time($self)\n--\n\n")
-                .str<&to_text<L>>()
+                .method<&L::request>("request($self)\n--\n\n")
+                .method<&L::is_expired>("is_expired($self)\n--\n\n")
+                .method<&L::remaining_time>("remaining_time($self)\n--\n\n")
+                .str<&L::to_string>()
                 .finish());
 
     using G = QELTDiscoveryResult;
     reg.add(Class<G>("QELTDiscoveryResult", kDiscoveryDoc)
                 .init<&make_default<G, 0>>()
                 .static_method<&make_default<G, 1>>("default_result()\n--\n\n")
-                .method<&get_field<&G::discovered_devices>>("discovered_devices_impl($self)\n--\n\n")
-                .method<&get_field<&G::updated_devices>>("updated_devices_impl($self)\n--\n\n")
-                .method<&get_field<&G::removed_devices>>("removed_devices_impl($self)\n--\n\n")
-                .method<&get_field<&G::total_devices>>("total_devices_impl($self)\n--\n\n")
-                .str<&to_text<G>>()
+                .getter<&G::discovered_devices>("discovered_devices_impl($self)\n--\n\n")
+                .getter<&G::updated_devices>("updated_devices_impl($self)\n--\n\n")
+                .getter<&G::removed_devices>("removed_devices_impl($self)\n--\n\n")
+                .getter<&G::total_devices>("total_devices_impl($self)\n--\n\n")
+                .str<&G::to_string>()
                 .finish());
 
     reg.add(Class<QELTDeviceControlModule>("QELTDeviceControlModule", kControlModuleDoc)
-                .method<&Fwd<&QELTDeviceControlModule::get_config>::f>("get_config($self)\n--\n\n")
+                .method<&QELTDeviceControlModule::get_config>("get_config($self)\n--\n\n")
                 .finish());
 }
 
@@ -494,86 +458,82 @@ void define_controller(TypeRegistry& reg) {
                 .method<&find_suitable_device>("find_suitable_device($self, device_type, requirements)\n--\n\n")
                 .method<&allocate_device>("allocate_device($self, device_id, allocation_id)\n--\n\n")
                 .method<&release_device_by_allocation>("release_device_by_allocation($self, allocation_id)\n--\n\n")
-                .method<&Fwd<&C::get_all_devices>::f>("get_all_devices($self)\n--\n\n")
-                .method<&Fwd<&C::release_all_devices>::f>("release_all_devices($self)\n--\n\n")
+                .method<&C::get_all_devices>("get_all_devices($self)\n--\n\n")
+                .method<&C::release_all_devices>("release_all_devices($self)\n--\n\n")
                 .method<&perform_health_checks>("perform_health_checks($self)\n--\n\n")
                 .method<&get_device_health>("get_device_health($self, device_id)\n--\n\n")
                 .method<&get_all_device_health>("get_all_device_health($self)\n--\n\n")
-                .method<&Fwd<&C::device_count>::f>("device_count($self)\n--\n\n")
-                .method<&Fwd<&C::get_devices_by_type>::f>("get_devices_by_type($self, device_type)\n--\n\n")
-                .method<&Fwd<&C::start_health_checks>::f>("start_health_checks($self, interval_secs)\n--\n\n")
+                .method<&C::device_count>("device_count($self)\n--\n\n")
+                .method<&C::get_devices_by_type>("get_devices_by_type($self, device_type)\n--\n\n")
+                .method<&C::start_health_checks>("start_health_checks($self, interval_secs)\n--\n\n")
                 .finish());
 }
-
-// A read/write property over a data member.
-#define QELT_FIELD(C, f) property<&get_field<&C::f>, &set_field<&C::f>>
 
 void define_pools(TypeRegistry& reg) {
     using P = QELTResourcePoolConfig;
     reg.add(Class<P>("QELTResourcePoolConfig", kPoolConfigDoc)
                 .init<&make_default<P, 0>>()
                 .static_method<&pool_config_with_name>("py_new_with_name(name, device_type)\n--\n\n")
-                .QELT_FIELD(P, name)("name", "Name of the resource pool")
-                .QELT_FIELD(P, device_type)("device_type", "Type of devices that will be in the pool")
-                .QELT_FIELD(P, max_concurrent_allocations)("max_concurrent_allocations",
-                                                           "Maximum number of concurrent allocations allowed")
-                .QELT_FIELD(P, allocation_timeout_secs)("allocation_timeout_secs",
-                                                        "Timeout for device allocation in seconds")
-                .QELT_FIELD(P, health_check_interval_secs)("health_check_interval_secs",
-                                                           "Interval for health checks in seconds")
+                .property<&P::name>("name", "Name of the resource pool")
+                .property<&P::device_type>("device_type", "Type of devices that will be in the pool")
+                .property<&P::max_concurrent_allocations>("max_concurrent_allocations",
+                                                          "Maximum number of concurrent allocations allowed")
+                .property<&P::allocation_timeout_secs>("allocation_timeout_secs",
+                                                       "Timeout for device allocation in seconds")
+                .property<&P::health_check_interval_secs>("health_check_interval_secs",
+                                                          "Interval for health checks in seconds")
                 .finish());
 
     // Only ever a value of `connection_pool_stats`: registered on no module.
     using N = QELTConnectionPoolStatistics;
     Class<N>("QELTConnectionPoolStatistics", "Connection pool statistics")
-        .QELT_FIELD(N, total_connections)("total_connections", "Total number of connections")
-        .QELT_FIELD(N, active_connections)("active_connections", "Number of active connections")
-        .QELT_FIELD(N, idle_connections)("idle_connections", "Number of idle connections")
-        .QELT_FIELD(N, unhealthy_connections)("unhealthy_connections", "Number of unhealthy connections")
-        .QELT_FIELD(N, available_slots)("available_slots", "Number of available connection slots")
-        .QELT_FIELD(N, total_successful_operations)("total_successful_operations",
-                                                    "Total successful operations across all connections")
-        .QELT_FIELD(N, total_failed_operations)("total_failed_operations",
-                                                "Total failed operations across all connections")
-        .QELT_FIELD(N, average_response_time_ms)("average_response_time_ms",
-                                                 "Average response time across all connections")
-        .QELT_FIELD(N, health_check_interval_secs)("health_check_interval_secs", "Health check interval in seconds")
-        .QELT_FIELD(N, last_health_check_secs)("last_health_check_secs",
-                                               "Last health check timestamp (seconds since Unix epoch)")
+        .property<&N::total_connections>("total_connections", "Total number of connections")
+        .property<&N::active_connections>("active_connections", "Number of active connections")
+        .property<&N::idle_connections>("idle_connections", "Number of idle connections")
+        .property<&N::unhealthy_connections>("unhealthy_connections", "Number of unhealthy connections")
+        .property<&N::available_slots>("available_slots", "Number of available connection slots")
+        .property<&N::total_successful_operations>("total_successful_operations",
+                                                   "Total successful operations across all connections")
+        .property<&N::total_failed_operations>("total_failed_operations",
+                                               "Total failed operations across all connections")
+        .property<&N::average_response_time_ms>("average_response_time_ms",
+                                                "Average response time across all connections")
+        .property<&N::health_check_interval_secs>("health_check_interval_secs", "Health check interval in seconds")
+        .property<&N::last_health_check_secs>("last_health_check_secs",
+                                              "Last health check timestamp (seconds since Unix epoch)")
         .finish();
 
     using S = QELTResourcePoolStatistics;
     reg.add(
         Class<S>("QELTResourcePoolStatistics", kPoolStatsDoc)
             .init<&make_default<S, 0>>()
-            .QELT_FIELD(S, total_devices)("total_devices", "Total number of devices in the pool")
-            .QELT_FIELD(S, available_devices)("available_devices", "Number of available devices in the pool")
-            .QELT_FIELD(S, allocated_devices)("allocated_devices", "Number of allocated devices in the pool")
-            .QELT_FIELD(S, utilization_rate)("utilization_rate", "Utilization rate of the pool (0.0 - 1.0)")
-            .QELT_FIELD(S, total_compute_units)("total_compute_units", "Total compute units across all devices")
-            .QELT_FIELD(S, total_memory_gb)("total_memory_gb", "Total memory in gigabytes across all devices")
-            .QELT_FIELD(S, total_storage_gb)("total_storage_gb", "Total storage in gigabytes across all devices")
-            .QELT_FIELD(S, total_bandwidth_gbps)("total_bandwidth_gbps",
-                                                 "Total bandwidth in gigabits per second across all devices")
-            .QELT_FIELD(S, average_health_score)("average_health_score", "Average health score across all devices")
-            .QELT_FIELD(S, device_type)("device_type", "Type of devices in the pool")
-            .QELT_FIELD(S, connection_pool_stats)("connection_pool_stats", "Connection pool statistics")
+            .property<&S::total_devices>("total_devices", "Total number of devices in the pool")
+            .property<&S::available_devices>("available_devices", "Number of available devices in the pool")
+            .property<&S::allocated_devices>("allocated_devices", "Number of allocated devices in the pool")
+            .property<&S::utilization_rate>("utilization_rate", "Utilization rate of the pool (0.0 - 1.0)")
+            .property<&S::total_compute_units>("total_compute_units", "Total compute units across all devices")
+            .property<&S::total_memory_gb>("total_memory_gb", "Total memory in gigabytes across all devices")
+            .property<&S::total_storage_gb>("total_storage_gb", "Total storage in gigabytes across all devices")
+            .property<&S::total_bandwidth_gbps>("total_bandwidth_gbps",
+                                                "Total bandwidth in gigabits per second across all devices")
+            .property<&S::average_health_score>("average_health_score", "Average health score across all devices")
+            .property<&S::device_type>("device_type", "Type of devices in the pool")
+            .property<&S::connection_pool_stats>("connection_pool_stats", "Connection pool statistics")
             .property<&get_status_distribution, &set_status_distribution>("status_distribution",
                                                                           "Device status distribution")
-            .QELT_FIELD(S, average_response_time_ms)("average_response_time_ms",
-                                                     "Average response time in milliseconds")
-            .QELT_FIELD(S, average_network_latency_ms)("average_network_latency_ms",
-                                                       "Average network latency in milliseconds (for network devices)")
-            .QELT_FIELD(S, average_disk_iops)("average_disk_iops", "Average disk IOPS (for storage devices)")
-            .QELT_FIELD(S, average_battery_level_percent)(
+            .property<&S::average_response_time_ms>("average_response_time_ms", "Average response time in milliseconds")
+            .property<&S::average_network_latency_ms>("average_network_latency_ms",
+                                                      "Average network latency in milliseconds (for network devices)")
+            .property<&S::average_disk_iops>("average_disk_iops", "Average disk IOPS (for storage devices)")
+            .property<&S::average_battery_level_percent>(
                 "average_battery_level_percent", "Average battery level percentage (for battery-powered devices)")
-            .QELT_FIELD(S, average_cpu_usage_percent)("average_cpu_usage_percent", "Average CPU usage percentage")
-            .QELT_FIELD(S, average_memory_usage_percent)("average_memory_usage_percent",
-                                                         "Average memory usage percentage")
-            .QELT_FIELD(S, average_temperature_celsius)("average_temperature_celsius", "Average temperature in Celsius")
-            .QELT_FIELD(S, total_error_count)("total_error_count", "Total error count across all devices")
-            .QELT_FIELD(S, average_throughput)("average_throughput", "Average throughput across all devices")
-            .QELT_FIELD(S, average_uptime_seconds)("average_uptime_seconds", "Average uptime in seconds")
+            .property<&S::average_cpu_usage_percent>("average_cpu_usage_percent", "Average CPU usage percentage")
+            .property<&S::average_memory_usage_percent>("average_memory_usage_percent",
+                                                        "Average memory usage percentage")
+            .property<&S::average_temperature_celsius>("average_temperature_celsius", "Average temperature in Celsius")
+            .property<&S::total_error_count>("total_error_count", "Total error count across all devices")
+            .property<&S::average_throughput>("average_throughput", "Average throughput across all devices")
+            .property<&S::average_uptime_seconds>("average_uptime_seconds", "Average uptime in seconds")
             .finish());
 
     reg.add(Class<QELTResourcePoolManager>("QELTResourcePoolManager", kPoolManagerDoc)
@@ -581,8 +541,6 @@ void define_pools(TypeRegistry& reg) {
                 .finish());
     reg.add(Class<QELTResourcePool>("QELTResourcePool", kPoolDoc).finish());
 }
-
-#undef QELT_FIELD
 
 void define(TypeRegistry& reg) {
     define_enums(reg);

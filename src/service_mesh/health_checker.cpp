@@ -19,7 +19,7 @@ namespace qelt {
 
 namespace {
 
-constexpr std::string_view kTarget = "qelt::service_mesh::health_check";
+constexpr std::string_view kHealthTarget = "qelt::service_mesh::health_check";
 
 // Periods beyond this are treated as this (about 31 years): the timer's
 // arithmetic never overflows.
@@ -184,7 +184,7 @@ asio::awaitable<void> run_check_task(std::shared_ptr<const void> handle, TaskArg
 
         auto outcome = co_await provider->check_health(args.endpoint, config);
         if (!outcome.ok()) {
-            facade::log(facade::Level::Warn, kTarget,
+            facade::log(facade::Level::Warn, kHealthTarget,
                         "Health check failed for " + args.endpoint + ": " + outcome.error().fmt());
             continue;
         }

@@ -4,20 +4,17 @@
 #include <limits>
 
 #include "core/log_facade.hpp"
+#include "core/numeric.hpp"
 
 namespace qelt {
 namespace {
 
-constexpr const char* kTarget = "qelt::device::discovery";
+constexpr const char* kDiscoveryTarget = "qelt::device::discovery";
 
 std::uint64_t whole_ms(std::chrono::nanoseconds d) {
     // A clock that went backwards reads as no time at all.
     if (d.count() < 0) return 0;
     return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
-}
-
-std::uint64_t add_saturating(std::uint64_t a, std::uint64_t b) {
-    return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max() : a + b;
 }
 
 }  // namespace
@@ -58,7 +55,7 @@ QELTResult<std::vector<QELTDevice>> QELTDeviceDiscovery::discover_all() {
                          std::make_move_iterator(devices->end()));
             ++categories_succeeded;
         } else if (facade::enabled()) {
-            facade::log(facade::Level::Warn, kTarget,
+            facade::log(facade::Level::Warn, kDiscoveryTarget,
                         std::string(discovery_category_name(category)) + " discovery failed: " + devices.error().fmt());
         }
     }
@@ -72,7 +69,7 @@ QELTResult<std::vector<QELTDevice>> QELTDeviceDiscovery::discover_all() {
     }
 
     if (cfg.enable_mock_fallback && found.empty()) {
-        facade::log(facade::Level::Info, kTarget, "No devices discovered, using mock fallback");
+        facade::log(facade::Level::Info, kDiscoveryTarget, "No devices discovered, using mock fallback");
         found = mock_devices();
     }
 

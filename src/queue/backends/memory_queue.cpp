@@ -20,9 +20,9 @@ namespace qelt {
 
 namespace {
 
-constexpr std::string_view kTarget = "qelt::queue::backends::memory_backend";
+constexpr std::string_view kMemoryTarget = "qelt::queue::backends::memory_backend";
 
-void log_error(const std::string& text) { facade::log(facade::Level::Error, kTarget, text); }
+void log_error(const std::string& text) { facade::log(facade::Level::Error, kMemoryTarget, text); }
 
 using PendingSlot = std::optional<QELTQueueMessage>;
 
@@ -92,7 +92,7 @@ void remove_persistence_file(const std::string& path) {
     struct stat st;
     if (::stat(path.c_str(), &st) != 0) return;
     if (::unlink(path.c_str()) != 0)
-        facade::log(facade::Level::Warn, kTarget,
+        facade::log(facade::Level::Warn, kMemoryTarget,
                     "Failed to remove persistence file '" + path + "': " + os_error_text(errno));
 }
 

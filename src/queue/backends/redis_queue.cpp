@@ -13,7 +13,7 @@ namespace qelt {
 
 namespace {
 
-constexpr std::string_view kTarget = "qelt::queue::backends::redis_backend";
+constexpr std::string_view kRedisTarget = "qelt::queue::backends::redis_backend";
 // BLPOP's wait on the server, sent as "5.0" (a float, not the integer 5).
 constexpr std::string_view kBlpopWait = "5.0";
 constexpr double kBlpopWaitSeconds = 5.0;
@@ -107,7 +107,7 @@ public:
 
     QELTStatus nack(std::string_view message_id) override {
         const std::string id(message_id);
-        facade::log(facade::Level::Info, kTarget, "Message negatively acknowledged (will be retried): " + id);
+        facade::log(facade::Level::Info, kRedisTarget, "Message negatively acknowledged (will be retried): " + id);
         // Claimed before the wait, so an ack meanwhile cannot settle it too.
         std::optional<QELTQueueMessage> message = take_unsettled(id);
         std::this_thread::sleep_for(options_.nack_delay);
@@ -122,7 +122,7 @@ public:
                 return pushed;
             }
         }
-        facade::log(facade::Level::Info, kTarget,
+        facade::log(facade::Level::Info, kRedisTarget,
                     "Message scheduled for retry: " + id + " (after " + delay_text(options_.nack_delay) + " delay)");
         return {};
     }

@@ -16,7 +16,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-struct Record {
+struct SinkRecord {
     facade::Level level;
     std::string target;
     std::string message;
@@ -33,7 +33,7 @@ protected:
     }
     void TearDown() override { facade::set_sink({}); }
 
-    std::vector<Record> records() {
+    std::vector<SinkRecord> records() {
         std::lock_guard lk(mutex_);
         return records_;
     }
@@ -52,7 +52,7 @@ protected:
 
 private:
     std::mutex mutex_;
-    std::vector<Record> records_;
+    std::vector<SinkRecord> records_;
 };
 
 TEST_F(CacheModuleTest, EachTypeBuildsItsBackend) {

@@ -87,7 +87,7 @@ int main(int argc, char** argv) {
     benchmark::Shutdown();
     if (!broker_url()) return 0;
 
-    const std::string out = qelt::bench::run_peer(__FILE__, "amqp_queue.py", std::string("'") + broker_url() + "'");
+    const std::string out = qelt::bench::run_peer("amqp_queue.py", std::string("'") + broker_url() + "'");
     if (out.empty()) return 0;
     const double py_pub = qelt::bench::json_number(out, "publish_per_s");
     const double py_con = qelt::bench::json_number(out, "consume_ack_per_s");

@@ -121,7 +121,7 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&recorder);
     benchmark::Shutdown();
 
-    const std::string out = qelt::bench::run_peer(__FILE__, "log_pipeline.py", std::to_string(kSustainedEntries));
+    const std::string out = qelt::bench::run_peer("log_pipeline.py", std::to_string(kSustainedEntries));
     if (out.empty()) return 0;
     const double py_file_ns = qelt::bench::json_number(out, "file_call_ns");
     const double py_file_rate = qelt::bench::json_number(out, "file_entries_per_s");

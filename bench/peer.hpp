@@ -40,8 +40,10 @@ inline double json_number(const std::string& text, const std::string& key) {
 // Runs the Python peer `script` beside this benchmark's source with Debian's
 // interpreter and the given arguments (each quoted), and returns what it
 // printed; empty when it could not run.
-inline std::string run_peer(const char* this_file, const std::string& script, const std::string& args = {}) {
-    const auto path = std::filesystem::path(this_file).parent_path() / script;
+inline std::string run_peer(const std::string& script, const std::string& args = {}) {
+    // The build names this folder: __FILE__ may be relative to the build
+    // folder (ccache rewrites it), and the benchmark may run from anywhere.
+    const auto path = std::filesystem::path(QELT_BENCH_DIR) / script;
     const std::string cmd = "/usr/bin/python3 '" + path.string() + "'" + (args.empty() ? "" : " " + args);
     std::string out;
     if (FILE* p = ::popen(cmd.c_str(), "r")) {

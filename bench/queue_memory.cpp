@@ -59,7 +59,7 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&recorder);
     benchmark::Shutdown();
 
-    const std::string out = qelt::bench::run_peer(__FILE__, "queue_memory.py");
+    const std::string out = qelt::bench::run_peer("queue_memory.py");
     if (out.empty()) return 0;
     const double py_rate = qelt::bench::json_number(out, "put_get_per_s");
     const double rate = recorder.items_per_s["BM_SendReceiveAck"];

@@ -86,7 +86,7 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&recorder);
     benchmark::Shutdown();
 
-    const std::string out = qelt::bench::run_peer(__FILE__, "queue_redis.py", std::string("'") + bench_url() + "'");
+    const std::string out = qelt::bench::run_peer("queue_redis.py", std::string("'") + bench_url() + "'");
     if (out.empty()) return 0;
     const double py_rate = qelt::bench::json_number(out, "send_receive_per_s");
     const double rate = recorder.items_per_s["BM_RedisSendReceiveAck"];

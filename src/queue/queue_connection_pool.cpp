@@ -20,7 +20,7 @@ struct PoolRegistry {
     std::vector<QueueConnectionPool*> pools;
 };
 
-PoolRegistry& registry() {
+PoolRegistry& pool_registry() {
     static auto* r = new PoolRegistry;
     return *r;
 }
@@ -36,13 +36,13 @@ QELTResult<PooledConnection> open_amqp(const std::string& uri) {
 QueueConnectionPool::QueueConnectionPool(QELTQueueBackendType backend_type, std::string connection_string,
                                          std::size_t max_connections)
     : backend_type_(backend_type), connection_string_(std::move(connection_string)), max_connections_(max_connections) {
-    auto& r = registry();
+    auto& r = pool_registry();
     std::lock_guard lock(r.mutex);
     r.pools.push_back(this);
 }
 
 QueueConnectionPool::~QueueConnectionPool() {
-    auto& r = registry();
+    auto& r = pool_registry();
     std::lock_guard lock(r.mutex);
     std::erase(r.pools, this);
 }
@@ -92,7 +92,7 @@ QELTResult<PooledConnection> QueueConnectionPool::create_connection() {
 void close_idle_queue_connections_at_exit() {
     std::vector<PooledConnection> released;
     {
-        auto& r = registry();
+        auto& r = pool_registry();
         std::lock_guard registry_lock(r.mutex);  // keeps every listed pool alive
         for (QueueConnectionPool* pool : r.pools) {
             std::lock_guard pool_lock(pool->mutex_);

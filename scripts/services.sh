@@ -2,12 +2,15 @@
 # Starts or stops the Redis and RabbitMQ servers the tests talk to, on
 # loopback and private ports, with their data in one scratch folder.
 #   scripts/services.sh start   prints the export lines for the test variables
+# RabbitMQ also listens for TLS, with a certificate for `localhost` from a CA
+# made at start (QELT_TEST_AMQP_CA).
 #   scripts/services.sh stop
 set -euo pipefail
 
 STATE="${QELT_SERVICES_DIR:-${TMPDIR:-/tmp}/qelt-services}"
 REDIS_PORT="${QELT_REDIS_PORT:-16379}"
 AMQP_PORT="${QELT_AMQP_PORT:-15679}"
+AMQPS_PORT="${QELT_AMQPS_PORT:-15671}"
 EPMD_PORT="${QELT_EPMD_PORT:-14369}"
 DIST_PORT="${QELT_AMQP_DIST_PORT:-25679}"
 NODE="qelt-test@localhost"
@@ -29,6 +32,25 @@ rabbit_env() {
   export RABBITMQ_SERVER_ADDITIONAL_ERL_ARGS="-kernel inet_dist_use_interface {127,0,0,1}"
 }
 
+# A throwaway CA and a certificate for `localhost` signed by it, for the
+# broker's TLS listener; the tests trust the CA explicitly.
+make_certificates() {
+  local dir="$STATE/tls"
+  mkdir -p "$dir"
+  printf 'subjectAltName=DNS:localhost\nbasicConstraints=CA:FALSE\nkeyUsage=digitalSignature,keyEncipherment\nextendedKeyUsage=serverAuth\n' \
+    > "$dir/server.ext"
+  if ! { openssl req -x509 -newkey rsa:2048 -nodes -days 7 -subj "/CN=qelt test CA" \
+           -keyout "$dir/ca.key" -out "$dir/ca.pem" \
+           -addext "basicConstraints=critical,CA:TRUE" -addext "keyUsage=critical,keyCertSign,cRLSign" &&
+         openssl req -newkey rsa:2048 -nodes -subj "/CN=localhost" \
+           -keyout "$dir/server.key" -out "$dir/server.csr" &&
+         openssl x509 -req -days 7 -in "$dir/server.csr" -CA "$dir/ca.pem" -CAkey "$dir/ca.key" -set_serial 1 \
+           -extfile "$dir/server.ext" -out "$dir/server.pem"; } >"$dir/openssl.log" 2>&1; then
+    echo "Could not make the TLS certificates; see $dir/openssl.log" >&2
+    exit 1
+  fi
+}
+
 start() {
   stop >/dev/null 2>&1 || true
   mkdir -p "$STATE/rabbit-home" "$STATE/rabbit-mnesia" "$STATE/rabbit-log"
@@ -43,7 +65,15 @@ start() {
   rabbit_env
   echo "[]." > "$RABBITMQ_ENABLED_PLUGINS_FILE"
   : > "$RABBITMQ_CONF_ENV_FILE"
-  printf 'listeners.tcp.default = 127.0.0.1:%s\nloopback_users = none\n' "$AMQP_PORT" > "$STATE/rabbitmq.conf"
+  make_certificates
+  {
+    printf 'listeners.tcp.default = 127.0.0.1:%s\nloopback_users = none\n' "$AMQP_PORT"
+    printf 'listeners.ssl.default = 127.0.0.1:%s\n' "$AMQPS_PORT"
+    printf 'ssl_options.cacertfile = %s\n' "$STATE/tls/ca.pem"
+    printf 'ssl_options.certfile = %s\n' "$STATE/tls/server.pem"
+    printf 'ssl_options.keyfile = %s\n' "$STATE/tls/server.key"
+    printf 'ssl_options.verify = verify_none\nssl_options.fail_if_no_peer_cert = false\n'
+  } > "$STATE/rabbitmq.conf"
   # Detached, and holding none of our output: a caller reading this script's
   # output through a pipe must see it end.
   (cd "$STATE" && exec setsid /usr/lib/rabbitmq/bin/rabbitmq-server) </dev/null >"$STATE/rabbit.out" 2>&1 &
@@ -54,6 +84,8 @@ start() {
   fi
   echo "export QELT_TEST_REDIS_URL=redis://127.0.0.1:$REDIS_PORT/0"
   echo "export QELT_TEST_AMQP_URL=amqp://guest:guest@127.0.0.1:$AMQP_PORT/%2f"
+  echo "export QELT_TEST_AMQPS_URL=amqps://guest:guest@localhost:$AMQPS_PORT/%2f"
+  echo "export QELT_TEST_AMQP_CA=$STATE/tls/ca.pem"
   echo "export QELT_TEST_REDIS_PORT=$REDIS_PORT"
   echo "export QELT_TEST_AMQP_NODE=$NODE"
   echo "export QELT_TEST_SERVICES_DIR=$STATE"

@@ -1,7 +1,11 @@
 #include "net/amqp_connection.hpp"
 
 #include <amqp.h>
+#include <amqp_ssl_socket.h>
 #include <amqp_tcp_socket.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -87,6 +91,35 @@ std::string close_text(const char* what, std::uint16_t code, amqp_bytes_t reply_
 }
 
 QELTError client_error(std::string text) { return QELTError::other(std::move(text)); }
+
+// Keeps the first reason the broker's certificate chain was refused, so the
+// error can say why rather than only that it was. The string is the
+// context's application data while the handshake runs.
+int note_verify_failure(int ok, X509_STORE_CTX* store) {
+    if (ok) return ok;
+    auto* ssl = static_cast<SSL*>(X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
+    auto* reason = ssl ? static_cast<std::string*>(SSL_CTX_get_app_data(SSL_get_SSL_CTX(ssl))) : nullptr;
+    if (reason && reason->empty()) *reason = X509_verify_cert_error_string(X509_STORE_CTX_get_error(store));
+    return ok;
+}
+
+// A TLS socket that checks the broker's chain against the system's trust
+// store (OpenSSL's default paths, so SSL_CERT_FILE and SSL_CERT_DIR apply,
+// read afresh for every connection) and the broker's name against the host.
+QELTResult<amqp_socket_t*> tls_socket(amqp_connection_state_t conn, std::string* verify_reason) {
+    amqp_socket_t* socket = amqp_ssl_socket_new(conn);
+    if (!socket) return client_error("cannot create a TLS socket");
+    amqp_ssl_socket_set_verify_peer(socket, 1);
+    amqp_ssl_socket_set_verify_hostname(socket, 1);
+    auto* ctx = static_cast<SSL_CTX*>(amqp_ssl_socket_get_context(socket));
+    // The client library loads no trust store of its own.
+    const bool loaded = ctx && SSL_CTX_set_default_verify_paths(ctx) == 1;
+    ERR_clear_error();
+    if (!loaded) return client_error("cannot load the system's trusted certificates");
+    SSL_CTX_set_app_data(ctx, verify_reason);
+    SSL_CTX_set_verify(ctx, SSL_CTX_get_verify_mode(ctx), note_verify_failure);
+    return socket;
+}
 
 constexpr int kConnectTimeoutSeconds = 5;
 constexpr int kHandshakeTimeoutSeconds = 10;
@@ -467,16 +500,30 @@ QELTResult<std::shared_ptr<AmqpConnection>> AmqpConnection::open(std::string_vie
     amqp_connection_info info;
     amqp_default_connection_info(&info);
     if (int st = amqp_parse_url(buf.data(), &info); st != AMQP_STATUS_OK) return client_error(amqp_error_string2(st));
-    if (info.ssl) return client_error("amqps (TLS) connections are not supported");
 
+    std::string verify_reason;  // outlives `io`, whose TLS context points at it
     auto io = std::make_unique<detail::AmqpIo>();
     io->conn = amqp_new_connection();
     if (!io->conn) return client_error(amqp_error_string2(AMQP_STATUS_NO_MEMORY));
-    amqp_socket_t* socket = amqp_tcp_socket_new(io->conn);
-    if (!socket) return client_error(amqp_error_string2(AMQP_STATUS_NO_MEMORY));
+    amqp_socket_t* socket = nullptr;
+    if (info.ssl) {
+        auto tls = detail::tls_socket(io->conn, &verify_reason);
+        if (!tls) return std::move(tls).error();
+        socket = *tls;
+    } else {
+        socket = amqp_tcp_socket_new(io->conn);
+        if (!socket) return client_error(amqp_error_string2(AMQP_STATUS_NO_MEMORY));
+    }
     timeval connect_timeout{detail::kConnectTimeoutSeconds, 0};
-    if (int st = amqp_socket_open_noblock(socket, info.host, info.port, &connect_timeout); st != AMQP_STATUS_OK)
-        return client_error(amqp_error_string2(st));
+    const int opened = amqp_socket_open_noblock(socket, info.host, info.port, &connect_timeout);
+    if (info.ssl) SSL_CTX_set_app_data(static_cast<SSL_CTX*>(amqp_ssl_socket_get_context(socket)), nullptr);
+    if (opened != AMQP_STATUS_OK) {
+        std::string text = amqp_error_string2(opened);
+        if (opened == AMQP_STATUS_SSL_PEER_VERIFY_FAILED && !verify_reason.empty()) text += ": " + verify_reason;
+        if (opened == AMQP_STATUS_SSL_HOSTNAME_VERIFY_FAILED)
+            text += std::string(": the broker's certificate is not for ") + info.host;
+        return client_error(std::move(text));
+    }
     timeval handshake_timeout{detail::kHandshakeTimeoutSeconds, 0};
     amqp_set_handshake_timeout(io->conn, &handshake_timeout);
     timeval rpc_timeout{detail::kRpcTimeoutSeconds, 0};

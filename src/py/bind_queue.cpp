@@ -225,6 +225,12 @@ void define(TypeRegistry& reg) {
                 .finish());
 
     reg.add(Class<QELTQueueModule>("QELTQueueModule", kModuleDoc).init<&make_module>().finish());
+
+    // A manager that outlives the interpreter would keep its pool's idle
+    // connections, and an AMQP connection's I/O thread, running into the
+    // process's teardown: they are closed while the interpreter still runs.
+    // The close waits for the broker's reply (bounded), without the lock.
+    on_interpreter_exit([] { without_gil([] { close_idle_queue_connections_at_exit(); }); });
 }
 
 }  // namespace

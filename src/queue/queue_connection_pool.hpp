@@ -4,6 +4,9 @@
 // The pool makes a connection when none is idle and bounds only the idle
 // list: handles it has handed out are not counted. It never checks, refreshes
 // or closes what it holds; a handle comes back out exactly as it went in.
+// The one exception is process exit: close_idle_queue_connections_at_exit()
+// lets go of every idle handle, so no pooled connection (an AMQP connection
+// has an I/O thread) is still running when the process winds down.
 #pragma once
 
 #include <cstddef>
@@ -57,6 +60,9 @@ class QueueConnectionPool {
 public:
     // An empty pool; connects nowhere. A maximum of 0 disables it.
     QueueConnectionPool(QELTQueueBackendType backend_type, std::string connection_string, std::size_t max_connections);
+    ~QueueConnectionPool();
+    QueueConnectionPool(const QueueConnectionPool&) = delete;
+    QueueConnectionPool& operator=(const QueueConnectionPool&) = delete;
 
     // The most recently returned idle handle, or a new connection when none
     // is idle: "Connection pool exhausted" (Other) with a maximum of 0; for
@@ -65,7 +71,8 @@ public:
     // error. New connections are made one at a time, under the pool's lock;
     // a failure leaves the idle list as it was.
     QELTResult<PooledConnection> get_connection();
-    // Keeps the handle while fewer than the maximum are idle, else drops it.
+    // Keeps the handle while fewer than the maximum are idle, else drops it
+    // (and always once the process is exiting).
     void return_connection(PooledConnection connection);
 
     QELTQueueBackendType backend_type() const { return backend_type_; }
@@ -73,6 +80,7 @@ public:
     std::size_t idle_count() const;
 
 private:
+    friend void close_idle_queue_connections_at_exit();
     QELTResult<PooledConnection> create_connection();
 
     QELTQueueBackendType backend_type_;
@@ -80,6 +88,13 @@ private:
     std::size_t max_connections_;
     mutable std::mutex mutex_;
     std::vector<PooledConnection> idle_;  // back: the most recently returned
+    bool exiting_ = false;                // idle handles are no longer kept
 };
+
+// Lets go of the idle handles of every live pool and keeps none returned
+// later; a connection nothing else holds is closed (an AMQP connection's I/O
+// thread joined) before this returns. Called from the interpreter's exit
+// hook; may wait for the servers' replies to the close.
+void close_idle_queue_connections_at_exit();
 
 }  // namespace qelt

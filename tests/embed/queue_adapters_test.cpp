@@ -3,8 +3,13 @@
 // inside this test, started by the shared environment of this executable).
 #include <Python.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
 
 #include "interpreter.hpp"
+#include "net/amqp_test_support.hpp"
 #include "py/bind_queue.hpp"
 #include "py/toolkit.hpp"
 #include "support/redis_server.hpp"
@@ -75,6 +80,61 @@ TEST_F(QueueAdapters, ErrorsCarryTheirPrefixes) {
     use(QELTQueueConfig::with_redis_backend(server.url()));
     const std::string unreachable = eval("m.create_queue('jobs')");
     EXPECT_EQ(unreachable.rfind("RuntimeError: Failed to create queue: Redis error: ", 0), 0u) << unreachable;
+}
+
+// ---- exit with a RabbitMQ manager still held
+
+std::size_t g_threads_before_manager = 0;
+
+// A C-level exit handler: it runs after the interpreter has finalised, when
+// the process winds down.
+void fail_if_a_thread_is_still_running() {
+    const std::size_t now = test::thread_count();
+    if (now == g_threads_before_manager) return;
+    std::fprintf(stderr, "%zu threads running at exit, %zu before the manager\n", now, g_threads_before_manager);
+    std::fflush(stderr);
+    ::_exit(3);
+}
+
+// Uses a RabbitMQ manager from Python, with the manager also held by
+// something that outlives the interpreter, then leaves the way a script
+// does: SystemExit, finalisation, the process's exit.
+[[noreturn]] void exit_with_a_rabbitmq_manager_still_held() {
+    g_threads_before_manager = test::thread_count();
+    QELTQueueConfig config;
+    config.backend_type = QELTQueueBackendType::RabbitMQ;
+    config.connection_string = test::amqp_url();
+    auto manager = QELTQueueManager::create(config);
+    new std::shared_ptr<QELTQueueManager>(manager);  // never released
+    Ref globals(PyDict_New());
+    Ref builtins(PyImport_ImportModule("builtins"));
+    PyDict_SetItemString(globals.get(), "__builtins__", builtins.get());
+    Ref m(wrap(PyQueueManager{manager}, type_registry().find("QELTQueueManager")));
+    PyDict_SetItemString(globals.get(), "m", m.get());
+    const std::string name = test::unique_queue_name("exit");
+    const std::string code = "m.create_queue('" + name + "')\nm.delete_queue('" + name + "')\n";
+    Ref done(PyRun_String(code.c_str(), Py_file_input, globals.get(), globals.get()));
+    if (!done) {
+        std::fprintf(stderr, "%s\n", take_error().c_str());
+        ::_exit(4);
+    }
+    // What is left is the pool's idle connection, with its I/O thread.
+    if (test::thread_count() != g_threads_before_manager + 1) {
+        std::fprintf(stderr, "expected one idle pooled connection\n");
+        ::_exit(5);
+    }
+    std::atexit(fail_if_a_thread_is_still_running);
+    PyRun_SimpleString("raise SystemExit(0)");
+    ::_exit(6);  // not reached: SystemExit ends the process
+}
+
+TEST(QueueAdaptersExit, PooledConnectionIsClosedBeforeTheProcessWindsDown) {
+    QELT_REQUIRE_AMQP();
+    // In a child process of its own (started afresh, not forked from this
+    // threaded one): the exit under test is the real one.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(exit_with_a_rabbitmq_manager_still_held(), ::testing::ExitedWithCode(0),
+                ::testing::Matcher<const std::string&>(std::string()));
 }
 
 }  // namespace

@@ -51,7 +51,7 @@ TEST(AmqpConnection, RefusalsCarryTheClientText) {
     wrong_password.replace(wrong_password.find("guest@"), 6, "wrong@");
     for (const Case& c : {Case{"memory://localhost", "URL"}, Case{"amqp://127.0.0.1:1/", "socket"},
                           Case{wrong_password, "ACCESS_REFUSED"}, Case{url + "-no-such-vhost", "NOT_ALLOWED"},
-                          Case{"amqps://127.0.0.1:1/", "TLS"}}) {
+                          Case{"amqps://127.0.0.1:1/", "socket"}}) {
         auto r = within_bound([&] { return AmqpConnection::open(c.url); });
         ASSERT_FALSE(r.ok()) << c.url;
         EXPECT_EQ(r.error().kind(), QELTErrorKind::Other);

@@ -4,6 +4,7 @@
 
 #include <set>
 
+#include "net/amqp_connection.hpp"
 #include "net/amqp_test_support.hpp"
 #include "net/redis_client.hpp"
 #include "support/redis_server.hpp"
@@ -112,6 +113,37 @@ TEST(QueueConnectionPool, RabbitMqHandsOutABrokerConnection) {
     EXPECT_FALSE(std::dynamic_pointer_cast<PooledRedisConnection>(h));
     pool.return_connection(h);
     EXPECT_EQ(get(pool), h);
+}
+
+TEST(QueueConnectionPool, ExitClosesIdleConnectionsAndKeepsNoneAfter) {
+    QELT_REQUIRE_AMQP();
+    const auto threads = test::thread_count();
+    const auto fds = test::fd_count();
+    // Stands for a pool whose holder outlives the interpreter.
+    auto pool = std::make_shared<QueueConnectionPool>(QELTQueueBackendType::RabbitMQ, test::amqp_url(), 10);
+    auto held = get(*pool);  // handed out: not the pool's to close
+    ASSERT_TRUE(held);
+    pool->return_connection(get(*pool));
+    ASSERT_EQ(pool->idle_count(), 1u);
+    EXPECT_EQ(test::thread_count(), threads + 2);
+
+    close_idle_queue_connections_at_exit();
+    EXPECT_EQ(pool->idle_count(), 0u);
+    EXPECT_EQ(test::thread_count(), threads + 1);  // the idle one's I/O thread is joined
+    auto conn = std::dynamic_pointer_cast<PooledAmqpConnection>(held);
+    ASSERT_TRUE(conn);
+    EXPECT_TRUE(conn->connection->is_open());
+
+    // Still usable, but nothing is kept idle any more.
+    pool->return_connection(std::move(held));
+    EXPECT_EQ(pool->idle_count(), 0u);
+    auto fresh = get(*pool);
+    ASSERT_TRUE(fresh);
+    pool->return_connection(std::move(fresh));
+    EXPECT_EQ(pool->idle_count(), 0u);
+    conn.reset();
+    EXPECT_EQ(test::thread_count(), threads);
+    EXPECT_EQ(test::fd_count(), fds);
 }
 
 }  // namespace

@@ -21,13 +21,6 @@
 
 namespace qelt {
 namespace detail {
-namespace {
-
-constexpr std::size_t kBatchSize = 1000;
-constexpr std::chrono::milliseconds kFlushInterval{500};
-// How long the last handle (or the exit hook) waits for the final flush
-// before leaving the thread to finish on its own.
-constexpr std::chrono::seconds kFinalFlushWait{5};
 
 // The flush thread's own copy of the settings, fixed when the logger is made.
 struct FlushSettings {
@@ -40,6 +33,14 @@ struct FlushSettings {
     bool file_enabled;
     WallClock clock;
 };
+
+namespace {
+
+constexpr std::size_t kBatchSize = 1000;
+constexpr std::chrono::milliseconds kFlushInterval{500};
+// How long the last handle (or the exit hook) waits for the final flush
+// before leaving the thread to finish on its own.
+constexpr std::chrono::seconds kFinalFlushWait{5};
 
 // Counts the fork() children this process descends from: a flush thread
 // started under another count does not exist in this process.

@@ -110,7 +110,9 @@ struct LogQueue {
     explicit LogQueue(FlushSettings s) : settings(std::move(s)) {}
 
     const FlushSettings settings;
-    std::mutex mutex;
+    // On a cache line of its own: the flush thread reads the settings for
+    // every entry it renders while callers take the lock for every entry.
+    alignas(64) std::mutex mutex;
     std::condition_variable wake;      // a full batch or the shutdown
     std::condition_variable finished;  // the flush thread has ended
     // Guarded by mutex:
@@ -125,19 +127,29 @@ struct LogQueue {
 
 namespace {
 
-// One flush cycle: takes the whole queue, renders it and writes it. A failed
+// Takes the whole queue, called with q.mutex held. The chunks and entry list
+// of the batch written before (`spent`) go back for reuse in the same
+// critical section: the flush thread takes the lock once per batch, since
+// every extra hand-over stalls callers that take it for every entry.
+QueuedBatch take_pending(LogQueue& q, QueuedBatch& spent) {
+    for (auto& chunk : spent.chunks)
+        if (chunk.size == kChunkBytes && q.free_chunks.size() < kKeepChunks) q.free_chunks.push_back(std::move(chunk));
+    spent.entries.clear();
+    if (spent.entries.capacity() <= kKeepEntries && spent.entries.capacity() > q.spare_entries.capacity())
+        q.spare_entries = std::move(spent.entries);
+    spent.clear();
+    QueuedBatch batch = std::move(q.pending);
+    q.pending.entries = std::move(q.spare_entries);
+    q.pending.entries.clear();
+    q.pending.chunks.clear();
+    return batch;
+}
+
+// Renders a taken batch and writes it, without the queue lock. A failed
 // write loses the rest of the batch.
-QELTStatus flush_cache(LogQueue& q) {
+QELTStatus write_batch(const LogQueue& q, const QueuedBatch& batch) {
     const FlushSettings& s = q.settings;
-    QueuedBatch batch;
-    {
-        std::lock_guard lk(q.mutex);
-        if (q.pending.entries.empty()) return {};
-        batch = std::move(q.pending);
-        q.pending.entries = std::move(q.spare_entries);
-        q.pending.entries.clear();
-        q.pending.chunks.clear();
-    }
+    if (batch.entries.empty()) return {};
     const bool echo = s.console_enabled && facade::enabled();
     std::vector<std::string> console;
     LogBatchWriter writer(s.fs, s.file_name, s.rotate_when, s.max_bytes, s.clock);
@@ -163,17 +175,19 @@ QELTStatus flush_cache(LogQueue& q) {
         }
         if (!out.empty() && s.file_enabled) (void)writer.append(out);
     }
-    {
-        std::lock_guard lk(q.mutex);
-        for (auto& chunk : batch.chunks)
-            if (chunk.size == kChunkBytes && q.free_chunks.size() < kKeepChunks)
-                q.free_chunks.push_back(std::move(chunk));
-        batch.entries.clear();
-        if (batch.entries.capacity() <= kKeepEntries && batch.entries.capacity() > q.spare_entries.capacity())
-            q.spare_entries = std::move(batch.entries);
-    }
     for (const auto& line : console) facade::log(facade::Level::Info, "qelt::log", line);
     return writer.status();
+}
+
+// One flush cycle outside the flush thread (a forked child's last handle).
+QELTStatus flush_cache(LogQueue& q) {
+    QueuedBatch spent;
+    QueuedBatch batch;
+    {
+        std::lock_guard lk(q.mutex);
+        batch = take_pending(q, spent);
+    }
+    return write_batch(q, batch);
 }
 
 // Flushes when the interval has passed since the last flush or a full batch
@@ -181,6 +195,7 @@ QELTStatus flush_cache(LogQueue& q) {
 void run_flush_thread(LogQueue& q) {
     using steady = std::chrono::steady_clock;
     auto last_flush = steady::now();
+    QueuedBatch spent;
     std::unique_lock lk(q.mutex);
     for (;;) {
         q.wake.wait_until(lk, last_flush + kFlushInterval,
@@ -188,13 +203,16 @@ void run_flush_thread(LogQueue& q) {
         if (q.shutdown) break;
         const auto now = steady::now();
         if (now - last_flush < kFlushInterval && q.pending.entries.size() < kBatchSize) continue;
+        QueuedBatch batch = take_pending(q, spent);
         lk.unlock();
-        (void)flush_cache(q);  // errors reach no caller; the batch is dropped
+        (void)write_batch(q, batch);  // errors reach no caller; the batch is dropped
+        spent = std::move(batch);
         last_flush = now;
         lk.lock();
     }
+    QueuedBatch last = take_pending(q, spent);
     lk.unlock();
-    (void)flush_cache(q);
+    (void)write_batch(q, last);
 }
 
 // Starts the flush thread for the current process. Called with q.mutex held

@@ -104,9 +104,9 @@ constexpr int kHeartbeatSeconds = 60;
 constexpr int kFrameMax = 131072;
 // Frames read in one go before the thread looks at waiting commands again.
 constexpr int kReadBurst = 256;
-// Bytes of publishes handed over and not yet written past which callers
-// wait: a broker that reads slowly slows the publishers down instead of
-// letting memory grow.
+// Bytes of methods handed over and not yet taken up by the I/O thread past
+// which callers wait: a broker that reads slowly slows the publishers down
+// (the I/O thread blocks writing to it) instead of letting memory grow.
 constexpr std::size_t kMaxBacklogBytes = 8u << 20;
 // Counted per command besides its body, so that a flood of acks is bounded too.
 constexpr std::size_t kCommandCost = 64;

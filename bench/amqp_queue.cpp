@@ -37,6 +37,14 @@ struct Bench {
         producer = std::move(queue->create_producer()).value();
         return true;
     }
+    bool wait_for_count(benchmark::IterationCount n) {
+        for (int i = 0; i < 10000; ++i) {
+            auto stats = queue->get_stats();
+            if (!stats) return false;
+            if (stats->message_count == static_cast<std::uint64_t>(n)) return true;
+        }
+        return false;
+    }
     ~Bench() {
         if (queue) (void)queue->delete_queue();
     }
@@ -47,9 +55,19 @@ qelt::QELTQueueMessage sample() { return qelt::QELTQueueMessage::create(std::str
 void BM_Publish(benchmark::State& state) {
     Bench b;
     if (!b.open(state)) return;
+    benchmark::IterationCount left = state.max_iterations;
     for (auto _ : state) {
         if (!b.producer->send(sample())) {
             state.SkipWithError("send failed");
+            break;
+        }
+        // A publish is done once handed to the connection's I/O thread; the
+        // run is timed until the broker counts them all (pika's publish
+        // returns once its frames are written, so this is the stricter
+        // measure). The broker's count may trail its intake a little, hence
+        // the repeated question.
+        if (--left == 0 && !b.wait_for_count(state.max_iterations)) {
+            state.SkipWithError("the broker does not hold every message");
             break;
         }
     }

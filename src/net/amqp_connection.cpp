@@ -1,20 +1,27 @@
 #include "net/amqp_connection.hpp"
 
 #include <amqp.h>
+#include <amqp_framing.h>
 #include <amqp_ssl_socket.h>
 #include <amqp_tcp_socket.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <functional>
 #include <future>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 
 #include "core/unique_fd.hpp"
 
@@ -130,8 +137,66 @@ constexpr int kHeartbeatSeconds = 60;
 constexpr int kFrameMax = 131072;
 // Frames read in one go before the thread looks at waiting commands again.
 constexpr int kReadBurst = 256;
+// Bytes of methods handed over and not yet taken up by the I/O thread past
+// which callers wait: a broker that reads slowly slows the publishers down
+// (the I/O thread blocks writing to it) instead of letting memory grow.
+constexpr std::size_t kMaxBacklogBytes = 8u << 20;
+// Counted per command besides its body, so that a flood of acks is bounded too.
+constexpr std::size_t kCommandCost = 64;
+// Encoded frames gathered before they are written out, at most.
+constexpr std::size_t kOutFlushBytes = 256u << 10;
+// The longest exchange or routing key a short string can carry.
+constexpr std::size_t kMaxShortString = 255;
+constexpr std::uint8_t kFrameEnd = 0xCE;
+
+void put16(std::string& out, std::uint16_t v) {
+    out.push_back(static_cast<char>(v >> 8));
+    out.push_back(static_cast<char>(v));
+}
+void put32(std::string& out, std::uint32_t v) {
+    put16(out, static_cast<std::uint16_t>(v >> 16));
+    put16(out, static_cast<std::uint16_t>(v));
+}
+void put64(std::string& out, std::uint64_t v) {
+    put32(out, static_cast<std::uint32_t>(v >> 32));
+    put32(out, static_cast<std::uint32_t>(v));
+}
 
 }  // namespace
+
+// Whether a channel still carries methods. The I/O thread alone closes it,
+// once; `error` is written before `open` turns false and never again, so a
+// caller that reads `open` false may read `error`.
+struct ChannelState {
+    std::atomic<bool> open{true};
+    std::string error;
+
+    QELTStatus check() const {
+        if (open.load(std::memory_order_acquire)) return {};
+        return client_error(error);
+    }
+    void close(const std::string& text) {
+        if (!open.load(std::memory_order_relaxed)) return;
+        error = text;
+        open.store(false, std::memory_order_release);
+    }
+};
+
+// Work handed to the I/O thread. Methods the broker does not answer travel
+// as plain data (no allocation beyond their strings, nobody waits on them);
+// everything else is a function run there.
+struct Command {
+    enum class Kind : std::uint8_t { Run, Publish, Ack, Nack, Reject };
+    Kind kind = Kind::Run;
+    bool multiple = false;
+    bool requeue = false;
+    std::uint16_t channel = 0;
+    std::uint64_t delivery_tag = 0;
+    std::string exchange;
+    std::string routing_key;
+    std::string body;
+    std::function<void()> run;
+};
 
 struct AmqpIo {
     struct Assembly {
@@ -143,19 +208,26 @@ struct AmqpIo {
         std::string body;
     };
     struct Channel {
-        bool open = true;
-        std::string error;  // the reply text once the broker closed it
+        std::shared_ptr<ChannelState> state = std::make_shared<ChannelState>();
         std::unordered_map<std::string, std::shared_ptr<AmqpDeliveryStream>> consumers;
         std::optional<Assembly> assembly;
     };
 
     amqp_connection_state_t conn = nullptr;
+    // A plain TCP socket: the methods nobody waits on are encoded here and
+    // written many to a system call. Any other socket (TLS) has them written
+    // by the library one by one.
+    bool plain_tcp = false;
+    std::string out;  // encoded frames not yet written (I/O thread only)
     UniqueFd wake;
     std::thread thread;
     int poll_ms = 1000;
 
-    std::mutex mu;  // guards `commands` and `stop`
-    std::deque<std::function<void()>> commands;
+    std::mutex mu;                  // guards `commands`, `backlog_bytes`, `sleeping` and `stop`
+    std::condition_variable space;  // the backlog shrank
+    std::vector<Command> commands;
+    std::size_t backlog_bytes = 0;
+    bool sleeping = false;  // the I/O thread waits in poll and needs a poke
     bool stop = false;
 
     std::atomic<bool> alive{true};
@@ -175,15 +247,39 @@ struct AmqpIo {
         using R = std::invoke_result_t<F&>;
         auto task = std::make_shared<std::packaged_task<R()>>(std::forward<F>(f));
         auto fut = task->get_future();
-        bool was_empty;
-        {
-            std::lock_guard lk(mu);
-            if (stop) return R(client_error("connection is closed"));
-            was_empty = commands.empty();
-            commands.emplace_back([task] { (*task)(); });
-        }
-        if (was_empty) poke();
+        Command command;
+        command.run = [task] { (*task)(); };
+        if (!enqueue(std::move(command), false)) return R(client_error("connection is closed"));
         return fut.get();
+    }
+
+    // Hands over a method nobody waits on: refused at once on a channel
+    // known closed, otherwise done. The I/O thread sends it in order; should
+    // the channel close before then, it is dropped there, as the broker
+    // would have dropped it had it arrived just after the close.
+    QELTStatus post(Command command, const ChannelState& state) {
+        if (auto st = state.check(); !st) return st;
+        if (!enqueue(std::move(command), true)) return client_error("connection is closed");
+        return {};
+    }
+
+    // False when the connection is shutting down.
+    bool enqueue(Command command, bool bounded) {
+        bool wake = false;
+        {
+            std::unique_lock lk(mu);
+            if (bounded) {
+                space.wait(lk, [&] { return stop || backlog_bytes < kMaxBacklogBytes; });
+                backlog_bytes += command.body.size() + kCommandCost;
+            }
+            if (stop) return false;
+            commands.push_back(std::move(command));
+            // Only a sleeping thread needs the system call; an awake one
+            // looks at the queue before it sleeps again.
+            wake = std::exchange(sleeping, false);
+        }
+        if (wake) poke();
+        return true;
     }
 
     void poke() {
@@ -214,37 +310,207 @@ struct AmqpIo {
             std::lock_guard lk(mu);
             stop = true;
         }
+        space.notify_all();
         poke();
         thread.join();
     }
 
     void loop() {
+        std::vector<Command> batch;
         for (;;) {
-            std::deque<std::function<void()>> batch;
-            bool stopping;
+            bool stopping, was_full;
             {
                 std::lock_guard lk(mu);
                 batch.swap(commands);
+                was_full = backlog_bytes >= kMaxBacklogBytes;
+                backlog_bytes = 0;
                 stopping = stop;
             }
-            for (auto& command : batch) {
-                command();
-                drain_queued();
+            if (was_full) space.notify_all();
+            const bool ran = !batch.empty();
+            run_batch(batch);
+            batch.clear();
+            if (stopping && !ran) {
+                flush_out();
+                return;
             }
-            if (!batch.empty()) continue;
-            if (stopping) return;
-
-            if (alive) {
-                int n = 0;
-                while (n < kReadBurst && alive && read_one()) ++n;
-                if (n > 0) continue;
+            // Reading comes round after every batch, so a busy publisher
+            // cannot hold up the deliveries of the connection's consumers.
+            int n = 0;
+            while (n < kReadBurst && alive && read_one()) ++n;
+            if (out.size() >= kOutFlushBytes) flush_out();
+            if (ran || n > 0) continue;
+            // Nothing more at hand: what was gathered goes out in one write
+            // before the thread sleeps.
+            flush_out();
+            {
+                std::lock_guard lk(mu);
+                if (!commands.empty() || stop) continue;
+                sleeping = true;
             }
             pollfd fds[2] = {{wake.get(), POLLIN, 0}, {alive ? amqp_get_sockfd(conn) : -1, POLLIN, 0}};
             ::poll(fds, 2, alive ? poll_ms : -1);
+            {
+                std::lock_guard lk(mu);
+                sleeping = false;
+            }
             if (fds[0].revents & POLLIN) {
                 std::uint64_t v;
                 [[maybe_unused]] auto n = ::read(wake.get(), &v, sizeof v);
             }
+        }
+    }
+
+    // Runs the commands in order. Methods nobody waits on are gathered and
+    // written together (on a plain socket into `out`, written once the thread
+    // runs out of work or `out` grows large; otherwise by the library with
+    // the socket corked, so they leave in as few packets as fit). What was
+    // gathered goes out before the library writes anything itself, so the
+    // order on the wire is the order of the commands.
+    void run_batch(std::vector<Command>& batch) {
+        bool corked = false;
+        for (auto& c : batch) {
+            if (c.kind == Command::Kind::Run) {
+                flush_out();
+                if (corked) corked = !cork(false);
+                c.run();
+                drain_queued();
+                continue;
+            }
+            if (!plain_tcp && !corked && batch.size() > 1) corked = cork(true);
+            send_posted(c);
+        }
+        if (corked) {
+            flush_out();
+            cork(false);
+        }
+    }
+
+    // Appends the frames of `c` to `out`, as the library would send them.
+    void encode_posted(const Command& c) {
+        switch (c.kind) {
+            case Command::Kind::Publish: {
+                amqp_basic_publish_t m{0, bytes_of(c.exchange), bytes_of(c.routing_key), 0, 0};
+                if (!encode_method(c.channel, AMQP_BASIC_PUBLISH_METHOD, &m)) return;
+                encode_content(c.channel, c.body);
+                return;
+            }
+            case Command::Kind::Ack: {
+                amqp_basic_ack_t m{c.delivery_tag, c.multiple};
+                encode_method(c.channel, AMQP_BASIC_ACK_METHOD, &m);
+                return;
+            }
+            case Command::Kind::Nack: {
+                amqp_basic_nack_t m{c.delivery_tag, c.multiple, c.requeue};
+                encode_method(c.channel, AMQP_BASIC_NACK_METHOD, &m);
+                return;
+            }
+            case Command::Kind::Reject: {
+                amqp_basic_reject_t m{c.delivery_tag, c.requeue};
+                encode_method(c.channel, AMQP_BASIC_REJECT_METHOD, &m);
+                return;
+            }
+            case Command::Kind::Run:
+                return;
+        }
+    }
+
+    // A method frame: type, channel, size, method id, arguments, frame end.
+    bool encode_method(std::uint16_t channel, amqp_method_number_t id, void* decoded) {
+        char args[2 * (kMaxShortString + 1) + 64];
+        int n = amqp_encode_method(id, decoded, amqp_bytes_t{sizeof args, args});
+        // Arguments too long for their fields are refused before they get
+        // here; a method that still cannot be encoded is not sent at all.
+        if (n < 0) return false;
+        out.push_back(static_cast<char>(AMQP_FRAME_METHOD));
+        put16(out, channel);
+        put32(out, static_cast<std::uint32_t>(n + 4));
+        put32(out, id);
+        out.append(args, static_cast<std::size_t>(n));
+        out.push_back(static_cast<char>(kFrameEnd));
+        return true;
+    }
+
+    // The content header (basic class, no properties) and the body split
+    // into frames no larger than the connection's frame size.
+    void encode_content(std::uint16_t channel, std::string_view body) {
+        out.push_back(static_cast<char>(AMQP_FRAME_HEADER));
+        put16(out, channel);
+        put32(out, 14);
+        put16(out, AMQP_BASIC_CLASS);
+        put16(out, 0);  // weight
+        put64(out, body.size());
+        put16(out, 0);  // property flags: none
+        out.push_back(static_cast<char>(kFrameEnd));
+        int frame_max = amqp_get_frame_max(conn);
+        const std::size_t chunk = frame_max > 8 ? static_cast<std::size_t>(frame_max) - 8 : 4096;
+        for (std::size_t at = 0; at < body.size(); at += chunk) {
+            const std::size_t n = std::min(chunk, body.size() - at);
+            out.push_back(static_cast<char>(AMQP_FRAME_BODY));
+            put16(out, channel);
+            put32(out, static_cast<std::uint32_t>(n));
+            out.append(body.substr(at, n));
+            out.push_back(static_cast<char>(kFrameEnd));
+        }
+    }
+
+    // Writes what `out` gathered, waiting for room in the socket as long as
+    // it takes, as the library's own writes do. A failed write leaves the
+    // byte stream undefined: the connection is given up.
+    void flush_out() {
+        if (out.empty()) return;
+        std::size_t at = 0;
+        while (alive && at < out.size()) {
+            ssize_t n = ::send(amqp_get_sockfd(conn), out.data() + at, out.size() - at, MSG_NOSIGNAL);
+            if (n >= 0) {
+                at += static_cast<std::size_t>(n);
+                continue;
+            }
+            if (errno == EINTR) continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                pollfd pfd{amqp_get_sockfd(conn), POLLOUT, 0};
+                if (::poll(&pfd, 1, -1) >= 0 || errno == EINTR) continue;
+            }
+            const int status =
+                errno == EPIPE || errno == ECONNRESET ? AMQP_STATUS_CONNECTION_CLOSED : AMQP_STATUS_SOCKET_ERROR;
+            mark_dead(amqp_error_string2(status), true);
+        }
+        out.clear();
+        // One very large body should not keep its buffer for the
+        // connection's whole life.
+        if (out.capacity() > 4 * kOutFlushBytes) out.shrink_to_fit();
+    }
+
+    // True when the socket's cork is now in the state asked for.
+    bool cork(bool on) {
+        if (!alive) return false;
+        int v = on ? 1 : 0;
+        return ::setsockopt(amqp_get_sockfd(conn), IPPROTO_TCP, TCP_CORK, &v, sizeof v) == 0;
+    }
+
+    void send_posted(const Command& c) {
+        if (!usable(c.channel)) return;
+        if (plain_tcp) {
+            encode_posted(c);
+            if (out.size() >= kOutFlushBytes) flush_out();
+            return;
+        }
+        switch (c.kind) {
+            case Command::Kind::Publish:
+                (void)sent(amqp_basic_publish(conn, c.channel, bytes_of(c.exchange), bytes_of(c.routing_key), 0, 0,
+                                              nullptr, bytes_of(c.body)));
+                break;
+            case Command::Kind::Ack:
+                (void)sent(amqp_basic_ack(conn, c.channel, c.delivery_tag, c.multiple));
+                break;
+            case Command::Kind::Nack:
+                (void)sent(amqp_basic_nack(conn, c.channel, c.delivery_tag, c.multiple, c.requeue));
+                break;
+            case Command::Kind::Reject:
+                (void)sent(amqp_basic_reject(conn, c.channel, c.delivery_tag, c.requeue));
+                break;
+            case Command::Kind::Run:
+                break;
         }
     }
 
@@ -309,6 +575,7 @@ struct AmqpIo {
                 auto* c = static_cast<amqp_connection_close_t*>(m.decoded);
                 std::string text = close_text("connection", c->reply_code, c->reply_text);
                 amqp_connection_close_ok_t ok{};
+                flush_out();
                 amqp_send_method(conn, 0, AMQP_CONNECTION_CLOSE_OK_METHOD, &ok);
                 mark_dead(std::move(text), false);
                 break;
@@ -317,6 +584,7 @@ struct AmqpIo {
                 auto* c = static_cast<amqp_channel_close_t*>(m.decoded);
                 std::string text = close_text("channel", c->reply_code, c->reply_text);
                 amqp_channel_close_ok_t ok{};
+                flush_out();
                 if (amqp_send_method(conn, id, AMQP_CHANNEL_CLOSE_OK_METHOD, &ok) != AMQP_STATUS_OK) {
                     mark_dead("failed to answer the broker's channel.close", true);
                     break;
@@ -350,6 +618,7 @@ struct AmqpIo {
                 }
                 if (!c->nowait) {
                     amqp_basic_cancel_ok_t ok{c->consumer_tag};
+                    flush_out();
                     if (amqp_send_method(conn, id, AMQP_BASIC_CANCEL_OK_METHOD, &ok) != AMQP_STATUS_OK)
                         mark_dead("failed to answer the broker's basic.cancel", true);
                 }
@@ -367,6 +636,7 @@ struct AmqpIo {
         auto it = ch.consumers.find(a.consumer_tag);
         if (it == ch.consumers.end()) {
             // Nobody reads this consumer any more: give the message back.
+            flush_out();
             if (amqp_basic_reject(conn, id, a.delivery_tag, 1) != AMQP_STATUS_OK)
                 mark_dead("failed to send basic.reject", true);
             return;
@@ -377,8 +647,7 @@ struct AmqpIo {
     void channel_closed(std::uint16_t id, std::string text) {
         Channel* ch = find(id);
         if (!ch) return;
-        ch->open = false;
-        ch->error = std::move(text);
+        ch->state->close(text);
         ch->assembly.reset();
         for (auto& [tag, stream] : ch->consumers) stream->end();
         ch->consumers.clear();
@@ -388,8 +657,8 @@ struct AmqpIo {
     // orderly close) each stream reports the failure before it ends.
     void mark_dead(std::string text, bool failure) {
         if (!alive) return;
-        alive = false;
         dead_text = std::move(text);
+        alive = false;
         for (auto& [id, ch] : channels) {
             for (auto& [tag, stream] : ch.consumers) {
                 if (failure) stream->push(AmqpDeliveryStream::Item{0, {}, dead_text});
@@ -397,10 +666,7 @@ struct AmqpIo {
             }
             ch.consumers.clear();
             ch.assembly.reset();
-            if (ch.open) {
-                ch.open = false;
-                ch.error = dead_text;
-            }
+            ch.state->close(dead_text);
         }
     }
 
@@ -419,6 +685,7 @@ struct AmqpIo {
                     auto* c = static_cast<amqp_connection_close_t*>(r.reply.decoded);
                     std::string text = close_text("connection", c->reply_code, c->reply_text);
                     amqp_connection_close_ok_t ok{};
+                    flush_out();
                     amqp_send_method(conn, 0, AMQP_CONNECTION_CLOSE_OK_METHOD, &ok);
                     mark_dead(text, false);
                     return text;
@@ -427,6 +694,7 @@ struct AmqpIo {
                     auto* c = static_cast<amqp_channel_close_t*>(r.reply.decoded);
                     std::string text = close_text("channel", c->reply_code, c->reply_text);
                     amqp_channel_close_ok_t ok{};
+                    flush_out();
                     if (amqp_send_method(conn, id, AMQP_CHANNEL_CLOSE_OK_METHOD, &ok) != AMQP_STATUS_OK)
                         mark_dead("failed to answer the broker's channel.close", true);
                     channel_closed(id, text);
@@ -452,11 +720,11 @@ struct AmqpIo {
         if (!alive) return client_error(dead_text);
         Channel* ch = find(id);
         if (!ch) return client_error("channel is closed");
-        if (!ch->open) return client_error(ch->error);
+        if (!ch->state->open.load(std::memory_order_relaxed)) return client_error(ch->state->error);
         return ch;
     }
 
-    QELTResult<std::uint16_t> open_channel() {
+    QELTResult<std::pair<std::uint16_t, std::shared_ptr<ChannelState>>> open_channel() {
         if (!alive) return client_error(dead_text);
         int max = amqp_get_channel_max(conn);
         if (max <= 0 || max > 65535) max = 65535;
@@ -467,8 +735,8 @@ struct AmqpIo {
             next_channel = next_channel >= max ? 1 : static_cast<std::uint16_t>(next_channel + 1);
             if (channels.count(id)) continue;
             if (!amqp_channel_open(conn, id)) return client_error(rpc_failure(id));
-            channels.emplace(id, Channel{});
-            return id;
+            auto state = channels.emplace(id, Channel{}).first->second.state;
+            return std::pair(id, std::move(state));
         }
         return client_error("no free channel on the connection");
     }
@@ -476,12 +744,13 @@ struct AmqpIo {
     void close_channel(std::uint16_t id) {
         Channel* ch = find(id);
         if (!ch) return;
-        if (alive && ch->open) {
+        if (alive && ch->state->open.load(std::memory_order_relaxed)) {
             if (amqp_channel_close(conn, id, AMQP_REPLY_SUCCESS).reply_type != AMQP_RESPONSE_NORMAL) rpc_failure(id);
             drain_queued();
         }
         if ((ch = find(id))) {
             for (auto& [tag, stream] : ch->consumers) stream->end();
+            ch->state->close("channel is closed");
         }
         channels.erase(id);
         if (alive) amqp_maybe_release_buffers_on_channel(conn, id);
@@ -513,6 +782,7 @@ QELTResult<std::shared_ptr<AmqpConnection>> AmqpConnection::open(std::string_vie
     } else {
         socket = amqp_tcp_socket_new(io->conn);
         if (!socket) return client_error(amqp_error_string2(AMQP_STATUS_NO_MEMORY));
+        io->plain_tcp = true;
     }
     timeval connect_timeout{detail::kConnectTimeoutSeconds, 0};
     const int opened = amqp_socket_open_noblock(socket, info.host, info.port, &connect_timeout);
@@ -566,13 +836,18 @@ bool AmqpConnection::is_open() const { return io_->alive; }
 
 QELTResult<std::shared_ptr<AmqpChannel>> AmqpConnection::open_channel(
     const std::shared_ptr<AmqpConnection>& connection) {
-    auto id = connection->io_->call([io = connection->io_.get()] { return io->open_channel(); });
-    if (!id) return std::move(id).error();
-    return std::shared_ptr<AmqpChannel>(new AmqpChannel(connection, *id));
+    auto opened = connection->io_->call([io = connection->io_.get()] { return io->open_channel(); });
+    if (!opened) return std::move(opened).error();
+    auto [id, state] = std::move(opened).value();
+    return std::shared_ptr<AmqpChannel>(new AmqpChannel(connection, id, std::move(state)));
 }
 
 // ---------------------------------------------------------------------------
 // Channel
+
+AmqpChannel::AmqpChannel(std::shared_ptr<AmqpConnection> connection, std::uint16_t id,
+                         std::shared_ptr<detail::ChannelState> state)
+    : connection_(std::move(connection)), id_(id), state_(std::move(state)) {}
 
 AmqpChannel::~AmqpChannel() {
     auto& io = *connection_->io_;
@@ -583,15 +858,7 @@ AmqpChannel::~AmqpChannel() {
     (void)closed;
 }
 
-bool AmqpChannel::is_open() const {
-    auto& io = *connection_->io_;
-    auto r = io.call([&io, id = id_]() -> QELTStatus {
-        auto ch = io.usable(id);
-        if (!ch) return std::move(ch).error();
-        return {};
-    });
-    return r.ok();
-}
+bool AmqpChannel::is_open() const { return state_->check().ok(); }
 
 QELTResult<AmqpChannel::DeclareOk> AmqpChannel::queue_declare(std::string_view queue, QueueOptions o) {
     auto& io = *connection_->io_;
@@ -627,14 +894,16 @@ QELTResult<std::uint32_t> AmqpChannel::queue_delete(std::string_view queue) {
     });
 }
 
-QELTStatus AmqpChannel::basic_publish(std::string_view exchange, std::string_view routing_key, std::string_view body) {
-    auto& io = *connection_->io_;
-    return io.call([&io, id = id_, exchange, routing_key, body]() -> QELTStatus {
-        auto ch = io.usable(id);
-        if (!ch) return std::move(ch).error();
-        return io.sent(amqp_basic_publish(io.conn, id, detail::bytes_of(exchange), detail::bytes_of(routing_key), 0, 0,
-                                          nullptr, detail::bytes_of(body)));
-    });
+QELTStatus AmqpChannel::basic_publish(std::string_view exchange, std::string_view routing_key, std::string body) {
+    if (exchange.size() > detail::kMaxShortString || routing_key.size() > detail::kMaxShortString)
+        return detail::client_error("an exchange name or routing key longer than 255 bytes cannot be sent");
+    detail::Command c;
+    c.kind = detail::Command::Kind::Publish;
+    c.channel = id_;
+    c.exchange = exchange;
+    c.routing_key = routing_key;
+    c.body = std::move(body);
+    return connection_->io_->post(std::move(c), *state_);
 }
 
 QELTResult<std::shared_ptr<AmqpDeliveryStream>> AmqpChannel::basic_consume(std::string_view queue,
@@ -655,31 +924,33 @@ QELTResult<std::shared_ptr<AmqpDeliveryStream>> AmqpChannel::basic_consume(std::
     });
 }
 
+namespace {
+
+detail::Command settlement(detail::Command::Kind kind, std::uint16_t channel, std::uint64_t delivery_tag, bool multiple,
+                           bool requeue) {
+    detail::Command c;
+    c.kind = kind;
+    c.channel = channel;
+    c.delivery_tag = delivery_tag;
+    c.multiple = multiple;
+    c.requeue = requeue;
+    return c;
+}
+
+}  // namespace
+
 QELTStatus AmqpChannel::basic_ack(std::uint64_t delivery_tag, bool multiple) {
-    auto& io = *connection_->io_;
-    return io.call([&io, id = id_, delivery_tag, multiple]() -> QELTStatus {
-        auto ch = io.usable(id);
-        if (!ch) return std::move(ch).error();
-        return io.sent(amqp_basic_ack(io.conn, id, delivery_tag, multiple));
-    });
+    return connection_->io_->post(settlement(detail::Command::Kind::Ack, id_, delivery_tag, multiple, false), *state_);
 }
 
 QELTStatus AmqpChannel::basic_nack(std::uint64_t delivery_tag, bool multiple, bool requeue) {
-    auto& io = *connection_->io_;
-    return io.call([&io, id = id_, delivery_tag, multiple, requeue]() -> QELTStatus {
-        auto ch = io.usable(id);
-        if (!ch) return std::move(ch).error();
-        return io.sent(amqp_basic_nack(io.conn, id, delivery_tag, multiple, requeue));
-    });
+    return connection_->io_->post(settlement(detail::Command::Kind::Nack, id_, delivery_tag, multiple, requeue),
+                                  *state_);
 }
 
 QELTStatus AmqpChannel::basic_reject(std::uint64_t delivery_tag, bool requeue) {
-    auto& io = *connection_->io_;
-    return io.call([&io, id = id_, delivery_tag, requeue]() -> QELTStatus {
-        auto ch = io.usable(id);
-        if (!ch) return std::move(ch).error();
-        return io.sent(amqp_basic_reject(io.conn, id, delivery_tag, requeue));
-    });
+    return connection_->io_->post(settlement(detail::Command::Kind::Reject, id_, delivery_tag, false, requeue),
+                                  *state_);
 }
 
 QELTStatus AmqpChannel::cancel_and_requeue(const std::shared_ptr<AmqpDeliveryStream>& stream,

@@ -7,7 +7,10 @@
 // answers heartbeats and the broker's close requests, and routes each
 // delivery by consumer tag into that consumer's stream. The objects here may
 // be used from any thread; each call that talks to the broker hands a
-// command to the I/O thread and waits for its outcome.
+// command to the I/O thread. Calls that wait for a reply wait for its
+// outcome; calls the broker never answers (publish, ack, nack, reject) are
+// done once handed over: a channel already known closed refuses them at
+// once, and the I/O thread writes whatever has gathered in one go.
 //
 // Failures come back as QELTError::Other carrying the client's text alone;
 // callers put their own prefix in front. Once the broker closes a channel (or
@@ -36,7 +39,8 @@ namespace qelt::net {
 
 namespace detail {
 struct AmqpIo;
-}
+struct ChannelState;
+}  // namespace detail
 
 class AmqpChannel;
 
@@ -129,8 +133,9 @@ public:
     QELTResult<std::uint32_t> queue_delete(std::string_view queue);
 
     // basic.publish, not mandatory, not immediate, with no properties at all.
-    // Done once the frames are written to the socket.
-    QELTStatus basic_publish(std::string_view exchange, std::string_view routing_key, std::string_view body);
+    // Done once handed to the I/O thread, which writes it in order with
+    // everything else sent on the connection.
+    QELTStatus basic_publish(std::string_view exchange, std::string_view routing_key, std::string body);
 
     // basic.consume with manual acknowledgement, not exclusive, not no-local,
     // empty arguments. An empty tag lets the broker choose one. A tag already
@@ -139,6 +144,7 @@ public:
     QELTResult<std::shared_ptr<AmqpDeliveryStream>> basic_consume(std::string_view queue,
                                                                   std::string_view consumer_tag);
 
+    // Done once handed to the I/O thread, as basic_publish.
     QELTStatus basic_ack(std::uint64_t delivery_tag, bool multiple);
     QELTStatus basic_nack(std::uint64_t delivery_tag, bool multiple, bool requeue);
     QELTStatus basic_reject(std::uint64_t delivery_tag, bool requeue);
@@ -157,11 +163,13 @@ public:
 
 private:
     friend class AmqpConnection;
-    AmqpChannel(std::shared_ptr<AmqpConnection> connection, std::uint16_t id)
-        : connection_(std::move(connection)), id_(id) {}
+    AmqpChannel(std::shared_ptr<AmqpConnection> connection, std::uint16_t id,
+                std::shared_ptr<detail::ChannelState> state);
 
     std::shared_ptr<AmqpConnection> connection_;
     std::uint16_t id_;
+    // Whether the channel is still open, readable without the I/O thread.
+    std::shared_ptr<detail::ChannelState> state_;
 };
 
 }  // namespace qelt::net

@@ -29,7 +29,8 @@ public:
     QELTStatus send(QELTQueueMessage message) override {
         auto body = message_to_json(message);
         if (!body) return std::move(body).error();
-        if (auto st = channel_->basic_publish("", queue_name_, *body); !st) return rabbit_error(st.error());
+        if (auto st = channel_->basic_publish("", queue_name_, std::move(body).value()); !st)
+            return rabbit_error(st.error());
         return {};
     }
 

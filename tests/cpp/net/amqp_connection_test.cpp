@@ -86,6 +86,54 @@ TEST(AmqpConnection, DeliveriesAreRoutedByConsumerTag) {
     EXPECT_TRUE(ch->is_open());
 }
 
+// Publishes return once handed over; a burst larger than the hand-over
+// backlog (which then holds the publisher back) arrives whole and in order,
+// bodies split into frames and an empty body included.
+TEST(AmqpConnection, APublishBurstArrivesWholeAndInOrder) {
+    QELT_REQUIRE_AMQP();
+    auto conn = connect();
+    auto ch = channel(conn);
+    ASSERT_TRUE(ch);
+    std::string q = scratch_queue(*ch);
+    auto body = [](int i) { return i == 0 ? std::string() : std::string(256 * 1024 + i, char('a' + i % 26)); };
+    constexpr int kCount = 48;  // about 12 MiB
+    for (int i = 0; i < kCount; ++i) ASSERT_TRUE(ch->basic_publish("", q, body(i)).ok());
+    auto s = ch->basic_consume(q, "c");
+    ASSERT_TRUE(s.ok());
+    for (int i = 0; i < kCount; ++i) {
+        auto d = within_bound([&] { return (*s)->next(); });
+        ASSERT_TRUE(d) << i;
+        ASSERT_FALSE(d->error) << *d->error;
+        EXPECT_EQ(d->body.size(), body(i).size()) << i;
+        EXPECT_TRUE(d->body == body(i)) << i;
+        EXPECT_TRUE(ch->basic_ack(d->delivery_tag, false).ok());
+    }
+    EXPECT_TRUE(test::eventually([&] { return ready(*ch, q) == 0u; }));
+    EXPECT_TRUE(ch->is_open());
+}
+
+// A name too long for its field is refused at once and costs the connection
+// nothing.
+TEST(AmqpConnection, AnOverlongExchangeOrRoutingKeyIsRefusedAndTheChannelGoesOn) {
+    QELT_REQUIRE_AMQP();
+    auto conn = connect();
+    auto ch = channel(conn);
+    ASSERT_TRUE(ch);
+    std::string q = scratch_queue(*ch);
+    const std::string longest(255, 'k'), too_long(256, 'k');
+    for (auto st : {ch->basic_publish("", too_long, "x"), ch->basic_publish(too_long, q, "x")}) {
+        ASSERT_FALSE(st.ok());
+        EXPECT_EQ(st.error().kind(), QELTErrorKind::Other);
+        EXPECT_NE(st.error().text().find("longer than 255 bytes"), std::string::npos) << st.error().text();
+    }
+    // 255 bytes still fit: the default exchange drops it, routed nowhere.
+    EXPECT_TRUE(ch->basic_publish("", longest, "x").ok());
+    EXPECT_TRUE(ch->basic_publish("", q, "y").ok());
+    EXPECT_TRUE(test::eventually([&] { return ready(*ch, q) == 1u; }));
+    EXPECT_TRUE(conn->is_open());
+    EXPECT_TRUE(ch->is_open());
+}
+
 TEST(AmqpConnection, ABrokerClosedChannelKeepsItsReplyAndSparesTheOthers) {
     QELT_REQUIRE_AMQP();
     auto conn = connect();

@@ -11,14 +11,10 @@
 namespace qelt {
 namespace {
 
+using test::sorted_keys;
+
 using test::FakeCache;
 using Opt = std::optional<std::string>;
-
-std::vector<std::string> sorted_keys(QELTCache& c) {
-    auto k = c.keys().value();
-    std::sort(k.begin(), k.end());
-    return k;
-}
 
 TEST(CachedValue, ExpiryTimesFromTheClock) {
     const auto v = QELTCachedValue::create_at("x", 10, 1000);

@@ -2,6 +2,7 @@
 // for the error paths that the in-process backend never takes.
 #pragma once
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <set>
@@ -72,5 +73,12 @@ public:
         return out;
     }
 };
+
+// Every key of a cache, sorted.
+inline std::vector<std::string> sorted_keys(QELTCache& c) {
+    auto k = c.keys().value();
+    std::sort(k.begin(), k.end());
+    return k;
+}
 
 }  // namespace qelt::test

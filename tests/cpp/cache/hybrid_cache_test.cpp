@@ -12,14 +12,14 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr int kDb = 12;
+constexpr int kHybridDb = 12;
 
 class HybridCacheTest : public ::testing::Test {
 protected:
     void SetUp() override {
         auto env = test::redis_test_url();
         if (!env) GTEST_SKIP() << "QELT_TEST_REDIS_URL is not set";
-        auto h = QELTHybridCache::create(test::with_database(*env, kDb));
+        auto h = QELTHybridCache::create(test::with_database(*env, kHybridDb));
         ASSERT_TRUE(h.ok()) << "cannot reach the test server: " << h.error().fmt();
         hybrid = h.value();
         memory = std::dynamic_pointer_cast<QELTMemoryCache>(hybrid->memory_tier());

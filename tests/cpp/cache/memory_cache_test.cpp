@@ -6,16 +6,14 @@
 #include <atomic>
 #include <thread>
 
+#include "cache/fake_cache.hpp"
+
 namespace qelt {
 namespace {
 
-using Opt = std::optional<std::string>;
+using test::sorted_keys;
 
-std::vector<std::string> sorted_keys(QELTCache& c) {
-    auto k = c.keys().value();
-    std::sort(k.begin(), k.end());
-    return k;
-}
+using Opt = std::optional<std::string>;
 
 bool all_but_reads_zero(const QELTCacheStats& s) {
     return s.entries == 0 && s.memory_usage_bytes == 0 && s.avg_hit_rate == 0.0 && s.hit_count == 0 &&

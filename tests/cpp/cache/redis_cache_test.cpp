@@ -15,14 +15,14 @@ namespace {
 using namespace std::chrono_literals;
 using test::PrivateRedis;
 
-constexpr int kDb = 11;
+constexpr int kRedisDb = 11;
 
 class RedisCacheTest : public ::testing::Test {
 protected:
     void SetUp() override {
         auto env = test::redis_test_url();
         if (!env) GTEST_SKIP() << "QELT_TEST_REDIS_URL is not set";
-        url = test::with_database(*env, kDb);
+        url = test::with_database(*env, kRedisDb);
         auto c = QELTRedisCache::create(url);
         ASSERT_TRUE(c.ok()) << "cannot reach the test server: " << c.error().fmt();
         cache = c.value();

@@ -8,7 +8,7 @@
 #include <random>
 #include <thread>
 
-#include "capture_log.hpp"
+#include "support/capture_log.hpp"
 #include "device/device_health.hpp"
 #include "device/discovery/device_discovery.hpp"
 #include "test_clock.hpp"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "capture_log.hpp"
+#include "support/capture_log.hpp"
 
 namespace qelt {
 namespace {

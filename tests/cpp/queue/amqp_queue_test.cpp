@@ -9,37 +9,20 @@
 #include "core/log_facade.hpp"
 #include "net/amqp_connection.hpp"
 #include "net/amqp_test_support.hpp"
+#include "queue/queue_test_support.hpp"
+#include "support/capture_log.hpp"
 
 namespace qelt {
 namespace {
 
 using test::amqp_url;
+using test::Msg;
 using test::within_bound;
-using Msg = std::optional<QELTQueueMessage>;
 
-// Collects the backend's log records while it lives.
-struct LogCapture {
-    struct Record {
-        facade::Level level;
-        std::string text;
-    };
-    std::mutex mu;
-    std::vector<Record> records;
-    LogCapture() {
-        facade::set_sink([this](facade::Level level, std::string_view target, std::string_view message) {
-            if (target != "qelt::queue::backends::rabbitmq_backend") return;
-            std::lock_guard lk(mu);
-            records.push_back({level, std::string(message)});
-        });
-    }
-    ~LogCapture() { facade::set_sink({}); }
-    bool has(facade::Level level, const std::string& text) {
-        std::lock_guard lk(mu);
-        for (const auto& r : records)
-            if (r.level == level && r.text == text) return true;
-        return false;
-    }
-};
+// Whether the backend logged this text at this level.
+bool logged(const test::CaptureLog& logs, facade::Level level, const std::string& text) {
+    return logs.has("qelt::queue::backends::rabbitmq_backend", level, text);
+}
 
 // A broker connection of the test's own, for looking at and arranging the
 // broker's state behind the queue object's back.
@@ -183,21 +166,21 @@ TEST_F(AmqpQueueTest, StatsCountReadyMessagesOnly) {
 }
 
 TEST_F(AmqpQueueTest, ReceiveAndAckById) {
-    LogCapture logs;
+    test::CaptureLog logs;
     auto sent = send("payload \x01\xff");
     auto c = consumer("acker");
     auto got = take(*c);
     expect_same(got, sent);
     ASSERT_TRUE(c->ack(got.id).ok());
-    EXPECT_TRUE(logs.has(facade::Level::Debug, "Acknowledging message: " + got.id));
-    EXPECT_TRUE(logs.has(facade::Level::Debug, "Message " + got.id + " acknowledged successfully"));
+    EXPECT_TRUE(logged(logs, facade::Level::Debug, "Acknowledging message: " + got.id));
+    EXPECT_TRUE(logged(logs, facade::Level::Debug, "Message " + got.id + " acknowledged successfully"));
     // Settled for good: nothing comes back once the consumer is gone.
     c.reset();
     expect_next_is_fresh();
 }
 
 TEST_F(AmqpQueueTest, UnknownIdWarnsAndSucceedsWithoutSending) {
-    LogCapture logs;
+    test::CaptureLog logs;
     auto c = consumer("unknown");
     auto sent = send("x");
     auto got = take(*c);
@@ -206,22 +189,23 @@ TEST_F(AmqpQueueTest, UnknownIdWarnsAndSucceedsWithoutSending) {
     EXPECT_TRUE(c->ack("no-such-id").ok());
     EXPECT_TRUE(c->ack(got.id).ok());
     EXPECT_TRUE(c->nack(got.id).ok());
-    EXPECT_TRUE(logs.has(facade::Level::Warn, "Message ID not found for acknowledgment: no-such-id"));
-    EXPECT_TRUE(logs.has(facade::Level::Warn, "Message ID not found for acknowledgment: " + got.id));
-    EXPECT_TRUE(logs.has(facade::Level::Warn, "Message ID not found for negative acknowledgment: " + got.id));
+    EXPECT_TRUE(logged(logs, facade::Level::Warn, "Message ID not found for acknowledgment: no-such-id"));
+    EXPECT_TRUE(logged(logs, facade::Level::Warn, "Message ID not found for acknowledgment: " + got.id));
+    EXPECT_TRUE(logged(logs, facade::Level::Warn, "Message ID not found for negative acknowledgment: " + got.id));
     // A second ack of the tag would have closed the channel.
     EXPECT_TRUE(q->get_stats().ok());
 }
 
 TEST_F(AmqpQueueTest, NackRequeuesTheSameMessage) {
-    LogCapture logs;
+    test::CaptureLog logs;
     auto sent = send("again");
     sent.retry_count = 0;
     auto c = consumer("nacker");
     auto first = take(*c);
     ASSERT_TRUE(c->nack(first.id).ok());
-    EXPECT_TRUE(logs.has(facade::Level::Debug, "Negatively acknowledging message: " + first.id));
-    EXPECT_TRUE(logs.has(facade::Level::Debug, "Message " + first.id + " negatively acknowledged (will be requeued)"));
+    EXPECT_TRUE(logged(logs, facade::Level::Debug, "Negatively acknowledging message: " + first.id));
+    EXPECT_TRUE(
+        logged(logs, facade::Level::Debug, "Message " + first.id + " negatively acknowledged (will be requeued)"));
     auto second = take(*c);
     expect_same(second, sent);
     EXPECT_EQ(second.retry_count, 0u);

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "core/log_facade.hpp"
+#include "queue/queue_test_support.hpp"
 #include "support/temp_dir.hpp"
 
 namespace qelt {
@@ -23,17 +24,11 @@ struct MemoryQueueTestSeam {
 
 namespace {
 
-using Msg = std::optional<QELTQueueMessage>;
+using test::consumer;
+using test::Msg;
+using test::producer;
+using test::take;
 
-std::unique_ptr<QELTQueueProducer> producer(QELTQueue& q) { return std::move(q.create_producer()).value(); }
-std::unique_ptr<QELTQueueConsumer> consumer(QELTQueue& q, std::string_view tag) {
-    return std::move(q.create_consumer(tag)).value();
-}
-Msg take(QELTQueueConsumer& c) {
-    auto r = c.receive();
-    EXPECT_TRUE(r.ok());
-    return r.ok() ? std::move(r).value() : Msg();
-}
 QELTQueueStats stats(QELTQueue& q) { return std::move(q.get_stats()).value(); }
 
 struct Fixture : ::testing::Test {

@@ -15,30 +15,19 @@
 #include "core/log_facade.hpp"
 #include "core/uuid.hpp"
 #include "net/redis_client.hpp"
+#include "queue/queue_test_support.hpp"
 #include "queue/redis_monitor.hpp"
+#include "support/capture_log.hpp"
 #include "support/redis_server.hpp"
 
 namespace qelt {
 namespace {
 
 using namespace std::chrono_literals;
-using Msg = std::optional<QELTQueueMessage>;
-
-std::unique_ptr<QELTQueueProducer> producer(QELTQueue& q) {
-    auto p = q.create_producer();
-    EXPECT_TRUE(p.ok()) << (p.ok() ? "" : p.error().fmt());
-    return p.ok() ? std::move(p).value() : nullptr;
-}
-std::unique_ptr<QELTQueueConsumer> consumer(QELTQueue& q) {
-    auto c = q.create_consumer("worker");
-    EXPECT_TRUE(c.ok()) << (c.ok() ? "" : c.error().fmt());
-    return c.ok() ? std::move(c).value() : nullptr;
-}
-Msg take(QELTQueueConsumer& c) {
-    auto r = c.receive();
-    EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error().fmt());
-    return r.ok() ? std::move(r).value() : Msg();
-}
+using test::consumer;
+using test::Msg;
+using test::producer;
+using test::take;
 
 // Commands on the side, through a client of the test's own.
 net::RedisReply side(const std::string& url, std::initializer_list<std::string_view> argv) {
@@ -52,31 +41,16 @@ net::RedisReply side(const std::string& url, std::initializer_list<std::string_v
 long long llen(const std::string& url, const std::string& key) { return side(url, {"LLEN", key}).integer; }
 
 // Records what the queue logs, while installed.
-struct LogCapture {
-    struct Record {
-        facade::Level level;
-        std::string target, text;
-    };
-    std::mutex mutex;
-    std::vector<Record> records;
-    LogCapture() {
-        facade::set_sink([this](facade::Level l, std::string_view t, std::string_view m) {
-            std::lock_guard<std::mutex> lock(mutex);
-            records.push_back({l, std::string(t), std::string(m)});
-        });
+// What the backend logged, each record checked to be its own and at Info.
+std::vector<std::string> backend_texts(const test::CaptureLog& logs) {
+    std::vector<std::string> out;
+    for (const auto& r : logs.records()) {
+        EXPECT_EQ(r.target, "qelt::queue::backends::redis_backend");
+        EXPECT_EQ(r.level, facade::Level::Info);
+        out.push_back(r.message);
     }
-    ~LogCapture() { facade::set_sink({}); }
-    std::vector<std::string> texts() {
-        std::lock_guard<std::mutex> lock(mutex);
-        std::vector<std::string> out;
-        for (auto& r : records) {
-            EXPECT_EQ(r.target, "qelt::queue::backends::redis_backend");
-            EXPECT_EQ(r.level, facade::Level::Info);
-            out.push_back(r.text);
-        }
-        return out;
-    }
-};
+    return out;
+}
 
 class RedisQueue : public ::testing::Test {
 protected:
@@ -202,7 +176,7 @@ TEST_F(RedisQueue, StatsPurgeAndDelete) {
 }
 
 TEST_F(RedisQueue, NackPutsTheMessageBackAtTheTail) {
-    LogCapture logs;
+    test::CaptureLog logs;
     auto p = producer(*q);
     auto c = consumer(*q);
     auto a = QELTQueueMessage::create("A");
@@ -223,8 +197,9 @@ TEST_F(RedisQueue, NackPutsTheMessageBackAtTheTail) {
     EXPECT_EQ(again->id, a.id);
     EXPECT_EQ(again->retry_count, 1u);
     EXPECT_EQ(again->payload, "A");
-    EXPECT_EQ(logs.texts(), (std::vector<std::string>{"Message negatively acknowledged (will be retried): " + a.id,
-                                                      "Message scheduled for retry: " + a.id + " (after 1s delay)"}));
+    EXPECT_EQ(backend_texts(logs),
+              (std::vector<std::string>{"Message negatively acknowledged (will be retried): " + a.id,
+                                        "Message scheduled for retry: " + a.id + " (after 1s delay)"}));
     // Settled now: a second nack of the acknowledged message pushes nothing.
     ASSERT_TRUE(c->ack(again->id).ok());
     ASSERT_TRUE(c->ack(first->id).ok());

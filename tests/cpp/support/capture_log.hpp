@@ -3,6 +3,7 @@
 
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/log_facade.hpp"
@@ -30,6 +31,12 @@ public:
     std::vector<Record> records() const {
         std::lock_guard lk(mutex_);
         return records_;
+    }
+    bool has(std::string_view target, facade::Level level, std::string_view message) const {
+        std::lock_guard lk(mutex_);
+        for (const auto& r : records_)
+            if (r.target == target && r.level == level && r.message == message) return true;
+        return false;
     }
     std::vector<std::string> messages() const {
         std::vector<std::string> out;

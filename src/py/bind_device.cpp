@@ -1,13 +1,12 @@
 // Devices: the device model and its health judgements, resource requests and
-// allocations, discovery results, the device control module, the device
-// controller and the resource-pool records.
+// allocations, discovery results, the device control module and the device
+// controller (the resource-pool records are in bind_device_pool.cpp).
 #include <chrono>
 #include <thread>
 
 #include "device/device.hpp"
 #include "device/device_control_module.hpp"
 #include "device/device_controller.hpp"
-#include "device/resource_pool.hpp"
 #include "device/resource_request.hpp"
 #include "py/toolkit.hpp"
 
@@ -76,42 +75,6 @@ QELTResourceAllocation make_allocation(std::string allocation_id, std::string de
 
 std::string allocated_at(const QELTResourceAllocation& a) { return utc_rfc3339(a.allocated_at()); }
 std::string expires_at(const QELTResourceAllocation& a) { return utc_rfc3339(a.expires_at()); }
-
-// ---- QELTResourcePoolConfig, QELTResourcePoolStatistics
-
-QELTResourcePoolConfig pool_config_with_name(std::string name, QELTDeviceType device_type) {
-    QELTResourcePoolConfig c;
-    c.name = std::move(name);
-    c.device_type = device_type;
-    return c;
-}
-
-// A new dict of new status objects to counts.
-PyObject* get_status_distribution(const QELTResourcePoolStatistics& s) {
-    Ref dict(check(PyDict_New()));
-    for (const auto& [status, count] : s.status_distribution) {
-        Ref key(to_py(status));
-        Ref value(to_py(count));
-        check(PyDict_SetItem(dict.get(), key.get(), value.get()));
-    }
-    return dict.release();
-}
-
-// Replaces the whole map; of two keys with the same status the later wins.
-void set_status_distribution(QELTResourcePoolStatistics& s, Ref value) {
-    constexpr const char* kName = "status_distribution";
-    if (!PyDict_Check(value.get())) raise_arg(PyExc_TypeError, kName, "expected dict, got " + type_name(value.get()));
-    // Converting a value may run Python code (an int subclass's comparison),
-    // which could change the dict under a running PyDict_Next: walk a snapshot.
-    Ref items(check(PyDict_Items(value.get())));
-    std::map<QELTDeviceStatus, std::uint64_t> out;
-    for (Py_ssize_t i = 0, n = PyList_GET_SIZE(items.get()); i < n; ++i) {
-        PyObject* pair = PyList_GET_ITEM(items.get(), i);
-        out.insert_or_assign(Conv<QELTDeviceStatus>::from_py(PyTuple_GET_ITEM(pair, 0), kName),
-                             Conv<std::uint64_t>::from_py(PyTuple_GET_ITEM(pair, 1), kName));
-    }
-    s.status_distribution = std::move(out);
-}
 
 // ---- QELTDeviceController
 
@@ -226,27 +189,6 @@ constexpr const char* kControlModuleDoc =
 
 constexpr const char* kControllerDoc =
     "QELTDeviceController()\n--\n\nDevice controller - manages device lifecycle and state";
-
-constexpr const char* kPoolConfigDoc =
-    "QELTResourcePoolConfig()\n--\n\n"
-    "Configuration for a resource pool\n\n"
-    "This struct defines the configuration options for creating a resource pool, including\n"
-    "name, device type, and various operational parameters.";
-constexpr const char* kPoolStatsDoc =
-    "QELTResourcePoolStatistics()\n--\n\n"
-    "Resource pool statistics structure\n\n"
-    "This struct contains comprehensive statistics for a resource pool, including device counts,\n"
-    "utilization, total resources, and detailed health metrics.";
-constexpr const char* kPoolManagerDoc =
-    "QELTResourcePoolManager()\n--\n\n"
-    "Resource pool manager for managing multiple resource pools\n\n"
-    "This struct manages multiple resource pools, providing methods for creating, retrieving,\n"
-    "and removing pools, as well as getting overall statistics.";
-constexpr const char* kPoolDoc =
-    "Resource pool for managing multiple similar devices\n\n"
-    "This struct manages a pool of devices of the same type, tracking their availability,\n"
-    "allocation status, and capacity. It provides methods for adding/removing devices,\n"
-    "allocating/releasing devices, and collecting statistics.";
 
 // ---- definitions
 
@@ -469,85 +411,11 @@ void define_controller(TypeRegistry& reg) {
                 .finish());
 }
 
-void define_pools(TypeRegistry& reg) {
-    using P = QELTResourcePoolConfig;
-    reg.add(Class<P>("QELTResourcePoolConfig", kPoolConfigDoc)
-                .init<&make_default<P, 0>>()
-                .static_method<&pool_config_with_name>("py_new_with_name(name, device_type)\n--\n\n")
-                .property<&P::name>("name", "Name of the resource pool")
-                .property<&P::device_type>("device_type", "Type of devices that will be in the pool")
-                .property<&P::max_concurrent_allocations>("max_concurrent_allocations",
-                                                          "Maximum number of concurrent allocations allowed")
-                .property<&P::allocation_timeout_secs>("allocation_timeout_secs",
-                                                       "Timeout for device allocation in seconds")
-                .property<&P::health_check_interval_secs>("health_check_interval_secs",
-                                                          "Interval for health checks in seconds")
-                .finish());
-
-    // Only ever a value of `connection_pool_stats`: registered on no module.
-    using N = QELTConnectionPoolStatistics;
-    Class<N>("QELTConnectionPoolStatistics", "Connection pool statistics")
-        .property<&N::total_connections>("total_connections", "Total number of connections")
-        .property<&N::active_connections>("active_connections", "Number of active connections")
-        .property<&N::idle_connections>("idle_connections", "Number of idle connections")
-        .property<&N::unhealthy_connections>("unhealthy_connections", "Number of unhealthy connections")
-        .property<&N::available_slots>("available_slots", "Number of available connection slots")
-        .property<&N::total_successful_operations>("total_successful_operations",
-                                                   "Total successful operations across all connections")
-        .property<&N::total_failed_operations>("total_failed_operations",
-                                               "Total failed operations across all connections")
-        .property<&N::average_response_time_ms>("average_response_time_ms",
-                                                "Average response time across all connections")
-        .property<&N::health_check_interval_secs>("health_check_interval_secs", "Health check interval in seconds")
-        .property<&N::last_health_check_secs>("last_health_check_secs",
-                                              "Last health check timestamp (seconds since Unix epoch)")
-        .finish();
-
-    using S = QELTResourcePoolStatistics;
-    reg.add(
-        Class<S>("QELTResourcePoolStatistics", kPoolStatsDoc)
-            .init<&make_default<S, 0>>()
-            .property<&S::total_devices>("total_devices", "Total number of devices in the pool")
-            .property<&S::available_devices>("available_devices", "Number of available devices in the pool")
-            .property<&S::allocated_devices>("allocated_devices", "Number of allocated devices in the pool")
-            .property<&S::utilization_rate>("utilization_rate", "Utilization rate of the pool (0.0 - 1.0)")
-            .property<&S::total_compute_units>("total_compute_units", "Total compute units across all devices")
-            .property<&S::total_memory_gb>("total_memory_gb", "Total memory in gigabytes across all devices")
-            .property<&S::total_storage_gb>("total_storage_gb", "Total storage in gigabytes across all devices")
-            .property<&S::total_bandwidth_gbps>("total_bandwidth_gbps",
-                                                "Total bandwidth in gigabits per second across all devices")
-            .property<&S::average_health_score>("average_health_score", "Average health score across all devices")
-            .property<&S::device_type>("device_type", "Type of devices in the pool")
-            .property<&S::connection_pool_stats>("connection_pool_stats", "Connection pool statistics")
-            .property<&get_status_distribution, &set_status_distribution>("status_distribution",
-                                                                          "Device status distribution")
-            .property<&S::average_response_time_ms>("average_response_time_ms", "Average response time in milliseconds")
-            .property<&S::average_network_latency_ms>("average_network_latency_ms",
-                                                      "Average network latency in milliseconds (for network devices)")
-            .property<&S::average_disk_iops>("average_disk_iops", "Average disk IOPS (for storage devices)")
-            .property<&S::average_battery_level_percent>(
-                "average_battery_level_percent", "Average battery level percentage (for battery-powered devices)")
-            .property<&S::average_cpu_usage_percent>("average_cpu_usage_percent", "Average CPU usage percentage")
-            .property<&S::average_memory_usage_percent>("average_memory_usage_percent",
-                                                        "Average memory usage percentage")
-            .property<&S::average_temperature_celsius>("average_temperature_celsius", "Average temperature in Celsius")
-            .property<&S::total_error_count>("total_error_count", "Total error count across all devices")
-            .property<&S::average_throughput>("average_throughput", "Average throughput across all devices")
-            .property<&S::average_uptime_seconds>("average_uptime_seconds", "Average uptime in seconds")
-            .finish());
-
-    reg.add(Class<QELTResourcePoolManager>("QELTResourcePoolManager", kPoolManagerDoc)
-                .init<&make_default<QELTResourcePoolManager, 0>>()
-                .finish());
-    reg.add(Class<QELTResourcePool>("QELTResourcePool", kPoolDoc).finish());
-}
-
 void define(TypeRegistry& reg) {
     define_enums(reg);
     define_device_model(reg);
     define_requests(reg);
     define_controller(reg);
-    define_pools(reg);
 }
 
 }  // namespace

@@ -6,6 +6,18 @@
 
 namespace qelt::py {
 
+void detail::set_error_from_current_exception() noexcept {
+    try {
+        throw;
+    } catch (const PyErrorSet&) {
+        // The Python exception is set already.
+    } catch (const std::exception& e) {
+        PyErr_SetString(PyExc_RuntimeError, e.what());
+    } catch (...) {
+        PyErr_SetString(PyExc_RuntimeError, "internal error");
+    }
+}
+
 // ---------------------------------------------------------------- errors
 
 void raise(PyObject* type, const std::string& message) {

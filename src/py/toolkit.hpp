@@ -196,18 +196,20 @@ decltype(auto) without_gil(F&& body) {
     }
 }
 
+namespace detail {
+// Called in a catch block: leaves a PyErrorSet's exception as it is and sets
+// RuntimeError for any other C++ exception. Shared, so that each bound
+// callable carries one small handler.
+void set_error_from_current_exception() noexcept;
+}  // namespace detail
+
 // Runs `fn`, turning a PyErrorSet (or a stray C++ exception) into `fail`.
 template <class R, class F>
 R guarded(R fail, F&& fn) noexcept {
     try {
         return fn();
-    } catch (const PyErrorSet&) {
-        return fail;
-    } catch (const std::exception& e) {
-        PyErr_SetString(PyExc_RuntimeError, e.what());
-        return fail;
     } catch (...) {
-        PyErr_SetString(PyExc_RuntimeError, "internal error");
+        detail::set_error_from_current_exception();
         return fail;
     }
 }

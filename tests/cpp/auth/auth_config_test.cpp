@@ -6,29 +6,14 @@
 #include <optional>
 #include <string>
 
+#include "support/scoped_env.hpp"
+
 namespace qelt {
 namespace {
 
 // Sets or clears QELT_JWT_SECRET for one test and puts the old value back.
-class SecretEnv {
-public:
-    explicit SecretEnv(const char* value) {
-        if (const char* old = std::getenv(kName)) old_ = old;
-        if (value)
-            ::setenv(kName, value, 1);
-        else
-            ::unsetenv(kName);
-    }
-    ~SecretEnv() {
-        if (old_)
-            ::setenv(kName, old_->c_str(), 1);
-        else
-            ::unsetenv(kName);
-    }
-
-private:
-    static constexpr const char* kName = "QELT_JWT_SECRET";
-    std::optional<std::string> old_;
+struct SecretEnv : test::ScopedEnv {
+    explicit SecretEnv(const char* value) : test::ScopedEnv("QELT_JWT_SECRET", value) {}
 };
 
 bool is_lower_hex_64(const std::string& s) {

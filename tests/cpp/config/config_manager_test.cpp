@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "config/config_loader.hpp"
+#include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
 namespace qelt {
@@ -28,17 +29,8 @@ namespace stdfs = std::filesystem;
 
 using ::qelt::test::TempDir;
 
-// Sets an environment variable for one test and removes it afterwards.
-class EnvVar {
-public:
-    EnvVar(std::string name, const std::string& value) : name_(std::move(name)) {
-        ::setenv(name_.c_str(), value.c_str(), 1);
-    }
-    ~EnvVar() { ::unsetenv(name_.c_str()); }
-
-private:
-    std::string name_;
-};
+// An environment variable set for one test.
+using EnvVar = test::ScopedEnv;
 
 using Flat = std::map<std::string, std::string>;
 

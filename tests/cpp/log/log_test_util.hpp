@@ -2,7 +2,6 @@
 // folder, file reading, and bounded "eventually" waits.
 #pragma once
 
-#include "support/temp_dir.hpp"
 #include <unistd.h>
 
 #include <chrono>
@@ -14,6 +13,9 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "support/scoped_env.hpp"
+#include "support/temp_dir.hpp"
 
 namespace qelt::testing_util {
 
@@ -58,27 +60,6 @@ private:
     std::filesystem::path old_;
 };
 
-// Sets (or, with a null value, unsets) one environment variable for one test.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old, had_ = true;
-        if (value)
-            ::setenv(name, value, 1);
-        else
-            ::unsetenv(name);
-    }
-    ~ScopedEnv() {
-        if (had_)
-            ::setenv(name_.c_str(), old_.c_str(), 1);
-        else
-            ::unsetenv(name_.c_str());
-    }
-
-private:
-    std::string name_;
-    std::string old_;
-    bool had_ = false;
-};
+using ::qelt::test::ScopedEnv;
 
 }  // namespace qelt::testing_util

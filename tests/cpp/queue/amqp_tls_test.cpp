@@ -18,6 +18,7 @@
 #include "net/amqp_connection.hpp"
 #include "net/amqp_test_support.hpp"
 #include "queue/backends/amqp_queue.hpp"
+#include "support/scoped_env.hpp"
 
 namespace qelt {
 namespace {
@@ -32,36 +33,14 @@ const char* amqps_url() { return std::getenv("QELT_TEST_AMQPS_URL"); }
         ASSERT_NE(std::getenv("QELT_TEST_AMQP_CA"), nullptr) << "QELT_TEST_AMQP_CA must be set"; \
     } while (0)
 
-// Sets (or, with nullopt, removes) an environment variable for one scope.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        if (value)
-            ::setenv(name, value->c_str(), 1);
-        else
-            ::unsetenv(name);
-    }
-    ~ScopedEnv() {
-        if (old_)
-            ::setenv(name_, old_->c_str(), 1);
-        else
-            ::unsetenv(name_);
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
+using test::ScopedEnv;
 
 // Trusts the test CA alone, or (with nullopt) the system's roots alone.
 struct Trust {
     ScopedEnv file;
     ScopedEnv dir;
     explicit Trust(std::optional<std::string> ca_file)
-        : file("SSL_CERT_FILE", std::move(ca_file)), dir("SSL_CERT_DIR", {}) {}
+        : file("SSL_CERT_FILE", std::move(ca_file)), dir("SSL_CERT_DIR", std::nullopt) {}
 };
 
 std::string test_ca() { return std::getenv("QELT_TEST_AMQP_CA"); }

@@ -590,6 +590,13 @@ struct TrampolineParams {
     static inline Params params;
 };
 
+// A default-built T, for a static method such as `default_config()` beside
+// the constructor `.init<>()`.
+template <class T>
+T default_value() {
+    return T{};
+}
+
 // Heap storage for definitions that CPython keeps pointers to for the life of
 // the process (method tables, getset tables, names, docs).
 const char* keep(std::string s);

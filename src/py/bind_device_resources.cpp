@@ -1,12 +1,47 @@
-// Devices, continued: the resource-pool records and the pool manager. Kept
-// apart from bind_device.cpp so that each of the two compiles quickly.
+// Devices, continued: resource requests and allocations, discovery results,
+// the resource-pool records and the pool manager. Kept apart from
+// bind_device.cpp so that each of the two compiles quickly.
 #include <map>
 
+#include "device/device_controller.hpp"
 #include "device/resource_pool.hpp"
+#include "device/resource_request.hpp"
 #include "py/toolkit.hpp"
 
 namespace qelt::py {
 namespace {
+
+// ---- QELTResourceRequest, QELTResourceWeights
+
+QELTResourceRequest make_request(std::string request_id, QELTDeviceType device_type,
+                                 QELTDeviceCapabilities required_capabilities, std::uint8_t priority,
+                                 std::uint64_t timeout_secs) {
+    QELTResourceRequest r;
+    r.request_id = std::move(request_id);
+    r.device_type = device_type;
+    r.required_capabilities = std::move(required_capabilities);
+    r.priority = priority;
+    r.timeout_secs = timeout_secs;
+    return r;
+}
+
+QELTResourceWeights make_weights(double compute_weight, double memory_weight, double storage_weight,
+                                 double bandwidth_weight) {
+    return {compute_weight, memory_weight, storage_weight, bandwidth_weight};
+}
+
+// ---- QELTResourceAllocation
+
+QELTResourceAllocation make_allocation(std::string allocation_id, std::string device_id, std::string device_name,
+                                       QELTResourceRequest request) {
+    auto made = QELTResourceAllocation::create(std::move(allocation_id), std::move(device_id), std::move(device_name),
+                                               std::move(request));
+    if (auto* err = std::get_if<UtcAddError>(&made)) raise(PyExc_OverflowError, utc_add_error_text(*err));
+    return std::get<QELTResourceAllocation>(std::move(made));
+}
+
+std::string allocated_at(const QELTResourceAllocation& a) { return utc_rfc3339(a.allocated_at()); }
+std::string expires_at(const QELTResourceAllocation& a) { return utc_rfc3339(a.expires_at()); }
 
 // ---- QELTResourcePoolConfig, QELTResourcePoolStatistics
 
@@ -46,6 +81,33 @@ void set_status_distribution(QELTResourcePoolStatistics& s, Ref value) {
 
 // ---- docs
 
+constexpr const char* kRequestDoc =
+    "QELTResourceRequest(request_id, device_type, required_capabilities, priority=5, timeout_secs=60)\n--\n\n"
+    "Request structure for resource allocation.\n\n"
+    "This struct defines the requirements for resource allocation, including device type, capabilities,\n"
+    "priority, timeout, and advanced scheduling preferences such as SLA, resource weights,\n"
+    "and affinity rules. New fields are optional to preserve backward compatibility.";
+constexpr const char* kWeightsDoc =
+    "QELTResourceWeights(compute_weight=1.0, memory_weight=1.0, storage_weight=1.0, bandwidth_weight=1.0)\n--\n\n"
+    "Multi-dimensional resource weights for scheduling.\n\n"
+    "This struct allows callers to express how important different resource dimensions are\n"
+    "(compute, memory, storage, bandwidth) for a specific request. Schedulers can use these\n"
+    "weights when computing fitness scores.";
+constexpr const char* kAffinityDoc =
+    "QELTAffinityRules()\n--\n\n"
+    "Affinity and anti-affinity rules for device selection.\n\n"
+    "Rules are expressed as label key/value pairs. Implementations can interpret labels\n"
+    "using device metadata such as location, zone, rack, tenant, etc.";
+constexpr const char* kAllocationDoc =
+    "QELTResourceAllocation(allocation_id, device_id, device_name, request)\n--\n\n"
+    "Result structure for resource allocation.\n\n"
+    "This struct contains information about a successful resource allocation, including the allocated\n"
+    "device, allocation time, and expiration time.";
+constexpr const char* kDiscoveryDoc =
+    "QELTDiscoveryResult()\n--\n\n"
+    "Result structure for device discovery operations.\n\n"
+    "This struct contains information about the results of a device discovery scan, including\n"
+    "discovered, updated, and removed devices.";
 constexpr const char* kPoolConfigDoc =
     "QELTResourcePoolConfig()\n--\n\n"
     "Configuration for a resource pool\n\n"
@@ -69,7 +131,7 @@ constexpr const char* kPoolDoc =
 
 // ---- definitions
 
-void define(TypeRegistry& reg) {
+void define_pools(TypeRegistry& reg) {
     using P = QELTResourcePoolConfig;
     reg.add(Class<P>("QELTResourcePoolConfig", kPoolConfigDoc)
                 .init<>()
@@ -140,8 +202,86 @@ void define(TypeRegistry& reg) {
     reg.add(Class<QELTResourcePool>("QELTResourcePool", kPoolDoc).finish());
 }
 
+void define_requests(TypeRegistry& reg) {
+    using R = QELTResourceRequest;
+    reg.add(Class<R>("QELTResourceRequest", kRequestDoc)
+                .init<&make_request>()
+                .getter<&R::request_id>("request_id($self)\n--\n\n")
+                .getter<&R::device_type>("device_type($self)\n--\n\n")
+                .getter<&R::required_capabilities>("required_capabilities($self)\n--\n\n")
+                .getter<&R::priority>("priority($self)\n--\n\n")
+                .getter<&R::timeout_secs>("timeout_secs($self)\n--\n\n")
+                .getter<&R::sla_class>("sla_class($self)\n--\n\n")
+                .getter<&R::resource_weights>("resource_weights($self)\n--\n\n")
+                .getter<&R::affinity>("affinity($self)\n--\n\n")
+                .getter<&R::anti_affinity>("anti_affinity($self)\n--\n\n")
+                .setter<&R::priority>("set_priority($self, priority)\n--\n\n")
+                .setter<&R::timeout_secs>("set_timeout_secs($self, timeout_secs)\n--\n\n")
+                .setter<&R::sla_class>("set_sla_class($self, sla_class)\n--\n\n")
+                .setter<&R::resource_weights>("set_resource_weights($self, resource_weights)\n--\n\n")
+                .setter<&R::affinity>("set_affinity($self, affinity)\n--\n\n")
+                .setter<&R::anti_affinity>("set_anti_affinity($self, anti_affinity)\n--\n\n")
+                .str<&R::to_string>()
+                .finish());
+
+    using W = QELTResourceWeights;
+    reg.add(Class<W>("QELTResourceWeights", kWeightsDoc)
+                .init<&make_weights>()
+                .static_method<&default_value<W>>("default_weights()\n--\n\n")
+                .getter<&W::compute_weight>("compute_weight($self)\n--\n\n")
+                .getter<&W::memory_weight>("memory_weight($self)\n--\n\n")
+                .getter<&W::storage_weight>("storage_weight($self)\n--\n\n")
+                .getter<&W::bandwidth_weight>("bandwidth_weight($self)\n--\n\n")
+                .setter<&W::compute_weight>("set_compute_weight($self, weight)\n--\n\n")
+                .setter<&W::memory_weight>("set_memory_weight($self, weight)\n--\n\n")
+                .setter<&W::storage_weight>("set_storage_weight($self, weight)\n--\n\n")
+                .setter<&W::bandwidth_weight>("set_bandwidth_weight($self, weight)\n--\n\n")
+                .str<&W::to_string>()
+                .finish());
+
+    using A = QELTAffinityRules;
+    reg.add(Class<A>("QELTAffinityRules", kAffinityDoc)
+                .init<>()
+                .static_method<&default_value<A>>("default_rules()\n--\n\n")
+                .getter<&A::required_labels>("required_labels($self)\n--\n\n")
+                .getter<&A::preferred_labels>("preferred_labels($self)\n--\n\n")
+                .getter<&A::forbidden_labels>("forbidden_labels($self)\n--\n\n")
+                .str<&A::to_string>()
+                .finish());
+
+    using L = QELTResourceAllocation;
+    reg.add(Class<L>("QELTResourceAllocation", kAllocationDoc)
+                .init<&make_allocation>()
+                .method<&L::allocation_id>("allocation_id($self)\n--\n\n")
+                .method<&L::device_id>("device_id($self)\n--\n\n")
+                .method<&L::device_name>("device_name($self)\n--\n\n")
+                .method<&allocated_at>("allocated_at($self)\n--\n\n")
+                .method<&expires_at>("expires_at($self)\n--\n\n")
+                .method<&L::request>("request($self)\n--\n\n")
+                .method<&L::is_expired>("is_expired($self)\n--\n\n")
+                .method<&L::remaining_time>("remaining_time($self)\n--\n\n")
+                .str<&L::to_string>()
+                .finish());
+
+    using G = QELTDiscoveryResult;
+    reg.add(Class<G>("QELTDiscoveryResult", kDiscoveryDoc)
+                .init<>()
+                .static_method<&default_value<G>>("default_result()\n--\n\n")
+                .getter<&G::discovered_devices>("discovered_devices_impl($self)\n--\n\n")
+                .getter<&G::updated_devices>("updated_devices_impl($self)\n--\n\n")
+                .getter<&G::removed_devices>("removed_devices_impl($self)\n--\n\n")
+                .getter<&G::total_devices>("total_devices_impl($self)\n--\n\n")
+                .str<&G::to_string>()
+                .finish());
+}
+
+void define(TypeRegistry& reg) {
+    define_requests(reg);
+    define_pools(reg);
+}
+
 }  // namespace
 
-QELT_PY_AREA(device_pool, 100, define);
+QELT_PY_AREA(device_resources, 100, define);
 
 }  // namespace qelt::py

@@ -15,15 +15,9 @@ namespace qelt::py {
 namespace {
 
 // Handles: copies share one manager.
-struct PySessionManager {
-    std::shared_ptr<QELTSessionManager> manager;
-};
-struct PyPermissionManager {
-    std::shared_ptr<QELTPermissionManager> manager;
-};
-struct PyOAuthManager {
-    std::shared_ptr<QELTOAuthManager> manager;
-};
+using PySessionManager = Shared<QELTSessionManager>;
+using PyPermissionManager = Shared<QELTPermissionManager>;
+using PyOAuthManager = Shared<QELTOAuthManager>;
 
 // ---- QELTAuthConfig
 
@@ -59,7 +53,6 @@ void session_create(PySessionManager&, std::string, std::optional<std::string>, 
 void session_get(PySessionManager&, std::string) {
     raise_runtime("Async session retrieval not supported from Python yet");
 }
-std::uint64_t session_timeout(const PySessionManager& s) { return s.manager->timeout_secs(); }
 
 // ---- QELTPermissionManager: likewise.
 
@@ -90,36 +83,36 @@ PyOAuthManager make_oauth_manager() {
     return {std::make_shared<QELTOAuthManager>(std::make_shared<QELTMemoryCache>())};
 }
 bool oauth_register(PyOAuthManager& self, QELTOAuthProvider provider) {
-    return oauth_call([&] { return self.manager->register_provider(std::move(provider)); });
+    return oauth_call([&] { return self.part->register_provider(std::move(provider)); });
 }
 std::optional<QELTOAuthProvider> oauth_get_provider(PyOAuthManager& self, std::string provider_id) {
-    return oauth_call([&] { return self.manager->get_provider(provider_id); });
+    return oauth_call([&] { return self.part->get_provider(provider_id); });
 }
 std::optional<std::string> oauth_auth_url(PyOAuthManager& self, std::string provider_id, std::string state) {
-    return oauth_call([&] { return self.manager->get_auth_url(provider_id, state); });
+    return oauth_call([&] { return self.part->get_auth_url(provider_id, state); });
 }
 std::optional<QELTOAuthToken> oauth_exchange(PyOAuthManager& self, std::string provider_id, std::string code,
                                              std::string redirect_uri) {
-    return oauth_call([&] { return self.manager->exchange_code_for_token(provider_id, code, redirect_uri); });
+    return oauth_call([&] { return self.part->exchange_code_for_token(provider_id, code, redirect_uri); });
 }
 std::optional<QELTOAuthUserInfo> oauth_user_info(PyOAuthManager& self, std::string provider_id,
                                                  std::string access_token) {
-    return oauth_call([&] { return self.manager->get_user_info(provider_id, access_token); });
+    return oauth_call([&] { return self.part->get_user_info(provider_id, access_token); });
 }
 std::optional<QELTOAuthToken> oauth_refresh(PyOAuthManager& self, std::string provider_id, std::string refresh_token) {
-    return oauth_call([&] { return self.manager->refresh_token(provider_id, refresh_token); });
+    return oauth_call([&] { return self.part->refresh_token(provider_id, refresh_token); });
 }
 bool oauth_revoke(PyOAuthManager& self, std::string provider_id, std::string access_token) {
-    return oauth_call([&] { return self.manager->revoke_token(provider_id, access_token); });
+    return oauth_call([&] { return self.part->revoke_token(provider_id, access_token); });
 }
 std::vector<QELTOAuthProvider> oauth_list(PyOAuthManager& self) {
-    return oauth_call([&] { return self.manager->list_providers(); });
+    return oauth_call([&] { return self.part->list_providers(); });
 }
 bool oauth_disable(PyOAuthManager& self, std::string provider_id) {
-    return oauth_call([&] { return self.manager->disable_provider(provider_id); });
+    return oauth_call([&] { return self.part->disable_provider(provider_id); });
 }
 bool oauth_enable(PyOAuthManager& self, std::string provider_id) {
-    return oauth_call([&] { return self.manager->enable_provider(provider_id); });
+    return oauth_call([&] { return self.part->enable_provider(provider_id); });
 }
 
 void define(TypeRegistry& reg) {
@@ -182,7 +175,7 @@ void define(TypeRegistry& reg) {
                 .method<&session_create>(
                     "create_session($self, _user_id, _ip_address, _user_agent)\n--\n\nCreates a session.")
                 .method<&session_get>("get_session($self, _session_id)\n--\n\nThe session with this id.")
-                .method<&session_timeout>("get_timeout($self)\n--\n\nThe session timeout, in seconds.")
+                .method<&QELTSessionManager::timeout_secs>("get_timeout($self)\n--\n\nThe session timeout, in seconds.")
                 .finish());
 
     reg.add(Class<PyPermissionManager>(

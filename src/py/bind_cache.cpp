@@ -78,25 +78,25 @@ void stats_property(Class<QELTCacheStats>& cls, const char* name) {
 PyCacheManager make_manager() { return {std::make_shared<QELTCacheManager>(std::make_shared<QELTMemoryCache>())}; }
 
 std::optional<std::string> manager_get(PyCacheManager& self, std::string key) {
-    return unwrap(block_on([&] { return self.manager->get(key); }), kCacheError);
+    return unwrap(block_on([&] { return self.part->get(key); }), kCacheError);
 }
 void manager_set(PyCacheManager& self, std::string key, std::string value, std::optional<std::uint64_t> ttl_seconds) {
-    unwrap(block_on([&] { return self.manager->set(key, value, ttl_seconds); }), kCacheError);
+    unwrap(block_on([&] { return self.part->set(key, value, ttl_seconds); }), kCacheError);
 }
 bool manager_delete(PyCacheManager& self, std::string key) {
-    return unwrap(block_on([&] { return self.manager->remove(key); }), kCacheError);
+    return unwrap(block_on([&] { return self.part->remove(key); }), kCacheError);
 }
 bool manager_exists(PyCacheManager& self, std::string key) {
-    return block_on([&] { return self.manager->exists(key); });
+    return block_on([&] { return self.part->exists(key); });
 }
 void manager_clear(PyCacheManager& self) {
-    unwrap(block_on([&] { return self.manager->clear(); }), kCacheError);
+    unwrap(block_on([&] { return self.part->clear(); }), kCacheError);
 }
 QELTCacheStats manager_stats(PyCacheManager& self) {
-    return block_on([&] { return self.manager->stats(); });
+    return block_on([&] { return self.part->stats(); });
 }
 std::uint64_t manager_cleanup_expired(PyCacheManager& self) {
-    return unwrap(block_on([&] { return self.manager->cleanup_expired(); }), kCacheError);
+    return unwrap(block_on([&] { return self.part->cleanup_expired(); }), kCacheError);
 }
 
 // ---- QELTCacheEvent and its variant classes

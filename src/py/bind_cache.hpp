@@ -2,15 +2,12 @@
 // tests that put a manager over a backend of their own behind it.
 #pragma once
 
-#include <memory>
-
 #include "cache/cache_manager.hpp"
+#include "py/toolkit.hpp"
 
 namespace qelt::py {
 
 // A handle: copies share one manager (and its backend and event ring).
-struct PyCacheManager {
-    std::shared_ptr<QELTCacheManager> manager;
-};
+using PyCacheManager = Shared<QELTCacheManager>;
 
 }  // namespace qelt::py

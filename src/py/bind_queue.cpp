@@ -93,7 +93,7 @@ auto manager_call(F&& body) {
 }
 
 std::string manager_create_queue(const PyQueueManager& self, std::string name) {
-    std::shared_ptr<QELTQueueManager> m = self.manager;
+    std::shared_ptr<QELTQueueManager> m = self.part;
     auto created = manager_call([&] { return m->create_queue(name); });
     unwrap(std::move(created), "Failed to create queue: ");
     return name;
@@ -101,19 +101,19 @@ std::string manager_create_queue(const PyQueueManager& self, std::string name) {
 
 // An empty tuple for a registered name (the queue itself has no Python face), None otherwise.
 Ref manager_get_queue(const PyQueueManager& self, std::string name) {
-    std::shared_ptr<QELTQueueManager> m = self.manager;
+    std::shared_ptr<QELTQueueManager> m = self.part;
     const bool found = manager_call([&] { return m->get_queue(name) != nullptr; });
     if (found) return Ref(check(PyTuple_New(0)));
     return Ref::borrow(Py_None);
 }
 
 std::vector<std::string> manager_list_queues(const PyQueueManager& self) {
-    std::shared_ptr<QELTQueueManager> m = self.manager;
+    std::shared_ptr<QELTQueueManager> m = self.part;
     return manager_call([&] { return m->list_queues(); });
 }
 
 void manager_delete_queue(const PyQueueManager& self, std::string name) {
-    std::shared_ptr<QELTQueueManager> m = self.manager;
+    std::shared_ptr<QELTQueueManager> m = self.part;
     unwrap(manager_call([&] { return m->delete_queue(name); }), "Failed to delete queue: ");
 }
 

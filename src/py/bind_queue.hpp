@@ -2,16 +2,13 @@
 // tests that put a manager of their own behind it (Python never receives one).
 #pragma once
 
-#include <memory>
-
+#include "py/toolkit.hpp"
 #include "queue/queue_manager.hpp"
 #include "queue/queue_module.hpp"
 
 namespace qelt::py {
 
 // A handle: copies share one manager.
-struct PyQueueManager {
-    std::shared_ptr<QELTQueueManager> manager;
-};
+using PyQueueManager = Shared<QELTQueueManager>;
 
 }  // namespace qelt::py

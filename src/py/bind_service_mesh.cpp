@@ -10,35 +10,17 @@ namespace qelt::py {
 namespace {
 
 // Shared parts with locks inside are held through handles, never copied.
-struct MeshHandle {
-    std::shared_ptr<QELTServiceMesh> mesh;
-};
-struct CheckerHandle {
-    std::shared_ptr<QELTHealthChecker> checker;
-};
-struct DiscoveryHandle {
-    std::shared_ptr<QELTServiceDiscovery> discovery;
-};
-struct TrafficManagerHandle {
-    std::shared_ptr<QELTTrafficManager> manager;
-};
+using MeshHandle = Shared<QELTServiceMesh>;
+using CheckerHandle = Shared<QELTHealthChecker>;
+using DiscoveryHandle = Shared<QELTServiceDiscovery>;
+using TrafficManagerHandle = Shared<QELTTrafficManager>;
 
 // ---- QELTServiceMesh, QELTServiceMeshConfig
 
-QELTServiceMeshConfig default_mesh_config() { return QELTServiceMeshConfig::default_config(); }
-QELTServiceMeshConfig mesh_config_with_values(std::uint64_t health_check_interval_seconds,
-                                              bool enable_service_discovery, bool enable_health_check,
-                                              bool enable_traffic_management) {
-    return QELTServiceMeshConfig::py_new_with_values(health_check_interval_seconds, enable_service_discovery,
-                                                     enable_health_check, enable_traffic_management);
-}
-
 MeshHandle make_mesh(QELTServiceMeshConfig config) { return {std::make_shared<QELTServiceMesh>(config)}; }
 
-QELTServiceMeshConfig mesh_get_config(const MeshHandle& m) { return m.mesh->config(); }
-
 void mesh_register(const MeshHandle& m, std::string service_name, std::string endpoint, std::uint32_t weight) {
-    std::shared_ptr<QELTServiceMesh> mesh = m.mesh;
+    std::shared_ptr<QELTServiceMesh> mesh = m.part;
     // The check task runs on this call's runtime and is cancelled when the
     // call ends; the shutdown (and a name lookup still in progress, bounded
     // by the resolver) is waited for without the interpreter lock.
@@ -49,11 +31,11 @@ void mesh_register(const MeshHandle& m, std::string service_name, std::string en
 }
 
 std::vector<QELTServiceEndpoint> mesh_discover(const MeshHandle& m, std::string service_name) {
-    return unwrap(block_on([&] { return m.mesh->discover_service(service_name); }), "Failed to discover service: ");
+    return unwrap(block_on([&] { return m.part->discover_service(service_name); }), "Failed to discover service: ");
 }
 
 void mesh_update_health(const MeshHandle& m, std::string service_name, std::string endpoint, bool is_healthy) {
-    unwrap(block_on([&] { return m.mesh->update_service_health(service_name, endpoint, is_healthy); }),
+    unwrap(block_on([&] { return m.part->update_service_health(service_name, endpoint, is_healthy); }),
            "Failed to update service health: ");
 }
 
@@ -135,11 +117,11 @@ void define(TypeRegistry& reg) {
                                          "Configuration for the service mesh.\n\n"
                                          "Health-check interval, circuit-breaker settings, feature switches and the "
                                          "load-balancer strategy.")
-                .static_method<&default_mesh_config>(
+                .static_method<&QELTServiceMeshConfig::default_config>(
                     "default_config()\n--\n\n"
                     "Health checks every 30 seconds; discovery, health checks and traffic management on; "
                     "load-balancer strategy 0; the default circuit-breaker settings.")
-                .static_method<&mesh_config_with_values>(
+                .static_method<&QELTServiceMeshConfig::py_new_with_values>(
                     "py_new_with_values(health_check_interval_seconds, enable_service_discovery, "
                     "enable_health_check, enable_traffic_management)\n--\n\n"
                     "The given interval and switches, with load-balancer strategy 0 and the default "
@@ -155,7 +137,7 @@ void define(TypeRegistry& reg) {
                               "Provides service discovery, health checking, traffic management, load balancing "
                               "and circuit breaking for the services of an application.")
                 .init<&make_mesh>()
-                .method<&mesh_get_config>("get_config($self)\n--\n\nGet the service mesh configuration")
+                .method<&QELTServiceMesh::config>("get_config($self)\n--\n\nGet the service mesh configuration")
                 .method<&mesh_register>(
                     "register_service($self, service_name, endpoint, weight)\n--\n\nRegister a service from Python")
                 .method<&mesh_discover>("discover_service($self, service_name)\n--\n\nDiscover services from Python")

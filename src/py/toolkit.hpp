@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <limits>
 #include <map>
+#include <memory>
 #include <unordered_map>
 
 #include "core/error.hpp"
@@ -215,6 +216,14 @@ R guarded(R fail, F&& fn) noexcept {
 }
 
 // ---------------------------------------------------------------- instances
+
+// The value of a class standing for a part with locks inside (a router, a
+// manager): copies share the part, which is never copied. Methods bind the
+// part's own member functions: `.method<&QELTRouter::add_get_route>(doc)`.
+template <class U>
+struct Shared {
+    std::shared_ptr<U> part;
+};
 
 template <class T>
 struct Box {
@@ -529,6 +538,28 @@ struct DropFirst<std::tuple<>> {  // a member function without parameters
     using type = std::tuple<>;
 };
 
+// What a method's member function is called on: the value itself, or for a
+// Shared<U> the part it shares.
+template <class T>
+struct SharedPart {
+    using type = T;
+};
+template <class U>
+struct SharedPart<Shared<U>> {
+    using type = U;
+};
+template <auto F, class T>
+decltype(auto) method_target(T& self) {
+    if constexpr (Fn<decltype(F)>::member) {
+        if constexpr (!std::is_base_of_v<typename Fn<decltype(F)>::Owner, T>)
+            return (*self.part);
+        else
+            return (self);
+    } else {
+        return (self);
+    }
+}
+
 // The Python-visible parameters of a method: a member function's own, a plain
 // function's after the value.
 template <auto F>
@@ -538,7 +569,9 @@ using MethodArgs = std::conditional_t<Fn<decltype(F)>::member, typename Fn<declt
 template <class T, auto F>
 constexpr void check_method_of() {
     if constexpr (Fn<decltype(F)>::member)
-        static_assert(std::is_base_of_v<typename Fn<decltype(F)>::Owner, T>, "member function of another class");
+        static_assert(std::is_base_of_v<typename Fn<decltype(F)>::Owner, T> ||
+                          std::is_base_of_v<typename Fn<decltype(F)>::Owner, typename SharedPart<T>::type>,
+                      "member function of another class");
     else
         static_assert(std::tuple_size_v<typename Fn<decltype(F)>::Args> >= 1,
                       "a method's function takes the value first");
@@ -737,7 +770,7 @@ private:
     static PyObject* method_invoke(PyObject* self, PyObject** raw, const Params& p) {
         using R = typename detail::Fn<decltype(F)>::Ret;
         auto conv = detail::Converter<detail::MethodArgs<F>>::convert(p, raw);
-        T& me = unbox<T>(self);
+        auto& me = detail::method_target<F>(unbox<T>(self));
         return detail::call_to_py<R>([&]() -> decltype(auto) {
             return std::apply([&](auto&&... a) -> decltype(auto) { return std::invoke(F, me, std::move(a)...); },
                               std::move(conv));

@@ -18,23 +18,13 @@ protected:
     void SetUp() override {
         PyTypeObject* type = type_registry().find("QELTCacheManager");
         ASSERT_NE(type, nullptr);
-        globals = Ref(PyDict_New());
-        Ref builtins(PyImport_ImportModule("builtins"));
-        PyDict_SetItemString(globals.get(), "__builtins__", builtins.get());
         Ref m(wrap(PyCacheManager{std::make_shared<QELTCacheManager>(fake)}, type));
-        PyDict_SetItemString(globals.get(), "m", m.get());
+        ns.set("m", m.get());
     }
-
-    // The repr of the expression's value, or "TypeName: message" of what it raised.
-    std::string eval(const char* expr) {
-        Ref r(PyRun_String(expr, Py_eval_input, globals.get(), globals.get()));
-        if (!r) return take_error();
-        Ref text(PyObject_Repr(r.get()));
-        return PyUnicode_AsUTF8(text.get());
-    }
+    std::string eval(const char* expr) const { return ns.eval(expr); }
 
     std::shared_ptr<test::FakeCache> fake = std::make_shared<test::FakeCache>();
-    Ref globals;
+    PyNamespace ns;
 };
 
 TEST_F(CacheAdapters, BackendErrorsBecomeCacheErrors) {

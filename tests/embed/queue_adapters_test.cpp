@@ -23,23 +23,14 @@ protected:
     void use(QELTQueueConfig config) {
         PyTypeObject* type = type_registry().find("QELTQueueManager");
         ASSERT_NE(type, nullptr);
-        globals = Ref(PyDict_New());
-        Ref builtins(PyImport_ImportModule("builtins"));
-        PyDict_SetItemString(globals.get(), "__builtins__", builtins.get());
         manager = QELTQueueManager::create(std::move(config));
         Ref m(wrap(PyQueueManager{manager}, type));
-        PyDict_SetItemString(globals.get(), "m", m.get());
+        ns.set("m", m.get());
     }
-
-    std::string eval(const char* expr) {
-        Ref r(PyRun_String(expr, Py_eval_input, globals.get(), globals.get()));
-        if (!r) return take_error();
-        Ref text(PyObject_Repr(r.get()));
-        return PyUnicode_AsUTF8(text.get());
-    }
+    std::string eval(const char* expr) const { return ns.eval(expr); }
 
     std::shared_ptr<QELTQueueManager> manager;
-    Ref globals;
+    PyNamespace ns;
 };
 
 TEST_F(QueueAdapters, ResultsConvertBack) {
@@ -106,14 +97,12 @@ void fail_if_a_thread_is_still_running() {
     config.connection_string = test::amqp_url();
     auto manager = QELTQueueManager::create(config);
     new std::shared_ptr<QELTQueueManager>(manager);  // never released
-    Ref globals(PyDict_New());
-    Ref builtins(PyImport_ImportModule("builtins"));
-    PyDict_SetItemString(globals.get(), "__builtins__", builtins.get());
+    PyNamespace ns;
     Ref m(wrap(PyQueueManager{manager}, type_registry().find("QELTQueueManager")));
-    PyDict_SetItemString(globals.get(), "m", m.get());
+    ns.set("m", m.get());
     const std::string name = test::unique_queue_name("exit");
     const std::string code = "m.create_queue('" + name + "')\nm.delete_queue('" + name + "')\n";
-    Ref done(PyRun_String(code.c_str(), Py_file_input, globals.get(), globals.get()));
+    Ref done(PyRun_String(code.c_str(), Py_file_input, ns.globals(), ns.globals()));
     if (!done) {
         std::fprintf(stderr, "%s\n", take_error().c_str());
         ::_exit(4);

@@ -26,54 +26,62 @@ std::string bench_url() {
     return "redis://127.0.0.1:6379";
 }
 
+// The benchmark queue, emptied, with a producer and a consumer; false (and
+// the run skipped) when the server cannot be used.
+struct Endpoints {
+    std::shared_ptr<qelt::QELTRedisQueue> queue;
+    std::unique_ptr<qelt::QELTQueueProducer> producer;
+    std::unique_ptr<qelt::QELTQueueConsumer> consumer;
+
+    bool open(benchmark::State& state) {
+        auto q = qelt::QELTRedisQueue::create("qelt-bench-queue", bench_url());
+        if (!q.ok()) {
+            state.SkipWithError(q.error().fmt().c_str());
+            return false;
+        }
+        queue = std::move(q).value();
+        (void)queue->purge();
+        auto p = queue->create_producer();
+        auto c = queue->create_consumer("bench");
+        if (!p.ok() || !c.ok()) {
+            state.SkipWithError("no Redis server");
+            return false;
+        }
+        producer = std::move(p).value();
+        consumer = std::move(c).value();
+        return true;
+    }
+};
+
 void BM_RedisSendReceiveAck(benchmark::State& state) {
-    auto q = qelt::QELTRedisQueue::create("qelt-bench-queue", bench_url());
-    if (!q.ok()) {
-        state.SkipWithError(q.error().fmt().c_str());
-        return;
-    }
-    (void)q.value()->purge();
-    auto producer = q.value()->create_producer();
-    auto consumer = q.value()->create_consumer("bench");
-    if (!producer.ok() || !consumer.ok()) {
-        state.SkipWithError("no Redis server");
-        return;
-    }
+    Endpoints e;
+    if (!e.open(state)) return;
     for (auto _ : state) {
-        auto sent = producer.value()->send(qelt::QELTQueueMessage::create(kPayload));
-        auto got = consumer.value()->receive();
+        auto sent = e.producer->send(qelt::QELTQueueMessage::create(kPayload));
+        auto got = e.consumer->receive();
         if (!sent.ok() || !got.ok() || !got.value()) {
             state.SkipWithError("send or receive failed");
             break;
         }
-        (void)consumer.value()->ack(got.value()->id);
+        (void)e.consumer->ack(got.value()->id);
     }
     state.SetItemsProcessed(state.iterations());
-    (void)q.value()->purge();
+    (void)e.queue->purge();
 }
 BENCHMARK(BM_RedisSendReceiveAck)->UseRealTime()->Iterations(5000)->Repetitions(3);
 
 // A batch of 100 in one send_batch, then 100 receives.
 void BM_RedisBatchOf100(benchmark::State& state) {
-    auto q = qelt::QELTRedisQueue::create("qelt-bench-queue", bench_url());
-    if (!q.ok()) {
-        state.SkipWithError(q.error().fmt().c_str());
-        return;
-    }
-    auto producer = q.value()->create_producer();
-    auto consumer = q.value()->create_consumer("bench");
-    if (!producer.ok() || !consumer.ok()) {
-        state.SkipWithError("no Redis server");
-        return;
-    }
+    Endpoints e;
+    if (!e.open(state)) return;
     for (auto _ : state) {
         std::vector<qelt::QELTQueueMessage> batch;
         for (int i = 0; i < 100; ++i) batch.push_back(qelt::QELTQueueMessage::create(kPayload));
-        (void)producer.value()->send_batch(std::move(batch));
-        for (int i = 0; i < 100; ++i) benchmark::DoNotOptimize(consumer.value()->receive());
+        (void)e.producer->send_batch(std::move(batch));
+        for (int i = 0; i < 100; ++i) benchmark::DoNotOptimize(e.consumer->receive());
     }
     state.SetItemsProcessed(state.iterations() * 100);
-    (void)q.value()->purge();
+    (void)e.queue->purge();
 }
 BENCHMARK(BM_RedisBatchOf100)->UseRealTime()->Iterations(50)->Repetitions(3);
 

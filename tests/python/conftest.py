@@ -14,6 +14,16 @@ def thread_count():
     return len(os.listdir("/proc/self/task"))
 
 
+def assert_enum_members(cls, names):
+    """Each name is a member of `cls`, of that type, whose value is its
+    position in `names` and whose repr is `Class.Name`."""
+    for value, name in enumerate(names):
+        member = getattr(cls, name)
+        assert type(member) is cls
+        assert int(member) == value
+        assert repr(member) == f"{cls.__name__}.{name}"
+
+
 def wait_until(predicate, limit=10.0, step=0.01):
     """Polls `predicate` until it holds or `limit` seconds pass; returns its last value."""
     end = time.monotonic() + limit

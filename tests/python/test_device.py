@@ -26,6 +26,7 @@ from qelt import (
     QELTResourceRequest,
     QELTResourceWeights,
 )
+from conftest import assert_enum_members
 
 DEVICE_CLASSES = [
     "QELTDeviceControlModule", "QELTDevice", "QELTDeviceType", "QELTDeviceStatus", "QELTDeviceCapabilities",
@@ -142,10 +143,9 @@ def test_enumeration_texts_and_values():
     assert str(QELTDeviceStatus.Busy) == "QELTDeviceStatus.Busy"
     for cls, names, has_str in [(QELTDeviceType, DEVICE_TYPES, True), (QELTDeviceStatus, STATUSES, False),
                                 (QELTRequestSlaClass, SLA_CLASSES, True)]:
-        for value, name in enumerate(names):
+        assert_enum_members(cls, names)
+        for name in names:
             member = getattr(cls, name)
-            assert int(member) == value
-            assert repr(member) == f"{cls.__name__}.{name}"
             assert str(member) == (name if has_str else repr(member))
 
 

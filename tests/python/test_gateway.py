@@ -3,6 +3,7 @@ import inspect
 import pytest
 
 import qelt
+from conftest import assert_enum_members
 
 GATEWAY_SUB = ["QELTGateway", "QELTGatewayConfig", "QELTRoute", "QELTRouter"]
 TOP_ONLY = ["QELTRateLimiter", "QELTRateLimitConfig", "RateLimitStats", "QELTSlidingWindowRateLimiter",
@@ -284,11 +285,9 @@ def test_record_docstrings():
 
 def test_circuit_breaker_state():
     S = qelt.QELTCircuitBreakerState
-    for value, name in enumerate(["Closed", "Open", "HalfOpen"]):
+    assert_enum_members(S, ["Closed", "Open", "HalfOpen"])
+    for name in ["Closed", "Open", "HalfOpen"]:
         member = getattr(S, name)
-        assert type(member) is S
-        assert int(member) == value
-        assert repr(member) == f"QELTCircuitBreakerState.{name}"
         assert str(member) == repr(member)
         assert getattr(S, name) is member
     assert S.Closed != S.Open

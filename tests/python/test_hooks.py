@@ -7,6 +7,7 @@ import pytest
 
 import qelt
 from qelt import QELTHookBus, QELTHookEvent, QELTHookKind, QELTModulePhase
+from conftest import assert_enum_members
 
 KINDS = ["Startup", "Shutdown", "BeforeModulesInit", "AfterModulesInit", "BeforeModulesStart", "AfterModulesStart",
          "BeforeModulesShutdown", "AfterModulesShutdown", "ConfigReload"]
@@ -18,11 +19,7 @@ PHASES = ["Init", "BeforeStart", "Start", "AfterStart", "BeforeShutdown", "Shutd
 @pytest.mark.parametrize("cls, members", [(QELTHookKind, KINDS), (QELTModulePhase, PHASES)])
 def test_enumeration_members(cls, members):
     assert [n for n in vars(cls) if n in members] == members
-    for value, name in enumerate(members):
-        member = getattr(cls, name)
-        assert type(member) is cls
-        assert int(member) == value
-        assert repr(member) == f"{cls.__name__}.{name}"
+    assert_enum_members(cls, members)
     with pytest.raises(TypeError):
         cls()
     with pytest.raises((TypeError, AttributeError)):

@@ -13,7 +13,7 @@ import re
 import time
 
 import pytest
-from conftest import run_snippet, thread_count, wait_until
+from conftest import assert_enum_members, run_snippet, thread_count, wait_until
 
 import qelt
 from qelt import QELTLogConfig, QELTLogger, QELTLogLevel
@@ -45,10 +45,7 @@ def workdir(tmp_path, monkeypatch):
 
 def test_log_level_members():
     members = [("Debug", 0), ("Info", 1), ("Warn", 2), ("Error", 3)]
-    for name, value in members:
-        member = getattr(QELTLogLevel, name)
-        assert int(member) == value
-        assert repr(member) == f"QELTLogLevel.{name}"
+    assert_enum_members(QELTLogLevel, [n for n, _ in members])
     assert [n for n in vars(QELTLogLevel) if n in dict(members)] == [n for n, _ in members]
     assert QELTLogLevel.__doc__ == (
         "Log level definition.\n\n"

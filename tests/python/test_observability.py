@@ -6,6 +6,7 @@ import uuid
 import pytest
 
 import qelt
+from conftest import assert_enum_members
 
 ROOT_KEYS = ["trace_id", "span_id", "name", "kind", "start_time", "end_time", "attributes", "events", "status"]
 CHILD_KEYS = ["trace_id", "span_id", "parent_span_id", "name", "kind", "start_time", "end_time", "attributes",
@@ -56,10 +57,7 @@ def test_classes_without_constructor(cls):
 
 
 def test_metric_type_members():
-    for value, name in enumerate(["Counter", "Gauge", "Histogram", "Summary"]):
-        member = getattr(qelt.QELTMetricType, name)
-        assert int(member) == value
-        assert repr(member) == f"QELTMetricType.{name}"
+    assert_enum_members(qelt.QELTMetricType, ["Counter", "Gauge", "Histogram", "Summary"])
     assert qelt.QELTMetricType.__doc__ == "Metric types supported"
 
 

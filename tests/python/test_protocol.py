@@ -5,6 +5,7 @@ import time
 import pytest
 
 import qelt
+from conftest import assert_enum_members
 
 CLASSES = ["QELTProtocolManager", "QELTProtocolType", "QELTProtocolConfig", "QELTProtocolStatus", "QELTProtocolStats",
            "QELTConnectionState", "QELTConnectionStats", "QELTProtocolHealth", "QELTFrame", "QELTFrameHeader",
@@ -62,11 +63,7 @@ def test_enumerations(name):
     doc, members = ENUMS[name]
     assert cls.__doc__ == doc
     assert [n for n in vars(cls) if n in members] == members
-    for value, member in enumerate(members):
-        obj = getattr(cls, member)
-        assert type(obj) is cls
-        assert int(obj) == value
-        assert repr(obj) == f"{name}.{member}"
+    assert_enum_members(cls, members)
     with pytest.raises(TypeError):
         cls()
 

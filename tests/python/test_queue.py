@@ -12,6 +12,7 @@ from qelt import (
     QELTQueueStats,
     QELTRetryPolicy,
 )
+from conftest import assert_enum_members
 
 UUID4 = re.compile(r"^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$")
 
@@ -167,11 +168,10 @@ def test_records_take_no_constructor_arguments():
 
 
 def test_backend_type_members():
-    for name, value in [("Memory", 0), ("RabbitMQ", 1), ("Kafka", 2), ("Redis", 3)]:
-        member = getattr(QELTQueueBackendType, name)
-        assert int(member) == value
-        assert repr(member) == f"QELTQueueBackendType.{name}"
-        assert str(member) == f"QELTQueueBackendType.{name}"
+    names = ["Memory", "RabbitMQ", "Kafka", "Redis"]
+    assert_enum_members(QELTQueueBackendType, names)
+    for name in names:
+        assert str(getattr(QELTQueueBackendType, name)) == f"QELTQueueBackendType.{name}"
     with pytest.raises(TypeError):
         QELTQueueBackendType()
 

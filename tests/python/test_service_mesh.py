@@ -20,6 +20,7 @@ from qelt import (
     QELTTrafficRoute,
     QELTWeightedDestination,
 )
+from conftest import assert_enum_members
 
 QELTTrafficManager = qelt.service_mesh.QELTTrafficManager
 
@@ -326,12 +327,7 @@ def test_health_checker():
 
 
 def test_service_status_table():
-    table = [("Starting", 0), ("Running", 1), ("Stopping", 2), ("Stopped", 3), ("Unhealthy", 4)]
-    for name, value in table:
-        member = getattr(QELTServiceStatus, name)
-        assert int(member) == value
-        assert repr(member) == f"QELTServiceStatus.{name}"
-        assert type(member) is QELTServiceStatus
+    assert_enum_members(QELTServiceStatus, ["Starting", "Running", "Stopping", "Stopped", "Unhealthy"])
 
 
 def test_traffic_manager():

@@ -166,6 +166,16 @@ def io_error_item(index):
 # ---------------------------------------------------------------- member functions and fields
 
 
+def test_stray_cpp_exceptions_become_runtime_errors():
+    with pytest.raises(ValueError, match="^boom$"):
+        Probe.fail("boom")
+    with pytest.raises(RuntimeError, match="^disk on fire$"):
+        Probe.throw_std("disk on fire")
+    with pytest.raises(RuntimeError, match="^internal error$"):
+        Probe.throw_other()
+    assert Probe.echo_int(5) == 5  # nothing left set
+
+
 def test_member_functions_and_fields_bind_directly():
     p = Point(3.0, 4.0)
     assert p.norm2() == 25.0

@@ -4,6 +4,7 @@
 // and the refusal of a function bound twice.
 #include <condition_variable>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 
 #include "py/toolkit.hpp"
@@ -94,6 +95,9 @@ Point echo_point(Point v) { return v; }
 Color echo_color(Color v) { return v; }
 std::filesystem::path echo_path(std::filesystem::path v) { return v; }
 void fail(std::string message) { raise(PyExc_ValueError, message); }
+// C++ exceptions that are not a Python error set on the way out.
+void throw_std(std::string message) { throw std::runtime_error(message); }
+void throw_other() { throw 7; }
 
 // ---- a function bound twice is refused
 
@@ -128,6 +132,8 @@ PyTypeObject* define_probe() {
         .static_method<&echo_color>("echo_color(value)\n--\n\n")
         .static_method<&echo_path>("echo_path(value)\n--\n\n")
         .static_method<&fail>("fail(message)\n--\n\n")
+        .static_method<&throw_std>("throw_std(message)\n--\n\n")
+        .static_method<&throw_other>("throw_other()\n--\n\n")
         .static_method<&bind_twice>("bind_twice()\n--\n\n")
         .finish(/*bind_type=*/false);
 }

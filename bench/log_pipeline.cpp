@@ -95,29 +95,12 @@ void BM_SustainedToFile(benchmark::State& state) {
 }
 BENCHMARK(BM_SustainedToFile)->Arg(0)->Arg(1)->ArgNames({"json"})->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Keeps the console output and remembers each run's figures for the ratios.
-class Recorder : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const auto& run : runs) {
-            if (run.error_occurred || run.run_type != Run::RT_Iteration) continue;
-            const double secs = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
-            ns_per_iter[run.benchmark_name()] = secs * 1e9;
-            auto it = run.counters.find("items_per_second");
-            if (it != run.counters.end()) items_per_s[run.benchmark_name()] = it->second.value;
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> ns_per_iter;
-    std::map<std::string, double> items_per_s;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    Recorder recorder;
+    qelt::bench::BestRunRecorder recorder;
     benchmark::RunSpecifiedBenchmarks(&recorder);
     benchmark::Shutdown();
 
@@ -128,7 +111,7 @@ int main(int argc, char** argv) {
     const double py_queue_ns = qelt::bench::json_number(out, "queue_call_ns");
     const double py_queue_rate = qelt::bench::json_number(out, "queue_entries_per_s");
     const double call_ns = recorder.ns_per_iter["BM_LogCall"];
-    const double rate = recorder.items_per_s["BM_SustainedToFile/json:0/real_time"];
+    const double rate = recorder.items_per_s["BM_SustainedToFile/json:0"];
 
     std::printf("\nPython logging, same lines to a file (%d entries):\n", kSustainedEntries);
     std::printf("  FileHandler:  %8.0f ns per call, %10.0f entries/s to the file\n", py_file_ns, py_file_rate);

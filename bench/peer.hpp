@@ -15,20 +15,27 @@
 namespace qelt::bench {
 
 // Keeps the best repetition of each benchmark (the Python peer reports its
-// best run too), so a busy machine skews both alike.
+// best run too), so a busy machine skews both alike. Keyed by the function's
+// name and its arguments, if any: "BM_LogCall", "BM_SustainedToFile/json:0".
 class BestRunRecorder : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const auto& run : runs) {
             if (run.error_occurred || run.run_type != Run::RT_Iteration) continue;
+            std::string key = run.run_name.function_name;
+            if (!run.run_name.args.empty()) key += "/" + run.run_name.args;
+            const double ns = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit) * 1e9;
+            auto [at, fresh] = ns_per_iter.try_emplace(key, ns);
+            if (!fresh) at->second = std::min(at->second, ns);
             auto it = run.counters.find("items_per_second");
             if (it == run.counters.end()) continue;
-            double& best = items_per_s[run.run_name.function_name];
+            double& best = items_per_s[key];
             best = std::max(best, it->second.value);
         }
         ConsoleReporter::ReportRuns(runs);
     }
     std::map<std::string, double> items_per_s;
+    std::map<std::string, double> ns_per_iter;
 };
 
 // The number after `"key":` in the peer's output, or 0 when it is missing.

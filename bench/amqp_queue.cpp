@@ -98,11 +98,8 @@ BENCHMARK(BM_ConsumeAck)->Iterations(20000)->Repetitions(3)->UseRealTime();
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     qelt::bench::BestRunRecorder recorder;
-    benchmark::RunSpecifiedBenchmarks(&recorder);
-    benchmark::Shutdown();
+    if (!qelt::bench::run_benchmarks(argc, argv, recorder)) return 1;
     if (!broker_url()) return 0;
 
     const std::string out = qelt::bench::run_peer("amqp_queue.py", std::string("'") + broker_url() + "'");

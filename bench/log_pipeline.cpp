@@ -98,11 +98,8 @@ BENCHMARK(BM_SustainedToFile)->Arg(0)->Arg(1)->ArgNames({"json"})->Unit(benchmar
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     qelt::bench::BestRunRecorder recorder;
-    benchmark::RunSpecifiedBenchmarks(&recorder);
-    benchmark::Shutdown();
+    if (!qelt::bench::run_benchmarks(argc, argv, recorder)) return 1;
 
     const std::string out = qelt::bench::run_peer("log_pipeline.py", std::to_string(kSustainedEntries));
     if (out.empty()) return 0;

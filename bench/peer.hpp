@@ -38,6 +38,16 @@ public:
     std::map<std::string, double> ns_per_iter;
 };
 
+// Runs the benchmarks the command line selects into `recorder`; false when
+// the command line holds an argument the library does not know.
+inline bool run_benchmarks(int& argc, char** argv, BestRunRecorder& recorder) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return false;
+    benchmark::RunSpecifiedBenchmarks(&recorder);
+    benchmark::Shutdown();
+    return true;
+}
+
 // The number after `"key":` in the peer's output, or 0 when it is missing.
 inline double json_number(const std::string& text, const std::string& key) {
     const auto at = text.find("\"" + key + "\":");

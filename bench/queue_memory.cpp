@@ -53,11 +53,8 @@ BENCHMARK(BM_SendReceiveAckBacklog)->Repetitions(5);
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     qelt::bench::BestRunRecorder recorder;
-    benchmark::RunSpecifiedBenchmarks(&recorder);
-    benchmark::Shutdown();
+    if (!qelt::bench::run_benchmarks(argc, argv, recorder)) return 1;
 
     const std::string out = qelt::bench::run_peer("queue_memory.py");
     if (out.empty()) return 0;

@@ -88,11 +88,8 @@ BENCHMARK(BM_RedisBatchOf100)->UseRealTime()->Iterations(50)->Repetitions(3);
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     qelt::bench::BestRunRecorder recorder;
-    benchmark::RunSpecifiedBenchmarks(&recorder);
-    benchmark::Shutdown();
+    if (!qelt::bench::run_benchmarks(argc, argv, recorder)) return 1;
 
     const std::string out = qelt::bench::run_peer("queue_redis.py", std::string("'") + bench_url() + "'");
     if (out.empty()) return 0;

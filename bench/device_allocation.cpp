@@ -4,7 +4,8 @@
 // dict of devices in plain Python (it runs bench/device_allocation.py).
 //
 // The cost per device visited is the cycle's growth over a registry of one
-// device, spread over the extra devices; flat means the walk is linear.
+// device, spread over the extra devices (also shown: the cycle divided by the
+// devices); flat means the walk is linear. Ratios qelt/Python: below 1 is faster.
 #include <cstdio>
 #include <string>
 
@@ -56,17 +57,18 @@ int main(int argc, char** argv) {
     const auto qelt_ns = [&](long n) { return recorder.ns_per_iter["BM_FindAllocateRelease/" + std::to_string(n)]; };
     const double base = qelt_ns(1);
     const double py_base = qelt::bench::json_number(out, "cycle_ns_1");
-    std::printf("\n%8s %14s %14s %14s %14s %12s\n", "devices", "qelt ns/cycle", "Python ns", "qelt ns/device",
-                "Python ns/dev", "qelt/Python");
+    std::printf("\n%8s %14s %14s %12s %14s %14s %12s\n", "devices", "qelt ns/cycle", "Python ns", "qelt/Python",
+                "qelt ns/device", "cycle/devices", "Python ns/dev");
     for (long n : kSizes) {
         if (n == 1) continue;
         const double q = qelt_ns(n);
         const double p = qelt::bench::json_number(out, "cycle_ns_" + std::to_string(n));
-        const double per = (q - base) / static_cast<double>(n - 1);
-        const double py_per = (p - py_base) / static_cast<double>(n - 1);
-        std::printf("%8ld %14.0f %14.0f %14.1f %14.1f %12.2f\n", n, q, p, per, py_per, p > 0 ? q / p : 0.0);
+        const double extra = static_cast<double>(n - 1);
+        std::printf("%8ld %14.0f %14.0f %12.2f %14.1f %14.1f %14.1f\n", n, q, p, p > 0 ? q / p : 0.0,
+                    (q - base) / extra, q / static_cast<double>(n), (p - py_base) / extra);
     }
-    const double flat = ((qelt_ns(10000) - base) / 9999.0) / ((qelt_ns(10) - base) / 9.0);
-    std::printf("qelt cost per device, 10,000 against 10 devices: %.2fx\n", flat);
+    std::printf("qelt cost per device visited, 10,000 against 10 devices: %.2fx (cycle / devices: %.2fx)\n",
+                ((qelt_ns(10000) - base) / 9999.0) / ((qelt_ns(10) - base) / 9.0),
+                (qelt_ns(10000) / 10000.0) / (qelt_ns(10) / 10.0));
     return 0;
 }

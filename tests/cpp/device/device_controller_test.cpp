@@ -419,6 +419,34 @@ TEST_F(DeviceControllerClock, StaleRemovalAfterMoreThan300Seconds) {
     EXPECT_EQ(pass->total_devices, 2u);
 }
 
+TEST_F(DeviceControllerClock, StaleDevicesLeaveTheirTypeListsTheOthersKeepTheirOrder) {
+    // Every other candidate was last seen long ago; the pass that registers
+    // them removes those.
+    std::vector<QELTDevice> candidates;
+    for (int i = 0; i < 6; ++i) {
+        if (i % 2) advance(-1000);
+        QELTDevice d("d" + std::to_string(i), i < 4 ? T::CPU : T::GPU);
+        d.set_status(S::Available);
+        candidates.push_back(d);
+        if (i % 2) advance(1000);
+    }
+    auto engine = std::make_shared<ScriptedEngine>();
+    engine->replies.push_back(candidates);
+    QELTDeviceController c(engine, ScriptedRandom{}.source());
+    auto pass = c.perform_device_discovery();
+    ASSERT_TRUE(pass.ok());
+    EXPECT_EQ(pass->removed_devices.size(), 3u);
+    EXPECT_EQ(pass->total_devices, 3u);
+    auto names = [&](T type) {
+        std::vector<std::string> out;
+        for (const auto& d : c.get_devices_by_type(type)) out.push_back(d.name());
+        return out;
+    };
+    EXPECT_EQ(names(T::CPU), (std::vector<std::string>{"d0", "d2"}));
+    EXPECT_EQ(names(T::GPU), (std::vector<std::string>{"d4"}));
+    EXPECT_EQ(c.find_suitable_device(T::GPU, {})->name(), "d4");
+}
+
 TEST_F(DeviceControllerClock, PassStampsLastSeen) {
     QELTDeviceController c(nullptr, ScriptedRandom{}.source());
     QELTDevice d = make(T::CPU);

@@ -10,6 +10,7 @@ packages=(
   libhiredis-dev redis-server redis-tools python3-redis rabbitmq-server
   librabbitmq-dev python3-pika
   clang libclang-rt-14-dev
+  locales
 )
 
 missing=()

@@ -1,4 +1,5 @@
-// Version-4 UUIDs for trace, span, message and device identifiers.
+// Version-4 UUIDs for trace, span, message and device identifiers, and the
+// generator behind them for other draws that need no secrecy.
 //
 // The 122 random bits come from a per-thread generator seeded once from the
 // kernel (getrandom) and reseeded after fork, so an id costs a few
@@ -11,6 +12,10 @@
 #include <string>
 
 namespace qelt {
+
+// A uniform 64-bit draw from the same per-thread generator: a child after
+// fork never repeats its parent's draws. Not for secrets.
+std::uint64_t random_u64();
 
 // 16 random bytes with the version (4) and variant (10xx) bits set.
 std::array<std::uint8_t, 16> new_uuid_v4_bytes();

@@ -3,11 +3,14 @@
 #include <algorithm>
 #include <limits>
 #include <mutex>
-#include <random>
+#include <set>
+#include <string_view>
 #include <thread>
+#include <unordered_set>
 
 #include "core/log_facade.hpp"
 #include "core/numeric.hpp"
+#include "core/uuid.hpp"
 #include "device/device_health.hpp"
 #include "device/discovery/device_discovery.hpp"
 
@@ -79,19 +82,11 @@ bool is_stale(UtcTime last_seen, UtcTime now) {
 
 }  // namespace
 
-std::uint64_t thread_random_u64() {
-    thread_local std::mt19937_64 gen = [] {
-        std::random_device rd;
-        std::seed_seq seq{rd(), rd(), rd(), rd()};
-        return std::mt19937_64(seq);
-    }();
-    return gen();
-}
-
 struct QELTDeviceController::State {
     mutable std::shared_mutex maps;
     std::map<std::string, std::shared_ptr<Slot>> devices;
-    std::map<QELTDeviceType, std::vector<std::string>> device_type_index;
+    // The slots themselves, so a walk over a type never looks a device up again.
+    std::map<QELTDeviceType, std::vector<std::shared_ptr<Slot>>> device_type_index;
     std::map<std::string, std::string> allocations;
     std::shared_ptr<QELTDeviceDiscovery> discovery;
     DeviceRandom random;
@@ -102,7 +97,7 @@ QELTDeviceController::QELTDeviceController() : QELTDeviceController(nullptr) {}
 QELTDeviceController::QELTDeviceController(std::shared_ptr<QELTDeviceDiscovery> discovery, DeviceRandom random)
     : state_(std::make_unique<State>()) {
     state_->discovery = std::move(discovery);
-    state_->random = random ? std::move(random) : DeviceRandom(&thread_random_u64);
+    state_->random = random ? std::move(random) : DeviceRandom(&random_u64);
 }
 
 QELTDeviceController::~QELTDeviceController() = default;
@@ -136,11 +131,9 @@ std::vector<QELTDevice> QELTDeviceController::get_devices_by_type(QELTDeviceType
     std::vector<QELTDevice> out;
     auto it = state_->device_type_index.find(device_type);
     if (it == state_->device_type_index.end()) return out;
-    for (const auto& id : it->second) {
-        auto found = state_->devices.find(id);
-        if (found == state_->devices.end()) continue;
-        std::shared_lock lk(found->second->lock, std::try_to_lock);
-        if (lk.owns_lock()) out.push_back(found->second->device);
+    for (const auto& slot : it->second) {
+        std::shared_lock lk(slot->lock, std::try_to_lock);
+        if (lk.owns_lock()) out.push_back(slot->device);
     }
     return out;
 }
@@ -177,11 +170,20 @@ QELTStatus QELTDeviceController::release_device_by_allocation(const std::string&
 
 void QELTDeviceController::release_all_devices() {
     std::unique_lock maps(state_->maps);
-    state_->allocations.clear();
+    std::unordered_set<std::string_view> skipped;
     for (const auto& [id, slot] : state_->devices) {
         std::unique_lock lk(slot->lock, std::try_to_lock);
-        if (lk.owns_lock()) slot->device.release();
+        if (lk.owns_lock())
+            slot->device.release();
+        else
+            skipped.insert(id);
     }
+    // A skipped device keeps its allocation, so it keeps its record too: the
+    // id stays refused to other devices, and releasing it later still works.
+    if (skipped.empty())
+        state_->allocations.clear();
+    else
+        std::erase_if(state_->allocations, [&](const auto& record) { return !skipped.count(record.second); });
 }
 
 std::optional<QELTDevice> QELTDeviceController::find_suitable_device(QELTDeviceType device_type,
@@ -189,22 +191,27 @@ std::optional<QELTDevice> QELTDeviceController::find_suitable_device(QELTDeviceT
     std::shared_lock maps(state_->maps);
     auto it = state_->device_type_index.find(device_type);
     if (it == state_->device_type_index.end()) return std::nullopt;
-    const std::vector<std::string> ids = it->second;
-    std::optional<QELTDevice> best;
-    std::uint32_t best_score = 0;
-    for (const auto& id : ids) {
-        auto found = state_->devices.find(id);
-        if (found == state_->devices.end()) continue;
-        std::shared_lock lk(found->second->lock);
-        const QELTDevice& device = found->second->device;
-        if (!device.is_available() || !device.capabilities().meets_requirements(requirements)) continue;
-        const std::uint32_t score = fit_score(device);
-        if (!best || score > best_score) {
-            best = device;
-            best_score = score;
+    const auto suitable = [&](const QELTDevice& device) {
+        return device.is_available() && device.capabilities().meets_requirements(requirements);
+    };
+    for (;;) {
+        // Only the winner is copied, once, rather than every device that leads for a while.
+        const Slot* best = nullptr;
+        std::uint32_t best_score = 0;
+        for (const auto& slot : it->second) {
+            std::shared_lock lk(slot->lock);
+            if (!suitable(slot->device)) continue;
+            const std::uint32_t score = fit_score(slot->device);
+            if (!best || score > best_score) {
+                best = slot.get();
+                best_score = score;
+            }
         }
+        if (!best) return std::nullopt;
+        std::shared_lock lk(best->lock);
+        if (suitable(best->device) && fit_score(best->device) == best_score) return best->device;
+        // Changed through its slot since it was judged: judge every device again.
     }
-    return best;
 }
 
 std::string QELTDeviceController::start_health_checks(std::uint64_t interval_secs) const {
@@ -225,9 +232,11 @@ std::shared_ptr<QELTDeviceController::Slot> QELTDeviceController::device_slot(co
 }
 
 void QELTDeviceController::register_unlocked(QELTDevice device) {
-    const std::string id = device.id();
-    state_->device_type_index[device.device_type()].push_back(id);
-    state_->devices.emplace(id, std::make_shared<Slot>(std::move(device)));
+    const QELTDeviceType type = device.device_type();
+    auto slot = std::make_shared<Slot>(std::move(device));
+    state_->device_type_index[type].push_back(slot);
+    std::string id = slot->device.id();
+    state_->devices.emplace(std::move(id), std::move(slot));
 }
 
 // ---------------------------------------------------------------- discovery passes
@@ -281,10 +290,8 @@ QELTResult<QELTDiscoveryResult> QELTDeviceController::perform_device_discovery()
         std::shared_lock lk(slot->lock, std::try_to_lock);
         if (lk.owns_lock() && is_stale(slot->device.last_seen(), now)) stale.push_back(id);
     }
-    for (const auto& id : stale) {
-        remove_device(id);
-        result.removed_devices.push_back(id);
-    }
+    remove_devices(stale);
+    result.removed_devices = std::move(stale);
 
     result.total_devices = state_->devices.size();
     return result;
@@ -299,20 +306,27 @@ QELTResult<std::vector<QELTDevice>> QELTDeviceController::discover_hardware_devi
     return probe.get_all_devices();
 }
 
-void QELTDeviceController::remove_device(const std::string& device_id) {
-    auto found = state_->devices.find(device_id);
-    if (found == state_->devices.end()) return;
-    auto slot = std::move(found->second);
-    state_->devices.erase(found);
-    std::shared_lock lk(slot->lock);
-    auto& ids = state_->device_type_index[slot->device.device_type()];
-    std::erase(ids, device_id);
-    if (const auto& allocation = slot->device.get_allocation_id()) {
-        // Only the record that names this device: the id may have come with
-        // the device from elsewhere and belong to another one here.
-        auto record = state_->allocations.find(*allocation);
-        if (record != state_->allocations.end() && record->second == device_id) state_->allocations.erase(record);
+void QELTDeviceController::remove_devices(const std::vector<std::string>& device_ids) {
+    std::unordered_set<const Slot*> removed;
+    std::set<QELTDeviceType> types;
+    for (const auto& device_id : device_ids) {
+        auto found = state_->devices.find(device_id);
+        if (found == state_->devices.end()) continue;
+        auto slot = std::move(found->second);
+        state_->devices.erase(found);
+        std::shared_lock lk(slot->lock);
+        removed.insert(slot.get());
+        types.insert(slot->device.device_type());
+        if (const auto& allocation = slot->device.get_allocation_id()) {
+            // Only the record that names this device: the id may have come with
+            // the device from elsewhere and belong to another one here.
+            auto record = state_->allocations.find(*allocation);
+            if (record != state_->allocations.end() && record->second == device_id) state_->allocations.erase(record);
+        }
     }
+    // One sweep per type list, however many of its devices went.
+    for (QELTDeviceType type : types)
+        std::erase_if(state_->device_type_index[type], [&](const auto& slot) { return removed.count(slot.get()); });
 }
 
 QELTDevice QELTDeviceController::create_mock_device_for_discovery() {

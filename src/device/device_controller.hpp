@@ -30,9 +30,6 @@ class QELTDeviceDiscovery;
 // A source of uniformly distributed 64-bit numbers.
 using DeviceRandom = std::function<std::uint64_t()>;
 
-// The calling thread's generator, seeded from the system's entropy.
-std::uint64_t thread_random_u64();
-
 class QELTDeviceController {
 public:
     // One registered device and its lock.
@@ -50,7 +47,7 @@ public:
     static constexpr std::int64_t kStaleAfterSecs = 300;
     static constexpr double kSimulatedDeviceChance = 0.05;
 
-    // No discovery engine, the calling thread's generator.
+    // No discovery engine, the calling thread's generator (fresh in a child after fork).
     QELTDeviceController();
     // `discovery` (may be null) supplies the candidates of each pass;
     // `random` replaces the generator.
@@ -102,7 +99,7 @@ private:
     QELTDevice create_mock_device_for_discovery();
     QELTResult<std::vector<QELTDevice>> discover_hardware_devices();
     void register_unlocked(QELTDevice device);
-    void remove_device(const std::string& device_id);
+    void remove_devices(const std::vector<std::string>& device_ids);
     double uniform();
 
     std::unique_ptr<State> state_;

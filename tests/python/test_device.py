@@ -862,3 +862,38 @@ def test_simulated_device_lifecycle():
     with pytest.raises(RuntimeError):
         c.release_device_by_allocation("a2")
     c.allocate_device(dev_id, "a2")
+
+
+def test_a_forked_child_simulates_other_devices_than_its_parent(run_python):
+    # Parent and child each make a controller after the fork and run it until
+    # a simulated device comes; the child reports its device through a pipe.
+    code = """
+import os, qelt
+
+def simulate():
+    c = qelt.QELTDeviceController()
+    for _ in range(2000):  # one pass in twenty adds a device
+        if c.discover_devices().discovered_devices_impl():
+            break
+    (d,) = c.get_all_devices()
+    return repr((d.name(), d.capabilities().get_compute_units(), d.capabilities().get_memory_gb()))
+
+simulate()  # the generator is in use before the fork
+r, w = os.pipe()
+pid = os.fork()
+if pid == 0:
+    try:
+        os.write(w, simulate().encode())
+    finally:
+        os._exit(0)
+os.close(w)
+mine = simulate()
+with os.fdopen(r) as f:
+    theirs = f.read()
+os.waitpid(pid, 0)
+print(mine)
+print(theirs)
+"""
+    parent, child = run_python(code).stdout.splitlines()
+    assert child.startswith("(")
+    assert parent != child

@@ -1,6 +1,6 @@
 #include "device/discovery/device_discovery.hpp"
 
-#include <cstdio>
+#include <charconv>
 #include <limits>
 
 #include "core/log_facade.hpp"
@@ -137,9 +137,10 @@ std::vector<QELTDevice> QELTDeviceDiscovery::mock_devices() const {
         devices.push_back(cpu.with_capabilities(std::move(caps)));
     }
     if (cfg.enable_memory_discovery) {
+        // to_chars, not printf: the process locale must not turn the point into a comma.
         char gib[64];
-        std::snprintf(gib, sizeof gib, "%.2f", memory_gib);
-        QELTDevice memory(std::string("Mock Memory (") + gib + " GB)", QELTDeviceType::Memory);
+        const auto end = std::to_chars(gib, gib + sizeof gib, memory_gib, std::chars_format::fixed, 2).ptr;
+        QELTDevice memory("Mock Memory (" + std::string(gib, end) + " GB)", QELTDeviceType::Memory);
         QELTDeviceCapabilities caps;
         caps.compute_units = 0;
         caps.memory_gb = memory_gib;

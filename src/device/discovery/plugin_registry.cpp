@@ -5,9 +5,8 @@
 namespace qelt {
 
 PluginWrapper::PluginWrapper(std::shared_ptr<QELTHardwareDiscoveryPlugin> plugin, std::shared_ptr<void> library_handle)
-    : plugin_instance_(std::make_shared<Instance>()),
-      plugin_state_(std::make_shared<State>()),
-      library_handle_(std::move(library_handle)) {
+    : plugin_instance_(std::make_shared<Instance>()), plugin_state_(std::make_shared<State>()) {
+    plugin_instance_->library_handle = std::move(library_handle);
     plugin_instance_->plugin = std::move(plugin);
 }
 

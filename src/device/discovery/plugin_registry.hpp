@@ -40,6 +40,9 @@ public:
 
 private:
     struct Instance {
+        // Declared first, so destroyed last: the plugin's destructor is code
+        // of that library.
+        std::shared_ptr<void> library_handle;
         mutable std::shared_mutex lock;
         std::shared_ptr<QELTHardwareDiscoveryPlugin> plugin;
     };
@@ -49,7 +52,6 @@ private:
     };
     std::shared_ptr<Instance> plugin_instance_;
     std::shared_ptr<State> plugin_state_;
-    std::shared_ptr<void> library_handle_;
 };
 
 class PluginRegistry {

@@ -1,16 +1,19 @@
 #include "device/device_controller.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <deque>
 #include <future>
 #include <random>
 #include <thread>
 
-#include "support/capture_log.hpp"
 #include "device/device_health.hpp"
 #include "device/discovery/device_discovery.hpp"
+#include "support/capture_log.hpp"
 #include "test_clock.hpp"
 
 namespace qelt {
@@ -237,10 +240,38 @@ TEST(DeviceController, TryOnlyOperationsSkipALockedDevice) {
         ASSERT_EQ(pass->updated_devices.size(), 1u);
         EXPECT_EQ(pass->updated_devices[0].id(), free.id());
     }
-    // Skipped, so it keeps its allocation; only the record is gone.
+    // Skipped, so it keeps its allocation.
     EXPECT_EQ(copy_of(c, held.id()).get_allocation_id(), "a1");
     EXPECT_EQ(copy_of(c, held.id()).status(), S::Busy);
-    EXPECT_EQ(c.release_device_by_allocation("a1").error().fmt(), "Allocation not found: a1");
+}
+
+TEST(DeviceController, ReleaseAllKeepsTheRecordOfASkippedDevice) {
+    QELTDeviceController c(nullptr, ScriptedRandom{}.source());
+    QELTDevice held = make(T::CPU);
+    QELTDevice other = make(T::CPU);
+    QELTDevice free = make(T::GPU);
+    for (const auto& d : {held, other, free}) ASSERT_TRUE(c.register_device(d));
+    ASSERT_TRUE(c.allocate_device(held.id(), "a1").ok());
+    ASSERT_TRUE(c.allocate_device(free.id(), "a2").ok());
+    {
+        LockHolder reader(c.device_slot(held.id()), false);
+        c.release_all_devices();
+    }
+    EXPECT_FALSE(copy_of(c, free.id()).get_allocation_id());
+    EXPECT_EQ(c.release_device_by_allocation("a2").error().fmt(), "Allocation not found: a2");
+
+    // The skipped device still holds a1: another device cannot take it, so
+    // no device is left allocated under an id that releases something else.
+    auto reuse = c.allocate_device(other.id(), "a1");
+    ASSERT_FALSE(reuse.ok());
+    EXPECT_EQ(reuse.error().field(1), "Allocation ID already in use");
+    EXPECT_EQ(copy_of(c, other.id()).status(), S::Available);
+    EXPECT_FALSE(copy_of(c, other.id()).get_allocation_id());
+
+    ASSERT_TRUE(c.release_device_by_allocation("a1").ok());
+    EXPECT_EQ(copy_of(c, held.id()).status(), S::Available);
+    EXPECT_FALSE(copy_of(c, held.id()).get_allocation_id());
+    EXPECT_TRUE(c.allocate_device(other.id(), "a1").ok());
 }
 
 // ---------------------------------------------------------------- discovery passes
@@ -388,6 +419,34 @@ TEST_F(DeviceControllerClock, StaleRemovalAfterMoreThan300Seconds) {
     EXPECT_EQ(pass->total_devices, 2u);
 }
 
+TEST_F(DeviceControllerClock, StaleDevicesLeaveTheirTypeListsTheOthersKeepTheirOrder) {
+    // Every other candidate was last seen long ago; the pass that registers
+    // them removes those.
+    std::vector<QELTDevice> candidates;
+    for (int i = 0; i < 6; ++i) {
+        if (i % 2) advance(-1000);
+        QELTDevice d("d" + std::to_string(i), i < 4 ? T::CPU : T::GPU);
+        d.set_status(S::Available);
+        candidates.push_back(d);
+        if (i % 2) advance(1000);
+    }
+    auto engine = std::make_shared<ScriptedEngine>();
+    engine->replies.push_back(candidates);
+    QELTDeviceController c(engine, ScriptedRandom{}.source());
+    auto pass = c.perform_device_discovery();
+    ASSERT_TRUE(pass.ok());
+    EXPECT_EQ(pass->removed_devices.size(), 3u);
+    EXPECT_EQ(pass->total_devices, 3u);
+    auto names = [&](T type) {
+        std::vector<std::string> out;
+        for (const auto& d : c.get_devices_by_type(type)) out.push_back(d.name());
+        return out;
+    };
+    EXPECT_EQ(names(T::CPU), (std::vector<std::string>{"d0", "d2"}));
+    EXPECT_EQ(names(T::GPU), (std::vector<std::string>{"d4"}));
+    EXPECT_EQ(c.find_suitable_device(T::GPU, {})->name(), "d4");
+}
+
 TEST_F(DeviceControllerClock, PassStampsLastSeen) {
     QELTDeviceController c(nullptr, ScriptedRandom{}.source());
     QELTDevice d = make(T::CPU);
@@ -458,6 +517,54 @@ TEST(DeviceController, ProviderDeviceThroughTheEngineIsCountedOnce) {
     EXPECT_TRUE(pass->discovered_devices.empty());
     EXPECT_EQ(pass->total_devices, 1u);
     EXPECT_EQ(c.get_devices_by_type(T::Network).size(), 1u);
+}
+
+// ---------------------------------------------------------------- generator
+
+// What a controller with the thread's own generator makes: the first simulated
+// device of a run of passes and the readings of one health check.
+std::string simulated_by_a_fresh_controller() {
+    QELTDeviceController c;
+    // A pass adds a device with chance 0.05: none in 2,000 passes is out of reach.
+    for (int i = 0; i < 2000 && c.device_count() == 0; ++i) EXPECT_TRUE(c.discover_devices().ok());
+    (void)c.perform_health_checks();
+    std::string out;
+    char buf[160];
+    for (const auto& d : c.get_all_devices()) {
+        const auto& m = d.health_metrics();
+        std::snprintf(buf, sizeof buf, "%s %llu %a %a %a %a\n", d.name().c_str(),
+                      static_cast<unsigned long long>(d.capabilities().compute_units.value_or(0)),
+                      d.capabilities().memory_gb.value_or(0), m.cpu_usage_percent, m.temperature_celsius,
+                      m.response_time_ms);
+        out += buf;
+    }
+    return out;
+}
+
+TEST(DeviceController, ChildAfterForkSimulatesOtherDevices) {
+    (void)simulated_by_a_fresh_controller();  // this thread's generator is in use before the fork
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        close(fds[0]);
+        const std::string text = simulated_by_a_fresh_controller();
+        (void)!write(fds[1], text.data(), text.size());
+        _exit(0);
+    }
+    close(fds[1]);
+    const std::string parent = simulated_by_a_fresh_controller();
+    std::string child;
+    char buf[512];
+    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) child.append(buf, static_cast<std::size_t>(n));
+    close(fds[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_FALSE(parent.empty());
+    ASSERT_FALSE(child.empty());
+    EXPECT_NE(parent, child);
 }
 
 // ---------------------------------------------------------------- health checks

@@ -3,11 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "support/capture_log.hpp"
+#include "support/scoped_env.hpp"
+#include "support/temp_dir.hpp"
 
 namespace qelt {
 namespace {
@@ -155,6 +161,57 @@ TEST(DeviceDiscovery, SimulatedDevicesWhenNothingIsFound) {
     EXPECT_EQ(engine.cached_devices().size(), 6u);
 }
 
+// Puts the process in a locale whose decimal point is a comma for a scope.
+// The locale is compiled into a temporary folder, so no system locale is needed.
+class CommaLocale {
+public:
+    CommaLocale() {
+        dir_.write("comma.src",
+                   "LC_NUMERIC\ndecimal_point \"<U002C>\"\nthousands_sep \"<U002E>\"\ngrouping 3;3\nEND LC_NUMERIC\n");
+        const std::string cmd = "localedef -c -f ANSI_X3.4-1968 -i '" + (dir_.path() / "comma.src").string() + "' '" +
+                                (dir_.path() / "comma").string() + "' >/dev/null 2>&1";
+        (void)std::system(cmd.c_str());
+        locpath_.emplace("LOCPATH", dir_.path().string());
+        old_ = std::setlocale(LC_NUMERIC, nullptr);
+        ok_ = std::setlocale(LC_NUMERIC, "comma") != nullptr;
+    }
+    ~CommaLocale() { std::setlocale(LC_NUMERIC, old_.c_str()); }
+    bool ok() const { return ok_; }
+
+private:
+    test::TempDir dir_;
+    std::optional<test::ScopedEnv> locpath_;
+    std::string old_;
+    bool ok_ = false;
+};
+
+TEST(DeviceDiscovery, NumbersInNamesIgnoreTheProcessLocale) {
+    CommaLocale comma;
+    ASSERT_TRUE(comma.ok()) << "could not build a comma locale with localedef (Debian's locales package)";
+    char shown[16];
+    std::snprintf(shown, sizeof shown, "%.2f", 0.5);
+    ASSERT_STREQ(shown, "0,50");  // the locale is in force
+
+    struct Case {
+        std::uint64_t bytes;
+        const char* name;
+    };
+    const Case cases[] = {
+        {8ull << 30, "Mock Memory (8.00 GB)"},
+        {(25ull << 30) / 2, "Mock Memory (12.50 GB)"},
+        {1000ull << 30, "Mock Memory (1000.00 GB)"},
+        {(1ull << 30) / 3, "Mock Memory (0.33 GB)"},
+    };
+    for (const auto& k : cases) {
+        CaptureLog log;
+        QELTDeviceDiscovery engine(DiscoveryConfig{}, host(4, k.bytes));
+        auto found = engine.discover_all();
+        ASSERT_TRUE(found.ok());
+        ASSERT_EQ(found->size(), 3u);
+        EXPECT_EQ((*found)[1].name(), k.name);
+    }
+}
+
 TEST(DeviceDiscovery, FallbackWithoutItsCategoriesAddsNothing) {
     CaptureLog log;
     DiscoveryConfig cfg;
@@ -243,6 +300,28 @@ TEST(DeviceDiscovery, LibraryHandleClosesWithTheLastWrapper) {
         EXPECT_FALSE(closed);
     }
     EXPECT_TRUE(closed);
+}
+
+TEST(DeviceDiscovery, PluginIsReleasedBeforeItsLibraryCloses) {
+    // The plugin's destructor is code of its library: the library must still be open when it runs.
+    class NotingPlugin : public FakePlugin {
+    public:
+        explicit NotingPlugin(std::vector<std::string>& events)
+            : FakePlugin(std::vector<QELTDevice>{}), events_(events) {}
+        ~NotingPlugin() override { events_.push_back("plugin released"); }
+
+    private:
+        std::vector<std::string>& events_;
+    };
+    std::vector<std::string> events;
+    {
+        PluginWrapper wrapper(std::make_shared<NotingPlugin>(events),
+                              std::shared_ptr<void>(nullptr, [&](void*) { events.push_back("library closed"); }));
+        PluginWrapper copy = wrapper;
+        PluginRegistry registry({{"p", copy}}, {"p"});
+        (void)registry.discover_all(host());
+    }
+    EXPECT_EQ(events, (std::vector<std::string>{"plugin released", "library closed"}));
 }
 
 TEST(DeviceDiscovery, RunningAverageOfPassDurations) {

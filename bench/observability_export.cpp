@@ -114,6 +114,8 @@ void BM_ChangedExportMillion(benchmark::State& state) {
         s.record_each();
         benchmark::DoNotOptimize(s.reg.export_prometheus());
     }
+    // What the window holds at the end: one window's worth, however many iterations ran.
+    state.counters["samples"] = static_cast<double>((*s.metrics[0]->window.read_safe("bench"))->sample_count());
 }
 BENCHMARK(BM_ChangedExportMillion)->Unit(benchmark::kMillisecond);
 

@@ -1,9 +1,13 @@
 """Metrics text export: qelt's registry (C++ benchmark) beside prometheus_client.
 
 For each metric type both sides export 100 metrics that each took 1,000
-observations. qelt's export shows exact window statistics (computed once per
-change of a window); prometheus_client writes its running figures (cumulative
-buckets for a histogram). Run after building the benchmarks:
+observations, twice: with nothing changed since the last export, and after one
+new observation in every metric (the observations are inside the timed loop on
+both sides). qelt's export shows exact window statistics over a sliding window
+(computed again only for a window that changed); prometheus_client writes its
+running figures (cumulative buckets for a histogram). Ratios are qelt's time
+over prometheus_client's: below 1, qelt is faster. Run after building the
+benchmarks:
 
     PYTHONPATH=<builddir>/python /usr/bin/python3 bench/observability_vs_prometheus.py <builddir>/observability_export
 
@@ -26,20 +30,43 @@ TYPES = [
 ]
 
 
-def prometheus_export_us(cls, record):
+def best_us(fn):
+    n, _ = timeit.Timer(fn).autorange()
+    return min(timeit.repeat(fn, number=n, repeat=3)) / n * 1e6
+
+
+def prometheus_registry(cls, record):
     reg = CollectorRegistry()
     rng = random.Random(7)
-    for m in range(100):
-        metric = cls(f"metric_{m}", "Benchmark metric", registry=reg)
+    metrics = [cls(f"metric_{m}", "Benchmark metric", registry=reg) for m in range(100)]
+    for metric in metrics:
         for _ in range(1000):
             record(metric, rng.uniform(0.0, 10.0))
-    n, total = timeit.Timer(lambda: generate_latest(reg)).autorange()
-    best = min(timeit.repeat(lambda: generate_latest(reg), number=n, repeat=3))
-    return best / n * 1e6
+    return reg, metrics
+
+
+def prometheus_export_us(cls, record):
+    reg, _ = prometheus_registry(cls, record)
+    return best_us(lambda: generate_latest(reg))
+
+
+def prometheus_changed_us(cls, record):
+    reg, metrics = prometheus_registry(cls, record)
+    values = [random.Random(8).uniform(0.0, 10.0) for _ in range(997)]
+    at = [0]
+
+    def changed():
+        v = values[at[0] % len(values)]
+        at[0] += 1
+        for metric in metrics:
+            record(metric, v)
+        generate_latest(reg)
+
+    return best_us(changed)
 
 
 def qelt_export_us(binary, name):
-    out = subprocess.run([binary, f"--benchmark_filter=BM_Export{name}$", "--benchmark_format=json"],
+    out = subprocess.run([binary, f"--benchmark_filter=BM_{name}$", "--benchmark_format=json"],
                          check=True, capture_output=True, text=True).stdout
     bench = json.loads(out)["benchmarks"][0]
     scale = {"ns": 1e-3, "us": 1.0, "ms": 1e3, "s": 1e6}[bench["time_unit"]]
@@ -49,11 +76,15 @@ def qelt_export_us(binary, name):
 def main():
     binary = sys.argv[1] if len(sys.argv) > 1 else "build/observability_export"
     print("export of 100 metrics x 1000 observations, microseconds per export")
-    print(f"{'type':<12}{'prometheus_client':>18}{'qelt':>10}{'qelt faster by':>16}")
+    print(f"{'type':<12}{'case':<11}{'prometheus_client':>18}{'qelt':>10}{'ratio':>8}")
     for name, cls, record in TYPES:
-        p_us = prometheus_export_us(cls, record)
-        q_us = qelt_export_us(binary, name)
-        print(f"{name:<12}{p_us:>18.1f}{q_us:>10.1f}{p_us / q_us:>15.1f}x")
+        for case, peer, bench in (("unchanged", prometheus_export_us, f"Export{name}"),
+                                  ("changed", prometheus_changed_us, f"ChangedExport{name}")):
+            p_us = peer(cls, record)
+            q_us = qelt_export_us(binary, bench)
+            print(f"{name:<12}{case:<11}{p_us:>18.1f}{q_us:>10.1f}{q_us / p_us:>8.3f}")
+    print(f"one metric of 10^6 samples, export after a change: "
+          f"{qelt_export_us(binary, 'ChangedExportMillion') / 1e3:.2f} ms")
 
 
 if __name__ == "__main__":

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "core/text.hpp"
+#include "observability/observability.hpp"
 
 namespace qelt {
 
@@ -18,6 +19,71 @@ double percentile(const std::vector<double>& sorted, double p) {
     if (lo == hi) return sorted[lo_i];
     const double f = rank - lo;
     return (1.0 - f) * sorted[lo_i] + f * sorted[static_cast<std::size_t>(hi)];
+}
+
+// Statistics order: ascending, NaN behind every number; a stable sort with it
+// keeps equal values (0 and -0 among them) in arrival order.
+bool before(double a, double b) { return !std::isnan(a) && (std::isnan(b) || a < b); }
+bool same_place(double a, double b) { return !before(a, b) && !before(b, a); }
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return b > UINT64_MAX - a ? UINT64_MAX : a + b; }
+
+std::uint64_t secs_to_ms(std::uint64_t secs) { return secs > UINT64_MAX / 1000 ? UINT64_MAX : secs * 1000; }
+
+void sort_samples(std::vector<QELTMetricSample>& samples) {
+    std::stable_sort(samples.begin(), samples.end(),
+                     [](const QELTMetricSample& a, const QELTMetricSample& b) { return before(a.value, b.value); });
+}
+
+// `into` and `more` in statistics order, `into` the older: on return `into`
+// holds both. Merged from the back in place, so nothing else is allocated.
+void merge_into(std::vector<double>& into, const std::vector<double>& more) {
+    if (more.empty()) return;
+    std::size_t i = into.size();
+    std::size_t j = more.size();
+    into.resize(i + j);
+    std::size_t out = into.size();
+    while (j > 0) {
+        // Equal values: the newer one goes behind.
+        if (i > 0 && before(more[j - 1], into[i - 1]))
+            into[--out] = into[--i];
+        else
+            into[--out] = more[--j];
+    }
+}
+
+// Takes `gone` (in statistics order, the oldest samples of `values`) out of
+// `values`: among equal values the oldest stand first, so they are the ones to go.
+void remove_oldest(std::vector<double>& values, const std::vector<double>& gone) {
+    std::size_t keep = 0;
+    std::size_t g = 0;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        const double v = values[i];
+        while (g < gone.size() && before(gone[g], v)) ++g;  // not present: nothing to take
+        if (g < gone.size() && same_place(gone[g], v)) {
+            ++g;
+            continue;
+        }
+        values[keep++] = v;
+    }
+    values.resize(keep);
+}
+
+// The first index from `from` on whose value `x` goes before (equal values of
+// `values` go first): a galloping search, cheap when the answer is near.
+std::size_t first_after(const std::vector<double>& values, std::size_t from, double x) {
+    std::size_t lo = from;
+    std::size_t hi = from;
+    std::size_t step = 1;
+    while (hi < values.size() && !before(x, values[hi])) {
+        lo = hi + 1;
+        hi = lo + step;
+        step *= 2;
+    }
+    hi = std::min(hi, values.size());
+    const auto at = std::upper_bound(values.begin() + static_cast<std::ptrdiff_t>(lo),
+                                     values.begin() + static_cast<std::ptrdiff_t>(hi), x, before);
+    return static_cast<std::size_t>(at - values.begin());
 }
 
 void append_line(std::string& out, std::string_view name, std::string_view suffix, double value) {
@@ -83,11 +149,125 @@ QELTWindowStats compute_window_stats(std::vector<double>& values) {
     return s;
 }
 
+QELTWindowStats merged_window_stats(const std::vector<double>& earlier, const std::vector<double>& later) {
+    QELTWindowStats s;
+    const std::size_t n = earlier.size() + later.size();
+    if (n == 0) return s;
+    // The ranks each statistic reads: the minimum, both neighbours of each
+    // percentile's rank, the maximum (for small n not in ascending order).
+    constexpr double kPs[] = {0.5, 0.9, 0.95, 0.99};
+    std::size_t want[10];
+    double rank_f[4];
+    want[0] = 0;
+    for (int i = 0; i < 4; ++i) {
+        const double rank = static_cast<double>(n - 1) * kPs[i];
+        want[1 + 2 * i] = static_cast<std::size_t>(std::floor(rank));
+        want[2 + 2 * i] = static_cast<std::size_t>(std::ceil(rank));
+        rank_f[i] = rank - std::floor(rank);
+    }
+    want[9] = n - 1;
+    std::size_t order[10] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
+    std::sort(std::begin(order), std::end(order), [&](std::size_t a, std::size_t b) { return want[a] < want[b]; });
+    double got[10];
+    std::size_t w = 0;  // next of `order` to fill
+    std::size_t k = 0;  // rank of the next value in the merged order
+    std::size_t i = 0;
+    double sum = -0.0;
+    // Takes earlier[i, end) in one run: no comparison per value, only the additions.
+    auto take_run = [&](std::size_t end) {
+        const std::size_t len = end - i;
+        for (; w < 10 && want[order[w]] < k + len; ++w) got[order[w]] = earlier[i + (want[order[w]] - k)];
+        double acc = sum;
+        for (const double* v = earlier.data() + i; v != earlier.data() + end; ++v) acc += *v;
+        sum = acc;
+        k += len;
+        i = end;
+    };
+    for (const double x : later) {
+        take_run(first_after(earlier, i, x));
+        sum += x;
+        for (; w < 10 && want[order[w]] == k; ++w) got[order[w]] = x;
+        ++k;
+    }
+    take_run(earlier.size());
+    s.count = n;
+    s.sum = sum;
+    s.mean = sum / static_cast<double>(n);
+    s.min = got[0];
+    s.max = got[9];
+    double* const ps[] = {&s.p50, &s.p90, &s.p95, &s.p99};
+    for (int p = 0; p < 4; ++p) {
+        const double lo = got[1 + 2 * p];
+        const double hi = got[2 + 2 * p];
+        const double f = rank_f[p];
+        *ps[p] = want[1 + 2 * p] == want[2 + 2 * p] ? lo : (1.0 - f) * lo + f * hi;
+    }
+    return s;
+}
+
+QELTWindowTiming QELTWindowTiming::from_secs(std::uint64_t window_secs, std::uint64_t bucket_secs) {
+    window_secs = std::max<std::uint64_t>(window_secs, 1);
+    bucket_secs = std::clamp<std::uint64_t>(bucket_secs, 1, window_secs);
+    return {secs_to_ms(window_secs), secs_to_ms(bucket_secs)};
+}
+
+bool QELTSlidingWindow::due(std::uint64_t now_ms, const QELTWindowTiming& timing) const {
+    if (!current.empty() && now_ms >= saturating_add(current_start, timing.bucket_ms)) return true;
+    return !bucket_starts.empty() && now_ms >= saturating_add(bucket_starts.front(), timing.window_ms);
+}
+
+void QELTSlidingWindow::roll(std::uint64_t now_ms, const QELTWindowTiming& timing) {
+    if (!current.empty() && now_ms >= saturating_add(current_start, timing.bucket_ms)) {
+        sort_samples(current);
+        std::vector<double> values;
+        values.reserve(current.size());
+        for (const auto& sample : current) values.push_back(sample.value);
+        merge_into(closed_values, values);
+        buckets.push_back(std::move(current));
+        bucket_starts.push_back(current_start);
+        current = {};
+        ++closes;
+    }
+    std::vector<double> gone;
+    while (!buckets.empty() && !bucket_starts.empty() &&
+           now_ms >= saturating_add(bucket_starts.front(), timing.window_ms)) {
+        if (buckets.size() > 1) {
+            std::vector<double> values;
+            values.reserve(buckets.front().size());
+            for (const auto& sample : buckets.front()) values.push_back(sample.value);
+            merge_into(gone, values);
+        }
+        buckets.pop_front();
+        bucket_starts.pop_front();
+    }
+    if (buckets.empty()) {
+        closed_values = {};
+    } else if (!gone.empty()) {
+        remove_oldest(closed_values, gone);
+        if (closed_values.capacity() > 2 * closed_values.size()) closed_values.shrink_to_fit();
+    }
+}
+
+void QELTSlidingWindow::add(QELTMetricSample sample, std::uint64_t now_ms, const QELTWindowTiming& timing) {
+    roll(now_ms, timing);
+    if (current.empty()) current_start = now_ms - now_ms % timing.bucket_ms;
+    current.push_back(std::move(sample));
+}
+
+std::size_t QELTSlidingWindow::sample_count() const {
+    std::size_t n = current.size();
+    for (const auto& bucket : buckets) n += bucket.size();
+    return n;
+}
+
+std::uint64_t QELTMetric::now_ms() const { return since_epoch_clamped<std::chrono::milliseconds>(wall_now(clock_)); }
+
 QELTStatus QELTMetric::record(QELTMetricSample sample) {
+    const std::uint64_t now = now_ms();
     {
         auto w = window.write_safe("sliding window record");
         if (!w) return QELTError::from_lock(w.error());
-        (*w)->current.push_back(std::move(sample));
+        (*w)->add(std::move(sample), now, timing_);
     }
     auto count = total_count.write_safe("total count record");
     if (!count) return QELTError::from_lock(count.error());
@@ -96,27 +276,67 @@ QELTStatus QELTMetric::record(QELTMetricSample sample) {
     return {};
 }
 
-QELTWindowStats QELTMetric::window_stats() const {
+QELTWindowStats QELTMetric::window_stats() {
+    const std::uint64_t now = now_ms();
+    {
+        auto w = window.read_safe("sliding window stats");
+        if (!w) return {};
+        if (!(*w)->due(now, timing_)) return stats_of(**w);
+    }
+    {
+        auto w = window.write_safe("sliding window roll");
+        if (!w) return {};
+        (*w)->roll(now, timing_);
+    }
     auto w = window.read_safe("sliding window stats");
     if (!w) return {};
-    // Unchanged while the shared lock is held.
-    const std::uint64_t changes = window.changes();
-    {
-        std::lock_guard lk(stats_mutex_);
-        if (stats_ && stats_->changes == changes) return stats_->stats;
-    }
-    std::vector<double> values;
-    std::size_t n = (*w)->current.size();
-    for (const auto& bucket : (*w)->buckets) n += bucket.size();
-    values.reserve(n);
-    for (const auto& bucket : (*w)->buckets)
-        for (const auto& sample : bucket) values.push_back(sample.value);
-    for (const auto& sample : (*w)->current) values.push_back(sample.value);
-    const QELTWindowStats stats = compute_window_stats(values);
-    std::lock_guard lk(stats_mutex_);
-    stats_ = CachedStats{changes, stats};
-    return stats;
+    return stats_of(**w);
 }
+
+// Called under the window's shared lock, so the window and its change count hold still.
+QELTWindowStats QELTMetric::stats_of(const QELTSlidingWindow& w) {
+    const std::uint64_t changes = window.changes();
+    std::lock_guard lk(stats_mutex_);
+    auto& c = cache_;
+    if (c.changes == changes) return c.stats;
+    c.changes = changes;
+    std::size_t closed = 0;
+    for (const auto& bucket : w.buckets) closed += bucket.size();
+    if (closed != w.closed_values.size()) {
+        // Buckets changed behind the window's back: sort everything.
+        std::vector<double> values;
+        values.reserve(closed + w.current.size());
+        for (const auto& bucket : w.buckets)
+            for (const auto& sample : bucket) values.push_back(sample.value);
+        for (const auto& sample : w.current) values.push_back(sample.value);
+        c.current_sorted = {};
+        c.seen = 0;
+        c.closes = w.closes - 1;  // forces a fresh start next time
+        return c.stats = compute_window_stats(values);
+    }
+    if (c.closes != w.closes || c.seen > w.current.size()) {
+        c.closes = w.closes;
+        c.seen = 0;
+        c.current_sorted.clear();
+        if (c.current_sorted.capacity() > 2 * w.current.size()) c.current_sorted.shrink_to_fit();
+    }
+    if (c.seen < w.current.size()) {
+        std::vector<double> fresh;
+        fresh.reserve(w.current.size() - c.seen);
+        for (std::size_t i = c.seen; i < w.current.size(); ++i) fresh.push_back(w.current[i].value);
+        std::stable_sort(fresh.begin(), fresh.end(), before);
+        merge_into(c.current_sorted, fresh);
+        c.seen = w.current.size();
+    }
+    return c.stats = merged_window_stats(w.closed_values, c.current_sorted);
+}
+
+QELTMetricsRegistry::QELTMetricsRegistry() : QELTMetricsRegistry(QELTObservabilityConfig{}) {}
+
+QELTMetricsRegistry::QELTMetricsRegistry(const QELTObservabilityConfig& config, WallClock clock)
+    : metrics_(std::make_shared<RwLock<Map>>()),
+      timing_(QELTWindowTiming::from_secs(config.metrics_window_size_secs, config.metrics_bucket_size_secs)),
+      clock_(std::move(clock)) {}
 
 QELTResult<std::shared_ptr<QELTMetric>> QELTMetricsRegistry::register_metric(QELTMetricConfig config) {
     auto map = metrics_->write_safe("metrics registry for register");
@@ -124,7 +344,7 @@ QELTResult<std::shared_ptr<QELTMetric>> QELTMetricsRegistry::register_metric(QEL
     auto it = (*map)->find(config.name);
     if (it != (*map)->end()) return it->second;
     std::string name = config.name;
-    auto metric = std::make_shared<QELTMetric>(std::move(config));
+    auto metric = std::make_shared<QELTMetric>(std::move(config), timing_, clock_);
     (*map)->emplace(std::move(name), metric);
     return metric;
 }

@@ -14,10 +14,13 @@
 #include <utility>
 #include <vector>
 
+#include "core/clock.hpp"
 #include "core/error.hpp"
 #include "core/lock.hpp"
 
 namespace qelt {
+
+struct QELTObservabilityConfig;
 
 enum class QELTMetricType : std::uint8_t { Counter, Gauge, Histogram, Summary };
 
@@ -35,10 +38,38 @@ struct QELTMetricSample {
     std::vector<std::pair<std::string, std::string>> labels;
 };
 
+// How long a window reaches back and how long one bucket stays open, in
+// milliseconds. Any configuration gives a usable pair: the window is at least
+// a second, a bucket between a second and the window, and huge values
+// saturate (a window that never slides).
+struct QELTWindowTiming {
+    std::uint64_t window_ms = 300'000;
+    std::uint64_t bucket_ms = 10'000;
+
+    static QELTWindowTiming from_secs(std::uint64_t window_secs, std::uint64_t bucket_secs);
+};
+
 // The samples of one metric: every bucket front to back, then `current`.
+// Samples enter `current`; it closes once its bucket's time is up and joins
+// `buckets`, sorted by value; a closed bucket leaves once it opened a whole
+// window ago. Change it only through `add` and `roll`: `closed_values` must
+// stay in step with `buckets` (the statistics fall back to a full sort when
+// they are not).
 struct QELTSlidingWindow {
     std::deque<std::vector<QELTMetricSample>> buckets;
     std::vector<QELTMetricSample> current;
+    std::deque<std::uint64_t> bucket_starts;  // opening time of each of `buckets`
+    std::uint64_t current_start = 0;          // opening time of `current` when it holds samples
+    std::uint64_t closes = 0;                 // how often `current` has closed
+    std::vector<double> closed_values;        // the values of `buckets`, in statistics order
+
+    // Whether `roll` at `now` would change anything.
+    bool due(std::uint64_t now_ms, const QELTWindowTiming& timing) const;
+    // Closes `current` when its time is up and lets go of buckets older than the window.
+    void roll(std::uint64_t now_ms, const QELTWindowTiming& timing);
+    // Rolls, then adds the sample to `current`.
+    void add(QELTMetricSample sample, std::uint64_t now_ms, const QELTWindowTiming& timing);
+    std::size_t sample_count() const;
 };
 
 struct QELTWindowStats {
@@ -72,34 +103,50 @@ private:
 // Statistics of a list of values (all zero for none); the list is sorted in place.
 QELTWindowStats compute_window_stats(std::vector<double>& values);
 
+// The same for two lists already in statistics order (ascending, NaN last,
+// equal values in arrival order), `earlier` holding the older samples.
+QELTWindowStats merged_window_stats(const std::vector<double>& earlier, const std::vector<double>& later);
+
 // Shortest round-trip text in positional notation; "NaN", "inf", "-inf".
 std::string format_metric_number(double value);
 void append_metric_number(std::string& out, double value);
 
 class QELTMetric {
 public:
-    explicit QELTMetric(QELTMetricConfig config) : config_(std::move(config)) {}
+    explicit QELTMetric(QELTMetricConfig config, QELTWindowTiming timing = {}, WallClock clock = {})
+        : config_(std::move(config)), timing_(timing), clock_(std::move(clock)) {}
 
     const QELTMetricConfig& config() const { return config_; }
+    const QELTWindowTiming& timing() const { return timing_; }
 
     // Appends a sample to the open bucket and counts it.
     QELTStatus record(QELTMetricSample sample);
 
-    // Statistics of the window; all zero when its lock is broken. Computed
-    // once per change of the window and kept until the next.
-    QELTWindowStats window_stats() const;
+    // Statistics of the window as of now (buckets past the window let go
+    // first); all zero when its lock is broken. Kept until the window changes;
+    // a change costs a merge of what is already sorted, not a new sort.
+    QELTWindowStats window_stats();
 
     QELTWindowLock window;
     RwLock<std::uint64_t> total_count;
 
 private:
+    std::uint64_t now_ms() const;
+    QELTWindowStats stats_of(const QELTSlidingWindow& w);
+
     QELTMetricConfig config_;
+    QELTWindowTiming timing_;
+    WallClock clock_;
     struct CachedStats {
-        std::uint64_t changes = 0;
+        std::optional<std::uint64_t> changes;  // of the window when `stats` was taken
         QELTWindowStats stats;
+        // `current`'s values in statistics order, as far as `seen`, while it has not closed.
+        std::uint64_t closes = 0;
+        std::size_t seen = 0;
+        std::vector<double> current_sorted;
     };
-    mutable std::mutex stats_mutex_;
-    mutable std::optional<CachedStats> stats_;  // guarded by stats_mutex_
+    std::mutex stats_mutex_;
+    CachedStats cache_;  // guarded by stats_mutex_
 };
 
 // A handle on a shared set of metrics: copies share one map and one lock.
@@ -107,7 +154,12 @@ class QELTMetricsRegistry {
 public:
     using Map = std::unordered_map<std::string, std::shared_ptr<QELTMetric>>;
 
-    QELTMetricsRegistry() : metrics_(std::make_shared<RwLock<Map>>()) {}
+    // Windows of the configuration's defaults.
+    QELTMetricsRegistry();
+    // Windows of the configuration's lengths; `clock` for tests (empty: the system clock).
+    explicit QELTMetricsRegistry(const QELTObservabilityConfig& config, WallClock clock = {});
+
+    const QELTWindowTiming& timing() const { return timing_; }
 
     // The metric under `config.name`, made on first use.
     QELTResult<std::shared_ptr<QELTMetric>> register_metric(QELTMetricConfig config);
@@ -122,6 +174,8 @@ public:
 
 private:
     std::shared_ptr<RwLock<Map>> metrics_;
+    QELTWindowTiming timing_;
+    WallClock clock_;
 };
 
 }  // namespace qelt

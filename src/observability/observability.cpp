@@ -24,6 +24,9 @@ std::string debug_float(double value) {
     return text;
 }
 
+QELTObservabilityModule::QELTObservabilityModule(QELTObservabilityConfig c, std::shared_ptr<QELTTracer> t)
+    : config(std::move(c)), tracer(std::move(t)), metrics_registry(std::make_shared<QELTMetricsRegistry>(config)) {}
+
 QELTStatus QELTObservabilityConfig::set_tracing_sampling_rate(double rate) {
     if (!(rate >= 0.0 && rate <= 1.0)) return QELTError::invalid_input(kSamplingRateRangeText);
     tracing_sampling_rate = rate;

@@ -16,7 +16,8 @@ namespace qelt {
 // exponent form ("5e-5") for non-zero magnitudes below 0.0001.
 std::string debug_float(double value);
 
-// Stored and handed back; no component acts on these settings.
+// The two metrics lengths set the windows of a registry made from these
+// settings; the others are stored and handed back, and nothing acts on them.
 struct QELTObservabilityConfig {
     bool tracing_enabled = true;
     bool metrics_enabled = true;
@@ -35,6 +36,10 @@ struct QELTObservabilityConfig {
 inline constexpr const char* kSamplingRateRangeText = "Tracing sampling rate must be between 0.0 and 1.0";
 
 struct QELTObservabilityModule {
+    QELTObservabilityModule() = default;
+    // Owns a metrics registry whose windows take the configuration's lengths.
+    explicit QELTObservabilityModule(QELTObservabilityConfig config, std::shared_ptr<QELTTracer> tracer = nullptr);
+
     QELTObservabilityConfig config;
     std::shared_ptr<QELTTracer> tracer;
     std::shared_ptr<QELTMetricsRegistry> metrics_registry;

@@ -2,10 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <random>
 #include <set>
+#include <thread>
 
+#include "observability/observability.hpp"
 #include "poison.hpp"
 
 namespace qelt {
@@ -22,6 +28,40 @@ std::shared_ptr<QELTMetric> add(QELTMetricsRegistry& reg, const std::string& nam
 }
 
 QELTWindowStats stats_of(std::vector<double> values) { return compute_window_stats(values); }
+
+// A wall clock in milliseconds that moves only when the test moves it; safe to read from any thread.
+struct ManualClock {
+    std::shared_ptr<std::atomic<std::uint64_t>> ms = std::make_shared<std::atomic<std::uint64_t>>(1'000'000'000);
+    WallClock fn() const {
+        return [ms = ms] { return std::chrono::system_clock::time_point(std::chrono::milliseconds(ms->load())); };
+    }
+    void advance(std::uint64_t by) const { ms->fetch_add(by); }
+    std::uint64_t now() const { return ms->load(); }
+};
+
+QELTObservabilityConfig window_config(std::uint64_t window_secs, std::uint64_t bucket_secs) {
+    QELTObservabilityConfig c;
+    c.metrics_window_size_secs = window_secs;
+    c.metrics_bucket_size_secs = bucket_secs;
+    return c;
+}
+
+// Bit for bit, so -0 and 0 (and NaN) count as different.
+bool same_bits(const QELTWindowStats& a, const QELTWindowStats& b) {
+    const double x[] = {a.sum, a.min, a.max, a.mean, a.p50, a.p90, a.p95, a.p99};
+    const double y[] = {b.sum, b.min, b.max, b.mean, b.p50, b.p90, b.p95, b.p99};
+    return a.count == b.count && std::memcmp(x, y, sizeof x) == 0;
+}
+
+std::string histogram_block(const std::string& name, const QELTWindowStats& s) {
+    std::string out = "# HELP " + name + " H\n# TYPE " + name + " Histogram\n";
+    out += name + "_count " + std::to_string(s.count) + "\n";
+    const std::pair<const char*, double> lines[] = {{"_sum ", s.sum},  {"_min ", s.min}, {"_max ", s.max},
+                                                    {"_avg ", s.mean}, {"_p50 ", s.p50}, {"_p90 ", s.p90},
+                                                    {"_p95 ", s.p95},  {"_p99 ", s.p99}};
+    for (const auto& [suffix, value] : lines) out += name + suffix + format_metric_number(value) + "\n";
+    return out + "\n";
+}
 
 TEST(MetricsExport, WorkedHistogramExampleIsByteExact) {
     QELTMetricsRegistry reg;
@@ -139,6 +179,209 @@ TEST(MetricsExport, NanSamplesStillSortAndExport) {
     QELTMetricsRegistry reg;
     add(reg, "n", "N", T::Histogram, {nan, 5, nan});
     EXPECT_NE(reg.export_prometheus().find("n_count 3\nn_sum NaN\n"), std::string::npos);
+}
+
+// Samples fall into buckets by time; the statistics read every bucket front
+// to back, then the open one.
+TEST(MetricsWindow, BucketsCloseWhenTheirTimeIsUp) {
+    ManualClock clock;
+    QELTMetricsRegistry reg(window_config(300, 10), clock.fn());
+    auto m = add(reg, "w", "W", T::Histogram, {1, 2});
+    clock.advance(10'000);
+    add(reg, "w", "W", T::Histogram, {3});
+    clock.advance(10'000);
+    add(reg, "w", "W", T::Histogram, {5});
+    {
+        auto w = m->window.read_safe("t");
+        ASSERT_EQ((*w)->buckets.size(), 2u);
+        EXPECT_EQ((*w)->buckets[0].size(), 2u);
+        EXPECT_EQ((*w)->buckets[1].size(), 1u);
+        EXPECT_EQ((*w)->current.size(), 1u);
+    }
+    const auto s = m->window_stats();
+    EXPECT_EQ(s.count, 4u);
+    EXPECT_EQ(s.sum, 11.0);
+    EXPECT_EQ(s.max, 5.0);
+}
+
+// Samples leave once their bucket opened a whole window ago, also when
+// nothing is recorded any more: an export alone lets them go.
+TEST(MetricsWindow, SamplesOlderThanTheWindowLeaveTheExport) {
+    ManualClock clock;
+    QELTMetricsRegistry reg(window_config(30, 10), clock.fn());
+    auto m = add(reg, "g", "G", T::Gauge, {100});
+    clock.advance(10'000);
+    add(reg, "g", "G", T::Gauge, {2});
+    clock.advance(10'000);
+    add(reg, "g", "G", T::Gauge, {4});
+    EXPECT_EQ(reg.export_prometheus(), "# HELP g G\n# TYPE g Gauge\ng 35.333333333333336\n\n");
+    clock.advance(9'999);
+    EXPECT_EQ(m->window_stats().count, 3u);
+    clock.advance(1);  // the first bucket opened 30 s ago
+    EXPECT_EQ(reg.export_prometheus(), "# HELP g G\n# TYPE g Gauge\ng 3\n\n");
+    clock.advance(20'000);
+    EXPECT_EQ(reg.export_prometheus(), "# HELP g G\n# TYPE g Gauge\ng 0\n\n");
+    {
+        auto w = m->window.read_safe("t");
+        EXPECT_EQ((*w)->sample_count(), 0u);
+        EXPECT_TRUE((*w)->closed_values.empty());
+    }
+    // The total count is of every sample ever recorded; the window only of recent ones.
+    EXPECT_EQ(reg.get_metric_value("g"), 3.0);
+    add(reg, "g", "G", T::Gauge, {8});
+    EXPECT_EQ(reg.export_prometheus(), "# HELP g G\n# TYPE g Gauge\ng 8\n\n");
+}
+
+// Whatever the process's age, a window holds what arrived within one window.
+TEST(MetricsWindow, MemoryStaysBoundedByOneWindow) {
+    ManualClock clock;
+    QELTMetricsRegistry reg(window_config(60, 5), clock.fn());
+    auto m = add(reg, "h", "H", T::Histogram);
+    // Four samples a second for two hours.
+    for (int i = 0; i < 4 * 7200; ++i) {
+        clock.advance(250);
+        ASSERT_TRUE(m->record({static_cast<double>(i % 97), {}}).ok());
+        if (i % 1000 == 0) (void)m->window_stats();
+        auto w = m->window.read_safe("t");
+        ASSERT_LE((*w)->sample_count(), 4u * 60u);
+        ASSERT_LE((*w)->buckets.size(), 60u / 5u);
+        ASSERT_EQ((*w)->closed_values.size(), (*w)->sample_count() - (*w)->current.size());
+    }
+    EXPECT_EQ(**m->total_count.read_safe("t"), 4u * 7200u);
+    EXPECT_GE(m->window_stats().count, 4u * 55u);
+}
+
+// The statistics of a sliding window are exactly those of sorting what it
+// holds: ties between 0 and -0, NaN and infinities included, over buckets
+// that close and leave, with exports in between and without.
+TEST(MetricsWindow, StatisticsMatchASortOfTheWindow) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    const double pool[] = {0.0, -0.0, 1.5, -2.25, 3.0, 1e300, -1e-300, 7.0, nan, inf, -inf, 0.1, 0.2, 0.3};
+    struct Case {
+        std::uint64_t window_secs, bucket_secs, step_ms;
+        std::size_t pool_size;
+    };
+    const Case cases[] = {
+        {30, 10, 700, 8},     // numbers with signed zeros
+        {30, 10, 700, 14},    // NaN and infinities too
+        {5, 1, 97, 14},       // many small buckets
+        {10, 10, 3'000, 14},  // one bucket per window
+        {40, 7, 0, 8},        // a clock that barely moves: one open bucket
+    };
+    for (const auto& c : cases) {
+        ManualClock clock;
+        QELTMetricsRegistry reg(window_config(c.window_secs, c.bucket_secs), clock.fn());
+        auto m = add(reg, "h", "H", T::Histogram);
+        std::mt19937_64 gen(c.step_ms + c.pool_size);
+        std::vector<std::pair<std::uint64_t, double>> recorded;  // time, value
+        const std::uint64_t window_ms = c.window_secs * 1000;
+        const std::uint64_t bucket_ms = c.bucket_secs * 1000;
+        for (int i = 0; i < 600; ++i) {
+            clock.advance(c.step_ms + gen() % 3);
+            const double v = pool[gen() % c.pool_size];
+            ASSERT_TRUE(m->record({v, {}}).ok());
+            recorded.emplace_back(clock.now(), v);
+            if (gen() % 4 != 0) continue;
+            std::vector<double> kept;
+            for (const auto& [t, value] : recorded)
+                if (t - t % bucket_ms + window_ms > clock.now()) kept.push_back(value);
+            const QELTWindowStats want = stats_of(kept);
+            ASSERT_TRUE(same_bits(m->window_stats(), want)) << c.window_secs << "/" << c.bucket_secs << " at " << i;
+            ASSERT_EQ(reg.export_prometheus(), histogram_block("h", want));
+        }
+    }
+}
+
+// Any configuration gives a window that works: too small values are raised,
+// a bucket never outlasts its window, huge values saturate.
+TEST(MetricsWindow, TimingFromAnyConfiguration) {
+    struct Row {
+        std::uint64_t window_secs, bucket_secs, window_ms, bucket_ms;
+    };
+    const Row rows[] = {
+        {300, 10, 300'000, 10'000},
+        {0, 0, 1'000, 1'000},
+        {0, 10, 1'000, 1'000},
+        {10, 0, 10'000, 1'000},
+        {10, 20, 10'000, 10'000},
+        {UINT64_MAX, UINT64_MAX, UINT64_MAX, UINT64_MAX},
+        {UINT64_MAX / 1000, 1, UINT64_MAX / 1000 * 1000, 1'000},
+        {UINT64_MAX / 1000 + 1, 1, UINT64_MAX, 1'000},
+    };
+    for (const auto& r : rows) {
+        const auto t = QELTMetricsRegistry(window_config(r.window_secs, r.bucket_secs)).timing();
+        EXPECT_EQ(t.window_ms, r.window_ms) << r.window_secs << "/" << r.bucket_secs;
+        EXPECT_EQ(t.bucket_ms, r.bucket_ms) << r.window_secs << "/" << r.bucket_secs;
+    }
+    const auto d = QELTMetricsRegistry().timing();
+    EXPECT_EQ(d.window_ms, 300'000u);
+    EXPECT_EQ(d.bucket_ms, 10'000u);
+
+    // A zero-length configuration still keeps the last second; a huge one never lets go.
+    for (auto [secs, kept] : {std::pair<std::uint64_t, std::uint64_t>{0, 1}, {UINT64_MAX, 3}}) {
+        ManualClock clock;
+        QELTMetricsRegistry reg(window_config(secs, secs), clock.fn());
+        auto m = add(reg, "g", "G", T::Gauge, {1});
+        clock.advance(1'000'000'000);
+        add(reg, "g", "G", T::Gauge, {2});
+        clock.advance(1'000'000'000'000);
+        add(reg, "g", "G", T::Gauge, {3});
+        EXPECT_EQ(m->window_stats().count, kept) << secs;
+    }
+}
+
+// A clock that goes back loses nothing and breaks nothing.
+TEST(MetricsWindow, ClockGoingBackKeepsSamples) {
+    auto ms = std::make_shared<std::atomic<std::uint64_t>>(100'000'000);
+    const WallClock clock = [ms] {
+        return std::chrono::system_clock::time_point(std::chrono::milliseconds(ms->load()));
+    };
+    QELTMetricsRegistry reg(window_config(30, 10), clock);
+    auto m = add(reg, "g", "G", T::Gauge, {1});
+    ms->store(100'015'000);
+    add(reg, "g", "G", T::Gauge, {2});
+    ms->store(50'000'000);
+    add(reg, "g", "G", T::Gauge, {3, 6});
+    EXPECT_EQ(m->window_stats().count, 4u);
+    EXPECT_EQ(reg.export_prometheus(), "# HELP g G\n# TYPE g Gauge\ng 3\n\n");
+}
+
+TEST(MetricsWindow, ObservabilityModuleHandsItsWindowToItsRegistry) {
+    QELTObservabilityModule module(window_config(120, 15));
+    ASSERT_NE(module.metrics_registry, nullptr);
+    EXPECT_EQ(module.metrics_registry->timing().window_ms, 120'000u);
+    EXPECT_EQ(module.metrics_registry->timing().bucket_ms, 15'000u);
+    EXPECT_EQ(module.tracer, nullptr);
+    EXPECT_EQ(module.config.metrics_window_size_secs, 120u);
+}
+
+// Threads recording into shared metrics while others export and time moves on.
+TEST(MetricsConcurrency, RecordAndExportFromManyThreads) {
+    ManualClock clock;
+    QELTMetricsRegistry reg(window_config(2, 1), clock.fn());
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            auto m = reg.register_metric({"m" + std::to_string(t % 2), "M", t % 2 ? T::Histogram : T::Gauge});
+            for (int i = 0; i < 5000; ++i) {
+                ASSERT_TRUE((*m)->record({static_cast<double>(i % 13), {}}).ok());
+                if (i % 50 == 0) clock.advance(37);
+            }
+        });
+    for (int t = 0; t < 2; ++t)
+        threads.emplace_back([&] {
+            while (!stop.load()) {
+                const auto text = reg.export_prometheus();
+                EXPECT_EQ(text.find("NaN"), std::string::npos);
+            }
+        });
+    for (int t = 0; t < 4; ++t) threads[t].join();
+    stop = true;
+    for (int t = 4; t < 6; ++t) threads[t].join();
+    EXPECT_EQ(reg.get_metric_value("m0"), 10000.0);
+    EXPECT_EQ(reg.get_metric_value("m1"), 10000.0);
 }
 
 TEST(MetricsExport, WindowReadsBucketsThenCurrent) {

@@ -8,7 +8,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   nlohmann-json3-dev libyaml-dev libtomlplusplus-dev libre2-dev libicu-dev libssl-dev openssl libasio-dev
   libhiredis-dev redis-server redis-tools python3-redis rabbitmq-server
-  librabbitmq-dev python3-pika
+  librabbitmq-dev python3-pika python3-prometheus-client
   clang libclang-rt-14-dev
   locales
 )

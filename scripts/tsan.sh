@@ -15,7 +15,7 @@ cd "$(dirname "$0")/.."
 
 filter='*MemoryCache*:*CacheManager*:*CacheContract*:*SharedOperations*:*Logger*:*LogFile*:*CheckTask*'
 filter+=':*HealthChecker*:*DeviceController*:*ProtocolManager*:*MemoryQueue*:*QueueContract*:*Tracer*'
-filter+=':*HookBus*:*ServiceMesh*:*Redis*:*Amqp*:*AMQP*:*Rabbit*'
+filter+=':*HookBus*:*ServiceMesh*:*Metrics*:*Redis*:*Amqp*:*AMQP*:*Rabbit*'
 
 # -Wno-tsan: g++ warns at every fence Asio uses that ThreadSanitizer does not model them; the
 # locks and atomics around them are what it checks.

@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <random>
+
+#include "core/uuid.hpp"
 
 namespace qelt {
 
@@ -13,15 +14,6 @@ std::uint64_t thread_number() {
     static std::atomic<std::uint64_t> next{1};
     thread_local const std::uint64_t number = next.fetch_add(1, std::memory_order_relaxed);
     return number;
-}
-
-std::uint64_t thread_random() {
-    thread_local std::mt19937_64 gen = [] {
-        std::random_device rd;
-        std::seed_seq seq{rd(), rd(), rd(), rd()};
-        return std::mt19937_64(seq);
-    }();
-    return gen();
 }
 
 // The top 53 bits as a uniform number in [0, 1).
@@ -54,7 +46,7 @@ QELTTracer::QELTTracer(double sampling_rate, SamplingStrategy strategy, QELTTrac
 
 std::uint64_t QELTTracer::now() const { return micros_since_epoch(wall_now(seams_.clock)); }
 
-std::uint64_t QELTTracer::draw() const { return seams_.random ? seams_.random() : thread_random(); }
+std::uint64_t QELTTracer::draw() const { return seams_.random ? seams_.random() : random_u64(); }
 
 QELTTracer::Decision QELTTracer::decide() {
     const double r = sampling_rate_;

@@ -7,6 +7,9 @@
 #include <random>
 #include <thread>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "poison.hpp"
 
 namespace qelt {
@@ -232,6 +235,36 @@ TEST(TracerSampling, ProbabilisticComparesRateWithDraw) {
         *next = 0;
         EXPECT_TRUE(tracer.start_trace("bottom"));
     });
+}
+
+// 64 probabilistic decisions at rate 0.5 as a bit mask.
+std::uint64_t sampling_pattern(QELTTracer& tracer) {
+    std::uint64_t bits = 0;
+    for (int i = 0; i < 64; ++i)
+        if (tracer.start_trace("t")) bits |= 1ULL << i;
+    return bits;
+}
+
+TEST(TracerSampling, ChildAfterForkDrawsOtherDecisions) {
+    QELTTracer tracer(0.5, SamplingStrategy::Probabilistic);
+    (void)sampling_pattern(tracer);  // this thread's generator is in use before the fork
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        const std::uint64_t child = sampling_pattern(tracer);
+        (void)!write(fds[1], &child, sizeof child);
+        _exit(0);
+    }
+    close(fds[1]);
+    const std::uint64_t parent = sampling_pattern(tracer);
+    std::uint64_t child = 0;
+    ASSERT_EQ(read(fds[0], &child, sizeof child), static_cast<ssize_t>(sizeof child));
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_NE(child, parent);
 }
 
 TEST(TracerSampling, HashBasedMixesThreadAndClock) {

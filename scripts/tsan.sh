@@ -3,7 +3,7 @@
 # build-tsan/) and runs the tests of the parts that share state between
 # threads: the memory cache and cache manager, the logger and its flush thread,
 # the health-check tasks, the device controller, the protocol counters, the
-# memory queue, the tracer and the hook bus, and the Redis and AMQP backends
+# memory queue, the tracer, the metrics registry and the hook bus, and the Redis and AMQP backends
 # when their tests are in the binary. Redis and RabbitMQ are started on
 # loopback as scripts/test.sh does (unless the caller names running ones), so
 # those tests run rather than fail.

@@ -112,6 +112,13 @@ check_owner() {
 
 start() {
   command -v ss >/dev/null || { echo "services.sh: ss (Debian package iproute2) is needed" >&2; exit 1; }
+  # Servers of an earlier start in the same folder may be serving someone's
+  # tests: replacing them would hand those tests to this start's servers.
+  if running "$STATE/redis.pid" redis-server || running "$STATE/rabbit.pid" beam.smp; then
+    echo "services.sh: servers started earlier in $STATE are still running; end them with" \
+      "'QELT_SERVICES_DIR=$STATE scripts/services.sh stop' or choose another QELT_SERVICES_DIR." >&2
+    exit 1
+  fi
   stop >/dev/null 2>&1 || true
   check_free
   mkdir -p "$STATE/rabbit-home" "$STATE/rabbit-mnesia" "$STATE/rabbit-log"
@@ -170,14 +177,20 @@ start() {
   echo "export QELT_TEST_SERVICES_DIR=$STATE"
 }
 
-# Ends the process a pid file names, if it still is the program started here
+# Whether the process a pid file names still is the program started here
 # (a pid may have been reused since).
+running() {
+  local pid
+  pid="$(cat "$1" 2>/dev/null || true)"
+  [ -n "$pid" ] && [ "$(cat "/proc/$pid/comm" 2>/dev/null)" = "$2" ]
+}
+
 kill_pidfile() {
   local f="$1" program="$2"
   [ -f "$f" ] || return 0
   local pid
   pid="$(cat "$f" 2>/dev/null || true)"
-  if [ -n "$pid" ] && [ "$(cat "/proc/$pid/comm" 2>/dev/null)" = "$program" ]; then
+  if running "$f" "$program"; then
     kill "$pid" 2>/dev/null || true
     for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
     kill -9 "$pid" 2>/dev/null || true

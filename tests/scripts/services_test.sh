@@ -8,6 +8,7 @@ work="$(mktemp -d -t qelt-services-test.XXXXXX)"
 holder=""
 cleanup() {
   [ -n "$holder" ] && kill "$holder" 2>/dev/null || true
+  [ -f "$work/busy/redis.pid" ] && kill "$(cat "$work/busy/redis.pid")" 2>/dev/null || true
   QELT_SERVICES_DIR="$work/state" "$root/scripts/services.sh" stop >/dev/null 2>&1 || true
   rm -rf "$work"
 }
@@ -62,4 +63,26 @@ for mode in listen bind; do
   holder=""
   QELT_SERVICES_DIR="$work/state" "$root/scripts/services.sh" stop >/dev/null 2>&1 || true
 done
+# A start in a folder whose servers still run (someone's tests may use them)
+# refuses, and leaves them running.
+hold bind
+read -r redis amqp amqps epmd dist <"$work/ports"
+kill "$holder"
+wait "$holder" 2>/dev/null || true
+holder=""
+mkdir -p "$work/busy"
+redis-server --bind 127.0.0.1 --port "$redis" --save '' --daemonize yes --pidfile "$work/busy/redis.pid" \
+  --logfile "$work/busy/redis.log" --dir "$work/busy"
+for _ in $(seq 100); do redis-cli -p "$redis" ping >/dev/null 2>&1 && break; sleep 0.1; done
+status=0
+QELT_SERVICES_DIR="$work/busy" QELT_REDIS_PORT="$redis" QELT_AMQP_PORT="$amqp" QELT_AMQPS_PORT="$amqps" \
+  QELT_EPMD_PORT="$epmd" QELT_AMQP_DIST_PORT="$dist" \
+  timeout 300 "$root/scripts/services.sh" start >"$work/out" 2>"$work/err" || status=$?
+if [ "$status" = 0 ] || ! grep -q "still running" "$work/err" || ! redis-cli -p "$redis" ping >/dev/null 2>&1; then
+  echo "FAIL (earlier start): a second start in the same folder did not refuse, or ended the earlier servers:"
+  cat "$work/err"
+  failures=$((failures + 1))
+else
+  echo "ok (earlier start): $(head -1 "$work/err")"
+fi
 exit "$failures"

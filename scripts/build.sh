@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # Configures (once) and builds the core, the extension module and the tests into build/.
+#   scripts/build.sh [target...]   builds only the named ninja targets (qelt: the extension module)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 launcher=()
@@ -12,4 +13,4 @@ fi
 if [ ! -f build/build.ninja ]; then
   cmake -S . -B build -G Ninja -DPython_EXECUTABLE=/usr/bin/python3 -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}"
 fi
-ninja -C build ${QELT_JOBS:+-j"$QELT_JOBS"}
+ninja -C build ${QELT_JOBS:+-j"$QELT_JOBS"} "$@"

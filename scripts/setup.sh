@@ -7,7 +7,7 @@ packages=(
   python3-dev python3-pytest python3-yaml python3-jsonschema python3-jwt
   libgtest-dev libgmock-dev libbenchmark-dev
   nlohmann-json3-dev libyaml-dev libtomlplusplus-dev libre2-dev libicu-dev libssl-dev openssl libasio-dev
-  libhiredis-dev redis-server redis-tools python3-redis rabbitmq-server
+  libhiredis-dev redis-server redis-tools python3-redis rabbitmq-server iproute2
   librabbitmq-dev python3-pika python3-prometheus-client
   clang libclang-rt-14-dev
   locales

@@ -1,9 +1,12 @@
 #include "net/redis_client.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <thread>
 
 #include "support/redis_server.hpp"
@@ -87,6 +90,32 @@ TEST(RedisUrl, RefusesOtherFormsWithoutRepeatingTheUrl) {
     }
 }
 
+// The system reads a host only up to a NUL: a URL that names one server must
+// never reach another.
+TEST(RedisUrl, RefusesANulInAnyPart) {
+    using namespace std::string_literals;
+    const std::string bad[] = {
+        "redis://127.0.0.1\0elsewhere:6379/0"s,
+        "redis://"s + '\0' + "127.0.0.1:6379",
+        "redis://:Secret9\0x@127.0.0.1:6379/0"s,
+        "redis://:Secret9%00x@127.0.0.1:6379/0"s,
+        "redis://al\0ice:Secret9@127.0.0.1:6379/0"s,
+        "redis://al%00ice:Secret9@127.0.0.1:6379/0"s,
+        "redis://127.0.0.1:6379/0\0"s,
+        "redis://127.0.0.1:6379/"s + '\0' + "1",
+        "redis://[::1\0x]:6379"s,
+        "redis\0://127.0.0.1"s,
+    };
+    for (const auto& url : bad) {
+        SCOPED_TRACE(testing::PrintToString(url));
+        auto r = parse_redis_url(url);
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.failure().kind, RedisFailureKind::InvalidUrl);
+        EXPECT_EQ(r.failure().text.find("Secret9"), std::string::npos) << r.failure().text;
+        EXPECT_FALSE(RedisClient::connect(url, {300ms, 300ms}).ok());
+    }
+}
+
 TEST(RedisUrl, MaskHidesThePassword) {
     EXPECT_EQ(mask_redis_url("redis://127.0.0.1:6379"), "redis://127.0.0.1:6379");
     EXPECT_EQ(mask_redis_url("redis://:pw@host/1"), "redis://:***@host/1");
@@ -158,6 +187,19 @@ TEST(RedisClient, SelectsTheDatabaseOfTheUrl) {
     auto r = a->command({"GET", "t:db"});
     ASSERT_TRUE(r.ok());
     EXPECT_EQ(r.value().text, "ten");
+}
+
+TEST(RedisClient, HostNamesAreLookedUp) {
+    QELT_REQUIRE_REDIS(url, kDb);
+    const auto ep = parse_redis_url(url).value();
+    ASSERT_EQ(ep.host, "127.0.0.1");
+    auto c = connect_or_fail("redis://localhost:" + std::to_string(ep.port) + "/" + std::to_string(kDb));
+    ASSERT_TRUE(c);
+    EXPECT_TRUE(c->command({"PING"}).ok());
+
+    auto none = RedisClient::connect("redis://no-such-host.invalid:" + std::to_string(ep.port), {2000ms, 2000ms});
+    ASSERT_FALSE(none.ok());
+    EXPECT_EQ(none.failure().kind, RedisFailureKind::Connect);
 }
 
 TEST(RedisClient, BlockingCommandGetsItsWaitPlusAMargin) {
@@ -243,6 +285,114 @@ TEST(RedisClient, OneConnectionServesManyThreads) {
     auto r = c->command({"GET", "t:counter"});
     ASSERT_TRUE(r.ok());
     EXPECT_EQ(r.value().text, "800");
+    EXPECT_EQ(c->connections_made(), 1u);
+}
+
+// ---- fork
+
+// Waits for a forked child with a bound far above its normal time; a child
+// still running then is killed and counts as hung.
+int child_status(pid_t pid) {
+    const auto end = std::chrono::steady_clock::now() + 30s;
+    for (;;) {
+        int status = 0;
+        const pid_t r = ::waitpid(pid, &status, WNOHANG);
+        if (r == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        if (r < 0) return -1;
+        if (std::chrono::steady_clock::now() > end) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            return -2;  // hung
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+}
+
+long long client_id(RedisClient& c) {
+    auto r = c.command({"CLIENT", "ID"});
+    return r.ok() && r.value().is_integer() ? r.value().integer : -1;
+}
+
+// In the child: the client's own connection, its own replies; exit status
+// says which check failed.
+int child_uses_its_own_connection(RedisClient& c, long long parent_id) {
+    const long long id = client_id(c);
+    if (id < 0) return 10;
+    if (id == parent_id) return 11;
+    for (int i = 0; i < 50; ++i) {
+        const std::string v = "child-" + std::to_string(i);
+        if (!c.command({"SET", "t:fork:child", v}).ok()) return 12;
+        auto r = c.command({"GET", "t:fork:child"});
+        if (!r.ok() || r.value().text != v) return 13;
+    }
+    return client_id(c) == id ? 0 : 14;
+}
+
+TEST(RedisClientFork, ChildOpensItsOwnConnectionAndLeavesTheParentsAlone) {
+    QELT_REQUIRE_REDIS(url, kDb);
+    auto c = connect_or_fail(url);
+    ASSERT_TRUE(c);
+    const long long parent_id = client_id(*c);
+    ASSERT_GE(parent_id, 0);
+    ASSERT_TRUE(c->command({"SET", "t:fork:parent", "parent"}).ok());
+
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        const int rc = child_uses_its_own_connection(*c, parent_id);
+        c.reset();  // the child's release of the client sends nothing on the parent's socket
+        ::_exit(rc);
+    }
+    EXPECT_EQ(child_status(pid), 0);
+
+    EXPECT_EQ(client_id(*c), parent_id);
+    auto mine = c->command({"GET", "t:fork:parent"});
+    ASSERT_TRUE(mine.ok()) << mine.failure().text;
+    EXPECT_EQ(mine.value().text, "parent");
+    auto theirs = c->command({"GET", "t:fork:child"});
+    ASSERT_TRUE(theirs.ok());
+    EXPECT_EQ(theirs.value().text, "child-49");
+    EXPECT_EQ(c->connections_made(), 1u);
+}
+
+// A fork while another thread waits on the connection: the child must not
+// wait for a thread it does not have, and the parent's command still gets
+// its own reply.
+TEST(RedisClientFork, ForkDuringAnotherThreadsCommand) {
+    QELT_REQUIRE_REDIS(url, kDb);
+    auto c = connect_or_fail(url);
+    auto side = connect_or_fail(url);
+    ASSERT_TRUE(c && side);
+    ASSERT_TRUE(c->command({"DEL", "t:fork:q"}).ok());
+    const long long parent_id = client_id(*c);
+
+    RedisResult<RedisReply> popped = RedisFailure{};
+    std::thread waiter([&] {
+        RedisCommandOptions wait;
+        wait.read_timeout = c->blocking_timeout(20);
+        popped = c->command({"BLPOP", "t:fork:q", "20"}, wait);
+    });
+    // The server shows the command once it is blocked on the list.
+    bool blocked = false;
+    for (int i = 0; i < 2000 && !blocked; ++i) {
+        auto list = side->command({"CLIENT", "LIST", "ID", std::to_string(parent_id)});
+        blocked = list.ok() && list.value().text.find("cmd=blpop") != std::string::npos;
+        if (!blocked) std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_TRUE(blocked);
+
+    const pid_t pid = ::fork();
+    if (pid == 0) ::_exit(child_uses_its_own_connection(*c, parent_id));
+    const int status = pid < 0 ? -1 : child_status(pid);
+
+    ASSERT_TRUE(side->command({"RPUSH", "t:fork:q", "for-the-parent"}).ok());
+    waiter.join();
+    EXPECT_EQ(status, 0);
+    ASSERT_TRUE(popped.ok()) << popped.failure().text;
+    ASSERT_TRUE(popped.value().is_array());
+    ASSERT_EQ(popped.value().elements.size(), 2u);
+    EXPECT_EQ(popped.value().elements[1].text, "for-the-parent");
+    EXPECT_EQ(client_id(*c), parent_id);
     EXPECT_EQ(c->connections_made(), 1u);
 }
 

@@ -239,6 +239,52 @@ TEST_F(RedisQueue, CopiesSharingAnIdAreSettledOneByOne) {
     EXPECT_EQ(back->retry_count, 0u);  // wrapped
 }
 
+// The record of handed-out messages is bounded: past either bound the oldest
+// is forgotten, and settling it takes the path of an id never received.
+struct BoundCase {
+    const char* what;
+    std::size_t messages;
+    std::size_t payload_bytes;
+};
+
+TEST_F(RedisQueue, HandedOutRecordForgetsTheOldestPastItsBounds) {
+    const BoundCase cases[] = {
+        {"more records than kept", 1001, 1},
+        {"more bytes than kept", 9, 1000 * 1000},
+    };
+    RedisQueueOptions quick;
+    quick.nack_delay = 10ms;
+    auto fast = QELTRedisQueue::create(key, url, quick).value();
+    for (const auto& bc : cases) {
+        SCOPED_TRACE(bc.what);
+        auto p = producer(*fast);
+        auto c = consumer(*fast);
+        std::vector<QELTQueueMessage> sent;
+        for (std::size_t i = 0; i < bc.messages; ++i)
+            sent.push_back(QELTQueueMessage::create(std::string(bc.payload_bytes, static_cast<char>('a' + i % 26))));
+        ASSERT_TRUE(p->send_batch(sent).ok());
+        for (std::size_t i = 0; i < bc.messages; ++i) ASSERT_TRUE(take(*c)) << i;
+        EXPECT_EQ(llen(url, key), 0);
+
+        test::CaptureLog logs;
+        ASSERT_TRUE(c->nack(sent[0].id).ok());  // forgotten: logged, nothing put back
+        EXPECT_EQ(llen(url, key), 0);
+        EXPECT_EQ(backend_texts(logs),
+                  (std::vector<std::string>{"Message negatively acknowledged (will be retried): " + sent[0].id,
+                                            "Message scheduled for retry: " + sent[0].id + " (after 10ms delay)"}));
+        ASSERT_TRUE(c->ack(sent[0].id).ok());
+
+        ASSERT_TRUE(c->nack(sent[1].id).ok());  // still known: back in the list
+        EXPECT_EQ(llen(url, key), 1);
+        auto back = take(*c);
+        ASSERT_TRUE(back);
+        EXPECT_EQ(back->id, sent[1].id);
+        EXPECT_EQ(back->retry_count, 1u);
+        ASSERT_TRUE(c->ack(back->id).ok());
+        ASSERT_TRUE(fast->purge().ok());
+    }
+}
+
 TEST_F(RedisQueue, ReceiveWaitsWhileOthersSendAndAck) {
     auto c = consumer(*q);
     auto p = producer(*q);

@@ -1,12 +1,18 @@
 #include "net/redis_client.hpp"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <thread>
 
 #include "support/redis_server.hpp"
@@ -396,6 +402,44 @@ TEST(RedisClientFork, ForkDuringAnotherThreadsCommand) {
     EXPECT_EQ(c->connections_made(), 1u);
 }
 
+// ---- name lookup
+
+// A resolver that never answers: the lookup ends with the connect timeout.
+// The child points its own view of /etc/resolv.conf at a silent socket,
+// which needs a mount namespace of its own; where none can be made, the
+// test is skipped.
+TEST(RedisClientLookup, SilentResolverEndsWithTheConnectTimeout) {
+    char conf[] = "/tmp/qelt-resolv-XXXXXX";
+    const int conf_fd = ::mkstemp(conf);
+    ASSERT_GE(conf_fd, 0);
+    const std::string text = "nameserver 127.0.0.77\noptions timeout:30 attempts:1\n";
+    ASSERT_EQ(::write(conf_fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    ::close(conf_fd);
+
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        constexpr int kCannot = 77;
+        if (::unshare(CLONE_NEWNS) != 0) ::_exit(kCannot);
+        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) ::_exit(kCannot);
+        if (::mount(conf, "/etc/resolv.conf", nullptr, MS_BIND, nullptr) != 0) ::_exit(kCannot);
+        const int silent = ::socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(53);
+        a.sin_addr.s_addr = htonl(0x7f00004d);  // 127.0.0.77
+        if (silent < 0 || ::bind(silent, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) ::_exit(kCannot);
+        auto r = RedisClient::connect("redis://qelt-lookup.example:6379", {500ms, 500ms});
+        if (r.ok()) ::_exit(1);
+        if (r.failure().kind != RedisFailureKind::Connect) ::_exit(2);
+        ::_exit(r.failure().text == "name lookup timed out after 500 ms" ? 0 : 3);
+    }
+    const int status = child_status(pid);
+    ::unlink(conf);
+    if (status == 77) GTEST_SKIP() << "no mount namespace for the test's own resolver";
+    EXPECT_EQ(status, 0);
+}
+
 // ---- servers of the test's own
 
 TEST(RedisClient, ServerDownThenRestarted) {
@@ -440,6 +484,12 @@ TEST(RedisClient, AuthenticatesWithPasswordOrUser) {
         EXPECT_EQ(bad.failure().kind, RedisFailureKind::Connect);
         EXPECT_EQ(bad.failure().text.find("Wrong-Secret"), std::string::npos) << bad.failure().text;
     }
+    // A password that the server's own refusal happens to hold stays out of
+    // the text all the same.
+    auto echoed = RedisClient::connect(server.url(":pass@"));
+    ASSERT_FALSE(echoed.ok());
+    EXPECT_EQ(echoed.failure().kind, RedisFailureKind::Connect);
+    EXPECT_EQ(echoed.failure().text, "the server refused AUTH");
 }
 
 TEST(RedisClient, ListenerThatNeverAcceptsFailsInBoundedTime) {

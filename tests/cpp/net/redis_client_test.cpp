@@ -6,15 +6,14 @@
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <thread>
 
+#include "support/fork_child.hpp"
 #include "support/redis_server.hpp"
 
 namespace qelt::net {
@@ -296,24 +295,6 @@ TEST(RedisClient, OneConnectionServesManyThreads) {
 
 // ---- fork
 
-// Waits for a forked child with a bound far above its normal time; a child
-// still running then is killed and counts as hung.
-int child_status(pid_t pid) {
-    const auto end = std::chrono::steady_clock::now() + 30s;
-    for (;;) {
-        int status = 0;
-        const pid_t r = ::waitpid(pid, &status, WNOHANG);
-        if (r == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        if (r < 0) return -1;
-        if (std::chrono::steady_clock::now() > end) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, &status, 0);
-            return -2;  // hung
-        }
-        std::this_thread::sleep_for(10ms);
-    }
-}
-
 long long client_id(RedisClient& c) {
     auto r = c.command({"CLIENT", "ID"});
     return r.ok() && r.value().is_integer() ? r.value().integer : -1;
@@ -349,7 +330,7 @@ TEST(RedisClientFork, ChildOpensItsOwnConnectionAndLeavesTheParentsAlone) {
         c.reset();  // the child's release of the client sends nothing on the parent's socket
         ::_exit(rc);
     }
-    EXPECT_EQ(child_status(pid), 0);
+    EXPECT_EQ(test::child_exit_status(pid), 0);
 
     EXPECT_EQ(client_id(*c), parent_id);
     auto mine = c->command({"GET", "t:fork:parent"});
@@ -389,7 +370,7 @@ TEST(RedisClientFork, ForkDuringAnotherThreadsCommand) {
 
     const pid_t pid = ::fork();
     if (pid == 0) ::_exit(child_uses_its_own_connection(*c, parent_id));
-    const int status = pid < 0 ? -1 : child_status(pid);
+    const int status = pid < 0 ? -1 : test::child_exit_status(pid);
 
     ASSERT_TRUE(side->command({"RPUSH", "t:fork:q", "for-the-parent"}).ok());
     waiter.join();
@@ -434,7 +415,7 @@ TEST(RedisClientLookup, SilentResolverEndsWithTheConnectTimeout) {
         if (r.failure().kind != RedisFailureKind::Connect) ::_exit(2);
         ::_exit(r.failure().text == "name lookup timed out after 500 ms" ? 0 : 3);
     }
-    const int status = child_status(pid);
+    const int status = test::child_exit_status(pid);
     ::unlink(conf);
     if (status == 77) GTEST_SKIP() << "no mount namespace for the test's own resolver";
     EXPECT_EQ(status, 0);

@@ -18,6 +18,7 @@
 #include "queue/queue_test_support.hpp"
 #include "queue/redis_monitor.hpp"
 #include "support/capture_log.hpp"
+#include "support/fork_child.hpp"
 #include "support/redis_server.hpp"
 
 namespace qelt {
@@ -306,6 +307,38 @@ TEST_F(RedisQueue, ReceiveWaitsWhileOthersSendAndAck) {
     receiver.join();
     ASSERT_TRUE(got);
     EXPECT_EQ(got->id, m.id);
+}
+
+// A fork while another thread's receive waits on the server: in the child
+// the consumer and producer work on connections of their own, and the
+// parent's receive still gets its message.
+TEST_F(RedisQueue, ForkDuringAReceive) {
+    auto c = consumer(*q);
+    auto p = producer(*q);
+    ASSERT_TRUE(c && p);
+    Msg got;
+    std::thread receiver([&] { got = take(*c); });
+    bool blocked = false;
+    for (int i = 0; i < 2000 && !blocked; ++i) {
+        blocked = side(url, {"CLIENT", "LIST"}).text.find("cmd=blpop") != std::string::npos;
+        if (!blocked) std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_TRUE(blocked);
+
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        // The parent's waiting BLPOP takes this one; the child's own receive
+        // then waits its 5 s on the empty list.
+        if (!p->send(QELTQueueMessage::create("from the child")).ok()) ::_exit(2);
+        auto r = c->receive();
+        if (!r.ok()) ::_exit(3);
+        ::_exit(r.value() ? 4 : 0);
+    }
+    const int status = pid < 0 ? -1 : test::child_exit_status(pid);
+    receiver.join();
+    EXPECT_EQ(status, 0);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->payload, "from the child");
 }
 
 TEST_F(RedisQueue, ConsumersGetDistinctMessages) {

@@ -231,7 +231,6 @@ struct CommandDeleter {
     void operator()(char* c) const { redisFreeCommand(c); }
 };
 
-
 }  // namespace
 
 namespace detail {

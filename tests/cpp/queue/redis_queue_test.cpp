@@ -10,6 +10,7 @@
 #include <limits>
 #include <mutex>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "core/log_facade.hpp"
@@ -318,9 +319,16 @@ TEST_F(RedisQueue, ForkDuringAReceive) {
     ASSERT_TRUE(c && p);
     Msg got;
     std::thread receiver([&] { got = take(*c); });
+    // The server lists the BLPOP once it waits (this fixture's database is 3).
+    auto waiting = [&] {
+        std::istringstream lines(side(url, {"CLIENT", "LIST"}).text);
+        for (std::string line; std::getline(lines, line);)
+            if (line.find(" db=3 ") != std::string::npos && line.find(" cmd=blpop ") != std::string::npos) return true;
+        return false;
+    };
     bool blocked = false;
     for (int i = 0; i < 2000 && !blocked; ++i) {
-        blocked = side(url, {"CLIENT", "LIST"}).text.find("cmd=blpop") != std::string::npos;
+        blocked = waiting();
         if (!blocked) std::this_thread::sleep_for(5ms);
     }
     ASSERT_TRUE(blocked);

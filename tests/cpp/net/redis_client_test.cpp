@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <stdexcept>
 #include <thread>
 
 #include "support/fork_child.hpp"
@@ -243,6 +244,30 @@ TEST(RedisClient, StopCheckEndsAWait) {
     EXPECT_EQ(r.failure().kind, RedisFailureKind::Interrupted);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);  // hang check
     EXPECT_TRUE(c->command({"PING"}).ok());
+}
+
+// A wait left by an exception (or a thread's forced unwind) leaves its reply
+// on the way: the connection goes with it, so the next command never reads
+// that reply as its own.
+TEST(RedisClient, CommandLeftByAnExceptionDropsItsConnection) {
+    QELT_REQUIRE_REDIS(url, kDb);
+    auto c = connect_or_fail(url);
+    ASSERT_TRUE(c);
+    ASSERT_TRUE(c->command({"SET", "t:mine", "v"}).ok());
+    ASSERT_TRUE(c->command({"DEL", "t:empty"}).ok());
+    const auto start = std::chrono::steady_clock::now();
+    RedisCommandOptions opts;
+    opts.read_timeout = c->blocking_timeout(1);
+    opts.should_stop = [&]() -> bool {
+        if (std::chrono::steady_clock::now() - start > 100ms) throw std::runtime_error("gone");
+        return false;
+    };
+    EXPECT_THROW((void)c->command({"BLPOP", "t:empty", "1"}, opts), std::runtime_error);
+    auto r = c->command({"GET", "t:mine"});
+    ASSERT_TRUE(r.ok()) << r.failure().text;
+    EXPECT_TRUE(r.value().is_string());
+    EXPECT_EQ(r.value().text, "v");
+    EXPECT_EQ(c->connections_made(), 2u);
 }
 
 // A command in flight when its connection breaks is reported, not replayed:

@@ -10,37 +10,19 @@ namespace {
 
 constexpr std::string_view kCacheTarget = "qelt::cache";
 
-void replace_all(std::string& text, std::string_view secret) {
-    if (secret.empty()) return;
-    for (auto pos = text.find(secret); pos != std::string::npos; pos = text.find(secret, pos + 3))
-        text.replace(pos, secret.size(), "***");
-}
-
 void warn_fallback(std::string_view lead, std::string_view url, const QELTError& err) {
     std::string msg(lead);
     msg += net::mask_redis_url(url);
     msg += "): ";
-    msg += mask_redis_password(err.fmt(), url);
+    // The client's texts never hold the URL or its password, so only the URL
+    // itself is masked: masking the password wherever its characters occur
+    // would garble the rest of the text when the password is short.
+    msg += err.fmt();
     msg += ". Falling back to memory backend";
     facade::log(facade::Level::Warn, kCacheTarget, msg);
 }
 
 }  // namespace
-
-std::string mask_redis_password(std::string text, std::string_view redis_url) {
-    const auto sep = redis_url.find("://");
-    const std::size_t start = sep == std::string_view::npos ? 0 : sep + 3;
-    const auto at = redis_url.rfind('@');
-    if (at == std::string_view::npos || at < start) return text;
-    const std::string_view userinfo = redis_url.substr(start, at - start);
-    const auto colon = userinfo.find(':');
-    // Without a colon the whole user information may be a secret.
-    const std::string_view raw = colon == std::string_view::npos ? userinfo : userinfo.substr(colon + 1);
-    replace_all(text, raw);
-    auto parsed = net::parse_redis_url(redis_url);
-    if (parsed.ok() && parsed.value().password) replace_all(text, *parsed.value().password);
-    return text;
-}
 
 QELTCacheModule QELTCacheModule::create(QELTCacheConfig config, net::RedisClientOptions options) {
     std::shared_ptr<QELTCache> backend;

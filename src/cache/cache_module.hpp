@@ -20,16 +20,12 @@ struct QELTCacheModule {
 
     // Reads only `backend_type` and `redis_url`. Blocks while a Redis-based
     // backend connects (bounded by the client's connect timeout). The warning
-    // shows the URL and the error text with any password masked.
+    // shows the URL with its password masked, and the error text.
     static QELTCacheModule create(QELTCacheConfig config, net::RedisClientOptions options = {});
 
     // "Cache manager initialized with backend: " + the configured type's name
     // (the configured one, also after a fall-back).
     std::string status() const;
 };
-
-// `text` with the password of `redis_url` (as written and percent-decoded)
-// replaced by "***" wherever it occurs.
-std::string mask_redis_password(std::string text, std::string_view redis_url);
 
 }  // namespace qelt

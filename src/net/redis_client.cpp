@@ -1,15 +1,21 @@
 #include "net/redis_client.hpp"
 
+#include <arpa/inet.h>
 #include <hiredis/hiredis.h>
+#include <netdb.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <condition_variable>
 #include <cstring>
-#include <mutex>
+#include <new>
+#include <thread>
 
 namespace qelt::net {
 namespace {
@@ -69,6 +75,44 @@ bool iequals(std::string_view a, std::string_view b) {
 
 RedisFailure url_error(std::string text) { return fail(RedisFailureKind::InvalidUrl, "invalid URL: " + text); }
 
+// ---- fork
+
+// Every object that must not reach a child as it stands. The list is never
+// freed: an object may still withdraw during static destruction.
+struct ChildResetList {
+    std::mutex mutex;
+    detail::ChildResetHook* head = nullptr;
+};
+
+ChildResetList& child_reset_list() {
+    static ChildResetList* list = [] {
+        auto* l = new ChildResetList;
+        // Held across fork, so the child never sees the list half changed;
+        // in the child (one thread) each object is reset before it is let go.
+        ::pthread_atfork([] { child_reset_list().mutex.lock(); }, [] { child_reset_list().mutex.unlock(); },
+                         [] {
+                             auto& self = child_reset_list();
+                             for (auto* h = self.head; h; h = h->next) h->reset(h->owner);
+                             self.mutex.unlock();
+                         });
+        return l;
+    }();
+    return *list;
+}
+
+// In a child: true when the mutex was held at fork (by a thread the child
+// does not have), which leaves it unlocked all the same.
+bool release_in_child(std::mutex& m) noexcept {
+    if (m.try_lock()) {
+        m.unlock();
+        return false;
+    }
+    new (&m) std::mutex();
+    return true;
+}
+
+std::string ms_text(milliseconds d) { return std::to_string(d.count()) + " ms"; }
+
 // ---- waiting on the socket
 
 enum class WaitOutcome { Ready, Timeout, Stopped, Failed };
@@ -87,6 +131,66 @@ WaitOutcome wait_fd(int fd, short events, Clock::time_point deadline, const std:
         if (n < 0 && errno != EINTR) return WaitOutcome::Failed;
         if (should_stop && should_stop()) return WaitOutcome::Stopped;
     }
+}
+
+// The library would look a name up itself, with no bound: names are looked
+// up here against the connection's deadline, on a thread of their own that
+// is left to finish alone once the deadline has passed. Gives numeric
+// addresses, in the resolver's order.
+RedisResult<std::vector<std::string>> resolve_host(const std::string& host, Clock::time_point deadline,
+                                                   milliseconds limit, const std::function<bool()>& should_stop) {
+    unsigned char numeric[sizeof(in6_addr)];
+    if (::inet_pton(AF_INET, host.c_str(), numeric) == 1 || ::inet_pton(AF_INET6, host.c_str(), numeric) == 1)
+        return std::vector<std::string>{host};
+
+    struct Lookup {
+        std::mutex mutex;
+        std::condition_variable done_cv;
+        bool done = false;
+        int rc = 0;
+        std::vector<std::string> addresses;
+    };
+    auto lookup = std::make_shared<Lookup>();
+    try {
+        std::thread([lookup, host] {
+            addrinfo hints{};
+            hints.ai_family = AF_UNSPEC;
+            hints.ai_socktype = SOCK_STREAM;
+            addrinfo* found = nullptr;
+            const int rc = ::getaddrinfo(host.c_str(), nullptr, &hints, &found);
+            std::vector<std::string> addresses;
+            for (const addrinfo* a = rc == 0 ? found : nullptr; a; a = a->ai_next) {
+                char text[NI_MAXHOST];
+                if (::getnameinfo(a->ai_addr, a->ai_addrlen, text, sizeof text, nullptr, 0, NI_NUMERICHOST) != 0)
+                    continue;
+                if (std::find(addresses.begin(), addresses.end(), text) == addresses.end())
+                    addresses.emplace_back(text);
+            }
+            if (found) ::freeaddrinfo(found);
+            std::lock_guard lk(lookup->mutex);
+            lookup->rc = rc;
+            lookup->addresses = std::move(addresses);
+            lookup->done = true;
+            lookup->done_cv.notify_all();
+        }).detach();
+    } catch (const std::system_error& e) {
+        return fail(RedisFailureKind::Connect, std::string("the name lookup could not start: ") + e.what());
+    }
+
+    std::unique_lock lk(lookup->mutex);
+    while (!lookup->done) {
+        const auto now = Clock::now();
+        if (now >= deadline) return fail(RedisFailureKind::Connect, "name lookup timed out after " + ms_text(limit));
+        lookup->done_cv.wait_until(lk, should_stop ? std::min(deadline, now + kStopSlice) : deadline);
+        if (!lookup->done && should_stop) {
+            lk.unlock();
+            if (should_stop()) return fail(RedisFailureKind::Interrupted, "interrupted");
+            lk.lock();
+        }
+    }
+    if (lookup->rc != 0) return fail(RedisFailureKind::Connect, ::gai_strerror(lookup->rc));
+    if (lookup->addresses.empty()) return fail(RedisFailureKind::Connect, "the host has no address");
+    return std::move(lookup->addresses);
 }
 
 RedisReply copy_reply(const redisReply* r) {
@@ -127,11 +231,38 @@ struct CommandDeleter {
     void operator()(char* c) const { redisFreeCommand(c); }
 };
 
-std::string ms_text(milliseconds d) { return std::to_string(d.count()) + " ms"; }
-
 }  // namespace
 
+namespace detail {
+
+void enroll(ChildResetHook& hook) {
+    auto& list = child_reset_list();
+    std::lock_guard lk(list.mutex);
+    hook.prev = nullptr;
+    hook.next = list.head;
+    if (list.head) list.head->prev = &hook;
+    list.head = &hook;
+}
+
+void withdraw(ChildResetHook& hook) {
+    auto& list = child_reset_list();
+    std::lock_guard lk(list.mutex);
+    if (hook.prev)
+        hook.prev->next = hook.next;
+    else if (list.head == &hook)
+        list.head = hook.next;
+    if (hook.next) hook.next->prev = hook.prev;
+    hook.prev = hook.next = nullptr;
+}
+
+}  // namespace detail
+
+void ChildSafeMutex::reset_in_child(void* self) noexcept {
+    (void)release_in_child(static_cast<ChildSafeMutex*>(self)->mutex_);
+}
+
 RedisResult<RedisEndpoint> parse_redis_url(std::string_view url) {
+    if (url.find('\0') != std::string_view::npos) return url_error("the URL holds a NUL character");
     const auto sep = url.find("://");
     if (sep == std::string_view::npos || !iequals(url.substr(0, sep), "redis"))
         return url_error("the scheme must be redis://");
@@ -151,6 +282,8 @@ RedisResult<RedisEndpoint> parse_redis_url(std::string_view url) {
         auto user = percent_decode(userinfo.substr(0, colon));
         auto password = percent_decode(userinfo.substr(colon + 1));
         if (!user || !password) return url_error("bad percent-encoding in the user information");
+        if (user->find('\0') != std::string::npos || password->find('\0') != std::string::npos)
+            return url_error("the user information holds a NUL character");
         if (!password->empty()) {
             if (!user->empty()) ep.username = std::move(*user);
             ep.password = std::move(*password);
@@ -220,14 +353,53 @@ struct RedisClient::Impl {
     RedisClientOptions options;
     std::mutex mutex;
     redisContext* ctx = nullptr;  // guarded by mutex; null when no connection is open
+    int fd = -1;                  // ctx's socket, kept apart for a child to close
     std::atomic<std::uint64_t> connections{0};
+    detail::ChildResetHook hook;  // last: enrolled once the rest is built
 
-    ~Impl() { drop(); }
+    Impl() {
+        hook.owner = this;
+        hook.reset = &reset_in_child;
+        detail::enroll(hook);
+    }
+    ~Impl() {
+        detail::withdraw(hook);
+        drop();
+    }
+    Impl(const Impl&) = delete;
+    Impl& operator=(const Impl&) = delete;
 
     void drop() {
-        if (ctx) redisFree(ctx);
+        fd = -1;
+        if (ctx) redisFree(ctx);  // closes the socket; sends nothing (no QUIT)
         ctx = nullptr;
     }
+
+    // In a child: the parent's connection is forgotten and only the child's
+    // copy of its socket closed, so the parent's traffic goes on undisturbed.
+    static void reset_in_child(void* self) noexcept {
+        auto& impl = *static_cast<Impl*>(self);
+        if (release_in_child(impl.mutex)) {
+            // Its holder may have left the context half updated: only the
+            // socket is closed, the context's memory is left as it is.
+            if (impl.fd >= 0) ::close(impl.fd);
+            impl.fd = -1;
+            impl.ctx = nullptr;
+        } else {
+            impl.drop();
+        }
+    }
+
+    // Drops the connection when a command leaves by an exception or a forced
+    // unwind (a thread ended as its interpreter exits): its reply may still
+    // be on the way and must not be read as the next command's.
+    struct DropUnlessDone {
+        Impl& impl;
+        bool done = false;
+        ~DropUnlessDone() {
+            if (!done) impl.drop();
+        }
+    };
 
     // An idle connection with something to read has been closed (or broken)
     // by the server: nothing of ours is in flight, so it can be replaced.
@@ -316,13 +488,13 @@ struct RedisClient::Impl {
         }
     }
 
-    // Opens a connection and runs the handshake, all before `deadline`.
-    std::optional<RedisFailure> open(bool ping, const std::function<bool()>& should_stop) {
+    // One TCP connection to a numeric address, made before `deadline`.
+    std::optional<RedisFailure> connect_tcp(const std::string& address, Clock::time_point deadline, milliseconds limit,
+                                            const std::function<bool()>& should_stop) {
         drop();
-        const milliseconds limit = options.connect_timeout;
-        const auto deadline = Clock::now() + limit;
-        ctx = redisConnectNonBlock(endpoint.host.c_str(), endpoint.port);
+        ctx = redisConnectNonBlock(address.c_str(), endpoint.port);
         if (!ctx) return fail(RedisFailureKind::Connect, "out of memory");
+        fd = ctx->fd;
         if (ctx->err) {
             RedisFailure f = fail(RedisFailureKind::Connect, ctx->errstr);
             drop();
@@ -350,6 +522,24 @@ struct RedisClient::Impl {
             drop();
             return fail(RedisFailureKind::Connect, errno_text(so_error));
         }
+        return std::nullopt;
+    }
+
+    // Opens a connection and runs the handshake, all before the connect
+    // timeout has passed.
+    std::optional<RedisFailure> open(bool ping, const std::function<bool()>& should_stop) {
+        drop();
+        const milliseconds limit = options.connect_timeout;
+        const auto deadline = Clock::now() + limit;
+        auto addresses = resolve_host(endpoint.host, deadline, limit, should_stop);
+        if (!addresses.ok()) return addresses.failure();
+        // Each address in turn, as long as the deadline allows.
+        std::optional<RedisFailure> failed;
+        for (const auto& address : addresses.value()) {
+            failed = connect_tcp(address, deadline, limit, should_stop);
+            if (!failed || failed->kind == RedisFailureKind::Interrupted || Clock::now() >= deadline) break;
+        }
+        if (failed) return failed;
 
         auto step = [&](std::span<const std::string_view> argv, const char* what) -> std::optional<RedisFailure> {
             auto r = exchange(argv, deadline, limit, should_stop);
@@ -359,6 +549,11 @@ struct RedisClient::Impl {
             if (f.kind == RedisFailureKind::Interrupted) return f;
             if (f.kind == RedisFailureKind::Timeout)
                 f.text = std::string("no answer to ") + what + " within " + ms_text(limit);
+            // A server that repeats what it was sent must not put the
+            // password into our text.
+            if (f.kind == RedisFailureKind::Server && endpoint.password &&
+                f.text.find(*endpoint.password) != std::string::npos)
+                f.text = std::string("the server refused ") + what;
             f.kind = RedisFailureKind::Connect;
             f.may_have_reached_server = false;
             return f;
@@ -390,12 +585,17 @@ struct RedisClient::Impl {
     RedisResult<RedisReply> command(std::span<const std::string_view> argv, const RedisCommandOptions& opts) {
         if (argv.empty()) return fail(RedisFailureKind::Protocol, "empty command");
         std::lock_guard lk(mutex);
+        DropUnlessDone guard{*this};
         if (ctx && !idle_connection_usable()) drop();
         if (!ctx) {
-            if (auto f = open(false, opts.should_stop)) return std::move(*f);
+            if (auto f = open(false, opts.should_stop)) {
+                guard.done = true;
+                return std::move(*f);
+            }
         }
         const milliseconds wait = opts.read_timeout.value_or(options.read_timeout);
         auto r = exchange(argv, Clock::now() + wait, wait, opts.should_stop);
+        guard.done = true;
         if (!r.ok() && r.failure().kind != RedisFailureKind::Server) drop();
         return r;
     }

@@ -9,6 +9,10 @@
 // false). The caller decides whether a retry is safe.
 //
 // No text of this client ever repeats the URL or the password.
+//
+// A forked child never uses its parent's connection: in the child the
+// client's first command opens a connection of its own, and the parent's
+// socket is left alone (the child only closes its copy, sending nothing).
 #pragma once
 
 #include <chrono>
@@ -16,6 +20,7 @@
 #include <functional>
 #include <initializer_list>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -79,7 +84,8 @@ struct RedisReply {
 
 // redis://[[user]:password@]host[:port][/db]; user and password may be
 // percent-encoded. Port 6379 and database 0 by default; a host in brackets
-// is an IPv6 address.
+// is an IPv6 address. A NUL anywhere (written or percent-encoded) is
+// refused: the system would read the host only up to it.
 struct RedisEndpoint {
     std::string host;
     std::uint16_t port = 6379;
@@ -113,6 +119,43 @@ struct RedisCommandOptions {
     std::function<bool()> should_stop;
 };
 
+namespace detail {
+// Told in a forked child, on its only thread, before fork returns there.
+struct ChildResetHook {
+    void* owner = nullptr;
+    void (*reset)(void* owner) noexcept = nullptr;
+    ChildResetHook* prev = nullptr;
+    ChildResetHook* next = nullptr;
+};
+void enroll(ChildResetHook& hook);
+void withdraw(ChildResetHook& hook);
+}  // namespace detail
+
+// A mutex for a lock held across a wait on the server. A forked child finds
+// it unlocked: a thread that held it at fork does not exist in the child and
+// would never let it go.
+class ChildSafeMutex {
+public:
+    ChildSafeMutex() {
+        hook_.owner = this;
+        hook_.reset = &reset_in_child;
+        detail::enroll(hook_);
+    }
+    ~ChildSafeMutex() { detail::withdraw(hook_); }
+    ChildSafeMutex(const ChildSafeMutex&) = delete;
+    ChildSafeMutex& operator=(const ChildSafeMutex&) = delete;
+
+    void lock() { mutex_.lock(); }
+    bool try_lock() { return mutex_.try_lock(); }
+    void unlock() { mutex_.unlock(); }
+
+private:
+    static void reset_in_child(void* self) noexcept;
+
+    std::mutex mutex_;
+    detail::ChildResetHook hook_;
+};
+
 class RedisClient {
 public:
     // Parses the URL, connects, authenticates, selects the database and sends
@@ -124,8 +167,8 @@ public:
     RedisClient& operator=(const RedisClient&) = delete;
 
     // Sends one command and waits for its reply. Thread-safe: callers queue
-    // on the connection's mutex. A dead connection is replaced before the
-    // command is written.
+    // on the connection's mutex. A dead connection (or one a parent process
+    // opened) is replaced before the command is written.
     RedisResult<RedisReply> command(std::span<const std::string_view> argv, const RedisCommandOptions& options = {});
     RedisResult<RedisReply> command(std::initializer_list<std::string_view> argv,
                                     const RedisCommandOptions& options = {}) {

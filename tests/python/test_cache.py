@@ -456,6 +456,26 @@ def test_module_falls_back_and_still_names_the_configured_type(url):
     assert m.config.redis_url == url
 
 
+@pytest.mark.parametrize("kind", [QELTCacheBackendType.Redis, QELTCacheBackendType.Hybrid])
+@pytest.mark.parametrize("template", [
+    "redis://127.0.0.1\0elsewhere:{port}/0",
+    "redis://:pw\0x@127.0.0.1:{port}/0",
+    "redis://127.0.0.1:{port}/0\0",
+])
+def test_module_falls_back_on_a_url_holding_a_nul_without_connecting(kind, template):
+    with socket.socket() as listener:
+        listener.bind(("127.0.0.1", 0))
+        listener.listen(8)
+        url = template.format(port=listener.getsockname()[1])
+        m = QELTCacheModule(_module_config(kind, url))
+        assert m.get_cache_manager_status().endswith(": " + ("Redis" if kind == QELTCacheBackendType.Redis else "Hybrid"))
+        assert m.config.redis_url == url
+        # The constructor has returned: a connection it made would be waiting here.
+        listener.setblocking(False)
+        with pytest.raises(BlockingIOError):
+            listener.accept()
+
+
 def test_module_connect_releases_the_interpreter_lock():
     redis = pytest.importorskip("redis")
     url = _redis_url()

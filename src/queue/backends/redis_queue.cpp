@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <deque>
+#include <list>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
@@ -19,6 +20,8 @@ constexpr std::string_view kBlpopWait = "5.0";
 constexpr double kBlpopWaitSeconds = 5.0;
 
 using ClientPtr = std::shared_ptr<net::RedisClient>;
+// A forked child finds these locks free, whoever held them at fork.
+using Lock = std::lock_guard<net::ChildSafeMutex>;
 
 QELTError redis_error(const net::RedisFailure& f) { return QELTError::redis(f.text); }
 
@@ -54,14 +57,14 @@ public:
     RedisQueueProducer(std::string key, ClientPtr client) : key_(std::move(key)), client_(std::move(client)) {}
 
     QELTStatus send(QELTQueueMessage message) override {
-        std::lock_guard<std::mutex> lock(mutex_);
+        Lock lock(mutex_);
         return rpush(*client_, key_, message);
     }
 
     // One RPUSH per message, in order, on one hold of the connection; the
     // first failure ends the batch and what was pushed before it stays.
     QELTStatus send_batch(std::vector<QELTQueueMessage> messages) override {
-        std::lock_guard<std::mutex> lock(mutex_);
+        Lock lock(mutex_);
         for (const auto& m : messages)
             if (auto st = rpush(*client_, key_, m); !st) return st;
         return {};
@@ -69,7 +72,7 @@ public:
 
 private:
     std::string key_;
-    std::mutex mutex_;  // keeps a batch's pushes together on this connection
+    net::ChildSafeMutex mutex_;  // keeps a batch's pushes together on this connection
     ClientPtr client_;
 };
 
@@ -80,7 +83,7 @@ public:
 
     QELTResult<std::optional<QELTQueueMessage>> receive() override {
         if (paused_.load(std::memory_order_acquire)) return std::optional<QELTQueueMessage>();
-        std::lock_guard<std::mutex> lock(receive_mutex_);
+        Lock lock(receive_mutex_);
         net::RedisCommandOptions wait;
         wait.read_timeout = client_->blocking_timeout(kBlpopWaitSeconds);
         auto reply = client_->command({"BLPOP", key_, kBlpopWait}, wait);
@@ -92,10 +95,7 @@ public:
             return QELTError::redis("unexpected reply to BLPOP");
         auto message = message_from_json(r.elements[1].text);
         if (!message) return std::move(message).error();
-        {
-            std::lock_guard<std::mutex> u(unsettled_mutex_);
-            unsettled_[message->id].push_back(*message);
-        }
+        remember(*message);
         return std::optional<QELTQueueMessage>(std::move(message).value());
     }
 
@@ -116,9 +116,8 @@ public:
             again.retry_count += 1;  // wraps at 2^32, as unsigned arithmetic does
             QELTStatus pushed = push_back(again);
             if (!pushed) {
-                // Still ours to settle: a later nack may try again.
-                std::lock_guard<std::mutex> u(unsettled_mutex_);
-                unsettled_[id].push_front(std::move(*message));
+                // Still ours to settle (as the oldest): a later nack may try again.
+                put_back(std::move(*message));
                 return pushed;
             }
         }
@@ -137,20 +136,70 @@ public:
     }
 
 private:
+    struct Unsettled {
+        QELTQueueMessage message;
+        std::size_t bytes;
+    };
+    using UnsettledList = std::list<Unsettled>;
+
+    static std::size_t size_of(const QELTQueueMessage& m) {
+        std::size_t n = m.id.size() + m.payload.size();
+        for (const auto& [k, v] : m.headers) n += k.size() + v.size();
+        return n;
+    }
+
+    void remember(const QELTQueueMessage& m) {
+        const std::size_t bytes = size_of(m);
+        Lock u(unsettled_mutex_);
+        if (bytes > options_.unsettled_max_bytes) return;
+        auto it = unsettled_.insert(unsettled_.end(), Unsettled{m, bytes});
+        unsettled_by_id_[m.id].push_back(it);
+        unsettled_bytes_ += bytes;
+        trim_unsettled();
+    }
+
+    void put_back(QELTQueueMessage m) {
+        const std::size_t bytes = size_of(m);
+        Lock u(unsettled_mutex_);
+        if (bytes > options_.unsettled_max_bytes) return;
+        std::string id = m.id;
+        auto it = unsettled_.insert(unsettled_.begin(), Unsettled{std::move(m), bytes});
+        unsettled_by_id_[std::move(id)].push_front(it);
+        unsettled_bytes_ += bytes;
+        trim_unsettled();
+    }
+
+    // Forgets the oldest records until both bounds hold. The oldest record
+    // of all is also the oldest of its id.
+    void trim_unsettled() {
+        while (!unsettled_.empty() && (unsettled_.size() > options_.unsettled_max_messages ||
+                                       unsettled_bytes_ > options_.unsettled_max_bytes)) {
+            auto oldest = unsettled_.begin();
+            auto same = unsettled_by_id_.find(oldest->message.id);
+            same->second.pop_front();
+            if (same->second.empty()) unsettled_by_id_.erase(same);
+            unsettled_bytes_ -= oldest->bytes;
+            unsettled_.erase(oldest);
+        }
+    }
+
     std::optional<QELTQueueMessage> take_unsettled(std::string_view id) {
-        std::lock_guard<std::mutex> u(unsettled_mutex_);
-        auto it = unsettled_.find(std::string(id));
-        if (it == unsettled_.end()) return std::nullopt;
-        std::optional<QELTQueueMessage> m(std::move(it->second.front()));
-        it->second.pop_front();
-        if (it->second.empty()) unsettled_.erase(it);
+        Lock u(unsettled_mutex_);
+        auto same = unsettled_by_id_.find(std::string(id));
+        if (same == unsettled_by_id_.end()) return std::nullopt;
+        const UnsettledList::iterator it = same->second.front();
+        same->second.pop_front();
+        if (same->second.empty()) unsettled_by_id_.erase(same);
+        std::optional<QELTQueueMessage> m(std::move(it->message));
+        unsettled_bytes_ -= it->bytes;
+        unsettled_.erase(it);
         return m;
     }
 
     // Pushes on a second connection, opened on first need: the consumer's
     // own may be held by a BLPOP for seconds.
     QELTStatus push_back(const QELTQueueMessage& m) {
-        std::lock_guard<std::mutex> lock(push_mutex_);
+        Lock lock(push_mutex_);
         if (!push_client_) {
             auto c = connect(url_, options_);
             if (!c) return std::move(c).error();
@@ -164,16 +213,18 @@ private:
     RedisQueueOptions options_;
     std::atomic<bool> paused_{false};
 
-    std::mutex receive_mutex_;  // one BLPOP at a time on this consumer
+    net::ChildSafeMutex receive_mutex_;  // one BLPOP at a time on this consumer
     ClientPtr client_;
 
-    std::mutex push_mutex_;
+    net::ChildSafeMutex push_mutex_;
     ClientPtr push_client_;
 
-    // Handed out and not yet settled, by id (copies sent with send_multi
-    // share an id, hence a list per id, oldest first).
-    std::mutex unsettled_mutex_;
-    std::unordered_map<std::string, std::deque<QELTQueueMessage>> unsettled_;
+    // Handed out and not yet settled, oldest first, and by id (copies sent
+    // with send_multi share an id, hence a list per id, oldest first).
+    net::ChildSafeMutex unsettled_mutex_;
+    UnsettledList unsettled_;
+    std::unordered_map<std::string, std::deque<UnsettledList::iterator>> unsettled_by_id_;
+    std::size_t unsettled_bytes_ = 0;
 };
 
 }  // namespace

@@ -12,9 +12,17 @@
 // `retry_count` one higher (on a connection of its own, never the one a
 // BLPOP may hold), so a rejected message is delivered again. As in the
 // in-process queue, `max_retries` is carried along and not consulted.
+//
+// That record is bounded: it keeps at most 1,000 messages and 8 MiB (the
+// bytes of their ids, payloads and headers), by default. Past either bound
+// the oldest are forgotten, so a consumer that never settles does not grow
+// without end; an `ack` or `nack` of a forgotten message is that of an id
+// never received (`nack` logs and waits, and puts nothing back). A single
+// message larger than the byte bound is not kept at all.
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -27,6 +35,9 @@ struct RedisQueueOptions {
     std::chrono::milliseconds connect_timeout{5000};
     std::chrono::milliseconds read_timeout{5000};  // BLPOP waits its 5 s plus this
     std::chrono::milliseconds nack_delay{1000};
+    // Bounds of a consumer's record of unsettled messages.
+    std::size_t unsettled_max_messages = 1000;
+    std::size_t unsettled_max_bytes = std::size_t{8} << 20;
 };
 
 class QELTRedisQueue : public QELTQueue {

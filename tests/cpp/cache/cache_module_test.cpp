@@ -37,6 +37,10 @@ protected:
         std::lock_guard lk(mutex_);
         return records_;
     }
+    void clear_records() {
+        std::lock_guard lk(mutex_);
+        records_.clear();
+    }
 
     static QELTCacheConfig config(QELTCacheBackendType type, std::string url) {
         QELTCacheConfig c;
@@ -113,10 +117,69 @@ TEST_F(CacheModuleTest, ListenerThatNeverAcceptsFallsBackInBoundedTime) {
     ASSERT_EQ(records().size(), 1u);
 }
 
-TEST(CacheModuleMask, PasswordMaskedInAnyText) {
-    EXPECT_EQ(mask_redis_password("a pw b", "redis://:pw@h"), "a *** b");
-    EXPECT_EQ(mask_redis_password("s@cret/ and s%40cret%2F", "redis://u:s%40cret%2F@h"), "*** and ***");
-    EXPECT_EQ(mask_redis_password("nothing here", "redis://h:1"), "nothing here");
+// Only the URL's password is hidden: a short password that also occurs in
+// the rest of the warning leaves that text as it is.
+struct MaskCase {
+    QELTCacheBackendType type;
+    std::string userinfo;
+    std::string host;  // with the port
+    std::string masked_userinfo;
+    std::string tail;  // the client's text after the construction error's prefix
+};
+
+TEST_F(CacheModuleTest, WarningMasksOnlyThePassword) {
+    const std::string port = std::to_string(test::free_port());
+    const std::string here = "127.0.0.1:" + port;
+    const std::string refused = "Redis connection error: Connection refused";
+    const MaskCase cases[] = {
+        {QELTCacheBackendType::Redis, ":e@", here, ":***@", refused},
+        {QELTCacheBackendType::Redis, ":Redis@", here, ":***@", refused},
+        {QELTCacheBackendType::Redis, "u:o@", here, "u:***@", refused},
+        {QELTCacheBackendType::Redis, ":%65@", here, ":***@", refused},
+        {QELTCacheBackendType::Redis, ":1@", here, ":***@", refused},
+        {QELTCacheBackendType::Hybrid, ":memory@", here, ":***@", refused},
+        {QELTCacheBackendType::Hybrid, "u:r@", "host:x", "u:***@",
+         "Redis client error: invalid URL: the port must be a number from 1 to 65535"},
+    };
+    for (const auto& c : cases) {
+        const std::string url = "redis://" + c.userinfo + c.host + "/0";
+        SCOPED_TRACE(url);
+        clear_records();
+        auto m = QELTCacheModule::create(config(c.type, url), {2000ms, 2000ms});
+        EXPECT_TRUE(backend_is<QELTMemoryCache>(m));
+        const std::string lead = c.type == QELTCacheBackendType::Redis
+                                     ? "Failed to create Redis cache ("
+                                     : "Failed to create hybrid cache backend (Redis URL: ";
+        auto recs = records();
+        ASSERT_EQ(recs.size(), 1u);
+        EXPECT_EQ(recs[0].message, lead + "redis://" + c.masked_userinfo + c.host + "/0): " + c.tail +
+                                       ". Falling back to memory backend");
+    }
+}
+
+// A URL holding a NUL is refused before anything connects, even where the
+// text before the NUL names the test's own server.
+TEST_F(CacheModuleTest, UrlHoldingANulFallsBack) {
+    auto env = test::redis_test_url();
+    if (!env) GTEST_SKIP() << "QELT_TEST_REDIS_URL is not set";
+    const std::string port = std::to_string(net::parse_redis_url(*env).value().port);
+    using namespace std::string_literals;
+    const std::string urls[] = {
+        "redis://127.0.0.1\0elsewhere:"s + port + "/0",
+        "redis://:pw\0x@127.0.0.1:"s + port + "/0",
+    };
+    for (const auto& url : urls) {
+        SCOPED_TRACE(testing::PrintToString(url));
+        clear_records();
+        auto m = QELTCacheModule::create(config(QELTCacheBackendType::Redis, url));
+        EXPECT_TRUE(backend_is<QELTMemoryCache>(m));
+        auto recs = records();
+        ASSERT_EQ(recs.size(), 1u);
+        const std::string lead =
+            "Failed to create Redis cache (" + net::mask_redis_url(url) + "): Redis client error: ";
+        EXPECT_EQ(recs[0].message.rfind(lead, 0), 0u) << recs[0].message;
+        EXPECT_TRUE(recs[0].message.ends_with(". Falling back to memory backend")) << recs[0].message;
+    }
 }
 
 }  // namespace

@@ -1,11 +1,20 @@
 #include "net/redis_client.hpp"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <stdexcept>
 #include <thread>
 
+#include "support/fork_child.hpp"
 #include "support/redis_server.hpp"
 
 namespace qelt::net {
@@ -87,6 +96,32 @@ TEST(RedisUrl, RefusesOtherFormsWithoutRepeatingTheUrl) {
     }
 }
 
+// The system reads a host only up to a NUL: a URL that names one server must
+// never reach another.
+TEST(RedisUrl, RefusesANulInAnyPart) {
+    using namespace std::string_literals;
+    const std::string bad[] = {
+        "redis://127.0.0.1\0elsewhere:6379/0"s,
+        "redis://"s + '\0' + "127.0.0.1:6379",
+        "redis://:Secret9\0x@127.0.0.1:6379/0"s,
+        "redis://:Secret9%00x@127.0.0.1:6379/0"s,
+        "redis://al\0ice:Secret9@127.0.0.1:6379/0"s,
+        "redis://al%00ice:Secret9@127.0.0.1:6379/0"s,
+        "redis://127.0.0.1:6379/0\0"s,
+        "redis://127.0.0.1:6379/"s + '\0' + "1",
+        "redis://[::1\0x]:6379"s,
+        "redis\0://127.0.0.1"s,
+    };
+    for (const auto& url : bad) {
+        SCOPED_TRACE(testing::PrintToString(url));
+        auto r = parse_redis_url(url);
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.failure().kind, RedisFailureKind::InvalidUrl);
+        EXPECT_EQ(r.failure().text.find("Secret9"), std::string::npos) << r.failure().text;
+        EXPECT_FALSE(RedisClient::connect(url, {300ms, 300ms}).ok());
+    }
+}
+
 TEST(RedisUrl, MaskHidesThePassword) {
     EXPECT_EQ(mask_redis_url("redis://127.0.0.1:6379"), "redis://127.0.0.1:6379");
     EXPECT_EQ(mask_redis_url("redis://:pw@host/1"), "redis://:***@host/1");
@@ -160,6 +195,19 @@ TEST(RedisClient, SelectsTheDatabaseOfTheUrl) {
     EXPECT_EQ(r.value().text, "ten");
 }
 
+TEST(RedisClient, HostNamesAreLookedUp) {
+    QELT_REQUIRE_REDIS(url, kDb);
+    const auto ep = parse_redis_url(url).value();
+    ASSERT_EQ(ep.host, "127.0.0.1");
+    auto c = connect_or_fail("redis://localhost:" + std::to_string(ep.port) + "/" + std::to_string(kDb));
+    ASSERT_TRUE(c);
+    EXPECT_TRUE(c->command({"PING"}).ok());
+
+    auto none = RedisClient::connect("redis://no-such-host.invalid:" + std::to_string(ep.port), {2000ms, 2000ms});
+    ASSERT_FALSE(none.ok());
+    EXPECT_EQ(none.failure().kind, RedisFailureKind::Connect);
+}
+
 TEST(RedisClient, BlockingCommandGetsItsWaitPlusAMargin) {
     QELT_REQUIRE_REDIS(url, kDb);
     auto c = connect_or_fail(url, {5000ms, 200ms});
@@ -196,6 +244,30 @@ TEST(RedisClient, StopCheckEndsAWait) {
     EXPECT_EQ(r.failure().kind, RedisFailureKind::Interrupted);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);  // hang check
     EXPECT_TRUE(c->command({"PING"}).ok());
+}
+
+// A wait left by an exception (or a thread's forced unwind) leaves its reply
+// on the way: the connection goes with it, so the next command never reads
+// that reply as its own.
+TEST(RedisClient, CommandLeftByAnExceptionDropsItsConnection) {
+    QELT_REQUIRE_REDIS(url, kDb);
+    auto c = connect_or_fail(url);
+    ASSERT_TRUE(c);
+    ASSERT_TRUE(c->command({"SET", "t:mine", "v"}).ok());
+    ASSERT_TRUE(c->command({"DEL", "t:empty"}).ok());
+    const auto start = std::chrono::steady_clock::now();
+    RedisCommandOptions opts;
+    opts.read_timeout = c->blocking_timeout(1);
+    opts.should_stop = [&]() -> bool {
+        if (std::chrono::steady_clock::now() - start > 100ms) throw std::runtime_error("gone");
+        return false;
+    };
+    EXPECT_THROW((void)c->command({"BLPOP", "t:empty", "1"}, opts), std::runtime_error);
+    auto r = c->command({"GET", "t:mine"});
+    ASSERT_TRUE(r.ok()) << r.failure().text;
+    EXPECT_TRUE(r.value().is_string());
+    EXPECT_EQ(r.value().text, "v");
+    EXPECT_EQ(c->connections_made(), 2u);
 }
 
 // A command in flight when its connection breaks is reported, not replayed:
@@ -246,6 +318,134 @@ TEST(RedisClient, OneConnectionServesManyThreads) {
     EXPECT_EQ(c->connections_made(), 1u);
 }
 
+// ---- fork
+
+long long client_id(RedisClient& c) {
+    auto r = c.command({"CLIENT", "ID"});
+    return r.ok() && r.value().is_integer() ? r.value().integer : -1;
+}
+
+// In the child: the client's own connection, its own replies; exit status
+// says which check failed.
+int child_uses_its_own_connection(RedisClient& c, long long parent_id) {
+    const long long id = client_id(c);
+    if (id < 0) return 10;
+    if (id == parent_id) return 11;
+    for (int i = 0; i < 50; ++i) {
+        const std::string v = "child-" + std::to_string(i);
+        if (!c.command({"SET", "t:fork:child", v}).ok()) return 12;
+        auto r = c.command({"GET", "t:fork:child"});
+        if (!r.ok() || r.value().text != v) return 13;
+    }
+    return client_id(c) == id ? 0 : 14;
+}
+
+TEST(RedisClientFork, ChildOpensItsOwnConnectionAndLeavesTheParentsAlone) {
+    QELT_REQUIRE_REDIS(url, kDb);
+    auto c = connect_or_fail(url);
+    ASSERT_TRUE(c);
+    const long long parent_id = client_id(*c);
+    ASSERT_GE(parent_id, 0);
+    ASSERT_TRUE(c->command({"SET", "t:fork:parent", "parent"}).ok());
+
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        const int rc = child_uses_its_own_connection(*c, parent_id);
+        c.reset();  // the child's release of the client sends nothing on the parent's socket
+        ::_exit(rc);
+    }
+    EXPECT_EQ(test::child_exit_status(pid), 0);
+
+    EXPECT_EQ(client_id(*c), parent_id);
+    auto mine = c->command({"GET", "t:fork:parent"});
+    ASSERT_TRUE(mine.ok()) << mine.failure().text;
+    EXPECT_EQ(mine.value().text, "parent");
+    auto theirs = c->command({"GET", "t:fork:child"});
+    ASSERT_TRUE(theirs.ok());
+    EXPECT_EQ(theirs.value().text, "child-49");
+    EXPECT_EQ(c->connections_made(), 1u);
+}
+
+// A fork while another thread waits on the connection: the child must not
+// wait for a thread it does not have, and the parent's command still gets
+// its own reply.
+TEST(RedisClientFork, ForkDuringAnotherThreadsCommand) {
+    QELT_REQUIRE_REDIS(url, kDb);
+    auto c = connect_or_fail(url);
+    auto side = connect_or_fail(url);
+    ASSERT_TRUE(c && side);
+    ASSERT_TRUE(c->command({"DEL", "t:fork:q"}).ok());
+    const long long parent_id = client_id(*c);
+
+    RedisResult<RedisReply> popped = RedisFailure{};
+    std::thread waiter([&] {
+        RedisCommandOptions wait;
+        wait.read_timeout = c->blocking_timeout(20);
+        popped = c->command({"BLPOP", "t:fork:q", "20"}, wait);
+    });
+    // The server shows the command once it is blocked on the list.
+    bool blocked = false;
+    for (int i = 0; i < 2000 && !blocked; ++i) {
+        auto list = side->command({"CLIENT", "LIST", "ID", std::to_string(parent_id)});
+        blocked = list.ok() && list.value().text.find("cmd=blpop") != std::string::npos;
+        if (!blocked) std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_TRUE(blocked);
+
+    const pid_t pid = ::fork();
+    if (pid == 0) ::_exit(child_uses_its_own_connection(*c, parent_id));
+    const int status = pid < 0 ? -1 : test::child_exit_status(pid);
+
+    ASSERT_TRUE(side->command({"RPUSH", "t:fork:q", "for-the-parent"}).ok());
+    waiter.join();
+    EXPECT_EQ(status, 0);
+    ASSERT_TRUE(popped.ok()) << popped.failure().text;
+    ASSERT_TRUE(popped.value().is_array());
+    ASSERT_EQ(popped.value().elements.size(), 2u);
+    EXPECT_EQ(popped.value().elements[1].text, "for-the-parent");
+    EXPECT_EQ(client_id(*c), parent_id);
+    EXPECT_EQ(c->connections_made(), 1u);
+}
+
+// ---- name lookup
+
+// A resolver that never answers: the lookup ends with the connect timeout.
+// The child points its own view of /etc/resolv.conf at a silent socket,
+// which needs a mount namespace of its own; where none can be made, the
+// test is skipped.
+TEST(RedisClientLookup, SilentResolverEndsWithTheConnectTimeout) {
+    char conf[] = "/tmp/qelt-resolv-XXXXXX";
+    const int conf_fd = ::mkstemp(conf);
+    ASSERT_GE(conf_fd, 0);
+    const std::string text = "nameserver 127.0.0.77\noptions timeout:30 attempts:1\n";
+    ASSERT_EQ(::write(conf_fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    ::close(conf_fd);
+
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        constexpr int kCannot = 77;
+        if (::unshare(CLONE_NEWNS) != 0) ::_exit(kCannot);
+        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) ::_exit(kCannot);
+        if (::mount(conf, "/etc/resolv.conf", nullptr, MS_BIND, nullptr) != 0) ::_exit(kCannot);
+        const int silent = ::socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(53);
+        a.sin_addr.s_addr = htonl(0x7f00004d);  // 127.0.0.77
+        if (silent < 0 || ::bind(silent, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) ::_exit(kCannot);
+        auto r = RedisClient::connect("redis://qelt-lookup.example:6379", {500ms, 500ms});
+        if (r.ok()) ::_exit(1);
+        if (r.failure().kind != RedisFailureKind::Connect) ::_exit(2);
+        ::_exit(r.failure().text == "name lookup timed out after 500 ms" ? 0 : 3);
+    }
+    const int status = test::child_exit_status(pid);
+    ::unlink(conf);
+    if (status == 77) GTEST_SKIP() << "no mount namespace for the test's own resolver";
+    EXPECT_EQ(status, 0);
+}
+
 // ---- servers of the test's own
 
 TEST(RedisClient, ServerDownThenRestarted) {
@@ -290,6 +490,12 @@ TEST(RedisClient, AuthenticatesWithPasswordOrUser) {
         EXPECT_EQ(bad.failure().kind, RedisFailureKind::Connect);
         EXPECT_EQ(bad.failure().text.find("Wrong-Secret"), std::string::npos) << bad.failure().text;
     }
+    // A password that the server's own refusal happens to hold stays out of
+    // the text all the same.
+    auto echoed = RedisClient::connect(server.url(":pass@"));
+    ASSERT_FALSE(echoed.ok());
+    EXPECT_EQ(echoed.failure().kind, RedisFailureKind::Connect);
+    EXPECT_EQ(echoed.failure().text, "the server refused AUTH");
 }
 
 TEST(RedisClient, ListenerThatNeverAcceptsFailsInBoundedTime) {

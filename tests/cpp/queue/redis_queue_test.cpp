@@ -10,6 +10,7 @@
 #include <limits>
 #include <mutex>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "core/log_facade.hpp"
@@ -18,6 +19,7 @@
 #include "queue/queue_test_support.hpp"
 #include "queue/redis_monitor.hpp"
 #include "support/capture_log.hpp"
+#include "support/fork_child.hpp"
 #include "support/redis_server.hpp"
 
 namespace qelt {
@@ -239,6 +241,52 @@ TEST_F(RedisQueue, CopiesSharingAnIdAreSettledOneByOne) {
     EXPECT_EQ(back->retry_count, 0u);  // wrapped
 }
 
+// The record of handed-out messages is bounded: past either bound the oldest
+// is forgotten, and settling it takes the path of an id never received.
+struct BoundCase {
+    const char* what;
+    std::size_t messages;
+    std::size_t payload_bytes;
+};
+
+TEST_F(RedisQueue, HandedOutRecordForgetsTheOldestPastItsBounds) {
+    const BoundCase cases[] = {
+        {"more records than kept", 1001, 1},
+        {"more bytes than kept", 9, 1000 * 1000},
+    };
+    RedisQueueOptions quick;
+    quick.nack_delay = 10ms;
+    auto fast = QELTRedisQueue::create(key, url, quick).value();
+    for (const auto& bc : cases) {
+        SCOPED_TRACE(bc.what);
+        auto p = producer(*fast);
+        auto c = consumer(*fast);
+        std::vector<QELTQueueMessage> sent;
+        for (std::size_t i = 0; i < bc.messages; ++i)
+            sent.push_back(QELTQueueMessage::create(std::string(bc.payload_bytes, static_cast<char>('a' + i % 26))));
+        ASSERT_TRUE(p->send_batch(sent).ok());
+        for (std::size_t i = 0; i < bc.messages; ++i) ASSERT_TRUE(take(*c)) << i;
+        EXPECT_EQ(llen(url, key), 0);
+
+        test::CaptureLog logs;
+        ASSERT_TRUE(c->nack(sent[0].id).ok());  // forgotten: logged, nothing put back
+        EXPECT_EQ(llen(url, key), 0);
+        EXPECT_EQ(backend_texts(logs),
+                  (std::vector<std::string>{"Message negatively acknowledged (will be retried): " + sent[0].id,
+                                            "Message scheduled for retry: " + sent[0].id + " (after 10ms delay)"}));
+        ASSERT_TRUE(c->ack(sent[0].id).ok());
+
+        ASSERT_TRUE(c->nack(sent[1].id).ok());  // still known: back in the list
+        EXPECT_EQ(llen(url, key), 1);
+        auto back = take(*c);
+        ASSERT_TRUE(back);
+        EXPECT_EQ(back->id, sent[1].id);
+        EXPECT_EQ(back->retry_count, 1u);
+        ASSERT_TRUE(c->ack(back->id).ok());
+        ASSERT_TRUE(fast->purge().ok());
+    }
+}
+
 TEST_F(RedisQueue, ReceiveWaitsWhileOthersSendAndAck) {
     auto c = consumer(*q);
     auto p = producer(*q);
@@ -260,6 +308,45 @@ TEST_F(RedisQueue, ReceiveWaitsWhileOthersSendAndAck) {
     receiver.join();
     ASSERT_TRUE(got);
     EXPECT_EQ(got->id, m.id);
+}
+
+// A fork while another thread's receive waits on the server: in the child
+// the consumer and producer work on connections of their own, and the
+// parent's receive still gets its message.
+TEST_F(RedisQueue, ForkDuringAReceive) {
+    auto c = consumer(*q);
+    auto p = producer(*q);
+    ASSERT_TRUE(c && p);
+    Msg got;
+    std::thread receiver([&] { got = take(*c); });
+    // The server lists the BLPOP once it waits (this fixture's database is 3).
+    auto waiting = [&] {
+        std::istringstream lines(side(url, {"CLIENT", "LIST"}).text);
+        for (std::string line; std::getline(lines, line);)
+            if (line.find(" db=3 ") != std::string::npos && line.find(" cmd=blpop ") != std::string::npos) return true;
+        return false;
+    };
+    bool blocked = false;
+    for (int i = 0; i < 2000 && !blocked; ++i) {
+        blocked = waiting();
+        if (!blocked) std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_TRUE(blocked);
+
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        // The parent's waiting BLPOP takes this one; the child's own receive
+        // then waits its 5 s on the empty list.
+        if (!p->send(QELTQueueMessage::create("from the child")).ok()) ::_exit(2);
+        auto r = c->receive();
+        if (!r.ok()) ::_exit(3);
+        ::_exit(r.value() ? 4 : 0);
+    }
+    const int status = pid < 0 ? -1 : test::child_exit_status(pid);
+    receiver.join();
+    EXPECT_EQ(status, 0);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->payload, "from the child");
 }
 
 TEST_F(RedisQueue, ConsumersGetDistinctMessages) {

@@ -140,7 +140,7 @@ const char* scan_json_string(const char* p, const char* end, bool& escaped) {
 }  // namespace
 
 JsonReader::JsonReader(std::string_view text, JsonReaderOptions options)
-    : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()) {
+    : p_(text.data()), end_(text.data() + text.size()) {
     if (options.allow_bom && text.size() >= 3 && text.substr(0, 3) == "\xEF\xBB\xBF") p_ += 3;
 }
 

@@ -57,6 +57,7 @@ public:
         Error,  // the text is not JSON; every later call says so again
     };
 
+    // Reads `text` in place: it must outlive the reader.
     explicit JsonReader(std::string_view text, JsonReaderOptions options = {});
 
     Token next();
@@ -76,8 +77,6 @@ public:
 
     // Containers open around the reading position.
     std::size_t depth() const { return depth_; }
-    // Where the reading stopped: after the last token, or at the fault.
-    std::size_t offset() const { return static_cast<std::size_t>(p_ - begin_); }
     bool failed() const { return state_ == State::Failed; }
 
 private:
@@ -89,7 +88,6 @@ private:
     bool scan_number();
     bool number_in_range(const char* digits, const char* int_end, const char* exp, std::int64_t e) const;
 
-    const char* begin_;
     const char* p_;
     const char* end_;
     const char* token_begin_ = nullptr;  // the last String, Key or Number token's

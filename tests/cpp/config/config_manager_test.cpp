@@ -11,8 +11,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <random>
 #include <string>
 #include <thread>
@@ -154,6 +156,55 @@ TEST(ConfigLoader, JsonTextsAcceptedAndRefused) {
         want.emplace("kept", "yes");
         const Flat unchanged{{"kept", "yes"}};
         EXPECT_EQ(Flat(map.begin(), map.end()), r.ok ? want : unchanged);
+    }
+}
+
+// Random JSON texts whose member names often meet once flattened (dots,
+// empty names, digits, repeated names), with a fixed seed: the flattening is
+// the one of the whole value walked in key order, a later duplicate member
+// replacing the earlier one.
+TEST(ConfigLoader, JsonFlatteningMatchesAWalkInKeyOrder) {
+    using json = nlohmann::json;
+    std::function<void(const json&, const std::string&, Flat&)> walk = [&](const json& v, const std::string& prefix,
+                                                                           Flat& out) {
+        if (v.is_object()) {
+            for (const auto& [k, m] : v.items()) walk(m, prefix.empty() ? k : prefix + "." + k, out);
+        } else if (v.is_array()) {
+            for (std::size_t i = 0; i < v.size(); ++i) walk(v[i], prefix + "." + std::to_string(i), out);
+        } else if (v.is_string()) {
+            out[prefix] = v.get<std::string>();
+        } else if (v.is_boolean()) {
+            out[prefix] = v.get<bool>() ? "true" : "false";
+        } else if (v.is_null()) {
+            out[prefix] = "";
+        } else {
+            out[prefix] = v.dump();
+        }
+    };
+    const char* names[] = {"a", "b", "a.b", "", "0", "b.0", "a.0", "c"};
+    const char* scalars[] = {"1", "-2", "2.5", "1e3", "true", "null", "\"s\"", "\"\\u0061\""};
+    std::mt19937 rng(7);
+    std::function<std::string(int)> value = [&](int depth) -> std::string {
+        const auto pick = rng() % 10;
+        if (depth > 3 || pick < 5) return scalars[rng() % std::size(scalars)];
+        const bool object = pick < 8;
+        std::string s(1, object ? '{' : '[');
+        const int n = static_cast<int>(rng() % 4);
+        for (int i = 0; i < n; ++i) {
+            if (i) s += ',';
+            if (object) s += std::string("\"") + names[rng() % std::size(names)] + "\":";
+            s += value(depth + 1);
+        }
+        return s + (object ? '}' : ']');
+    };
+    for (int round = 0; round < 3000; ++round) {
+        const std::string text = value(0);
+        SCOPED_TRACE(text);
+        Flat want;
+        walk(json::parse(text), "", want);
+        bool ok = false;
+        EXPECT_EQ(flatten(QELTConfigFormat::Json, text, &ok), want);
+        EXPECT_TRUE(ok);
     }
 }
 

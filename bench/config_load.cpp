@@ -56,7 +56,8 @@ void BM_LoadJson1000(benchmark::State& state) {
     m.add_file_source(g_file);
     for (auto _ : state) benchmark::DoNotOptimize(m.load().ok());
 }
-BENCHMARK(BM_LoadJson1000);
+// The best of several runs, as the peer reports its best.
+BENCHMARK(BM_LoadJson1000)->Repetitions(5);
 
 void BM_FlattenJson1000(benchmark::State& state) {
     const std::string text = config_text();

@@ -145,7 +145,10 @@ bool stream_json_config(std::string_view text, QELTConfig::Map& out, bool& exact
             case Token::Number: {
                 const JsonNumber n = reader.number();
                 if (n.kind == JsonNumber::Kind::Float) {
-                    set(nlohmann::json(n.f).dump());
+                    // The JSON writer's text of the number, without building a
+                    // value to write (the reader's numbers are finite).
+                    char text[64];
+                    set(std::string(text, nlohmann::detail::to_chars(text, text + sizeof text, n.f)));
                 } else {
                     const auto end = n.kind == JsonNumber::Kind::Unsigned
                                          ? std::to_chars(digits, digits + sizeof digits, n.u).ptr

@@ -1,5 +1,6 @@
 // Costs of validation: one schema check of a small document (with and
-// without a pattern), the static checks,
+// without a pattern) and of records of about 100 bytes and 10 kB, the static
+// checks,
 // and two worst cases that stay linear on RE2: a nested quantifier over
 // 100,000 characters and the e-mail pattern over a megabyte.
 #include <benchmark/benchmark.h>
@@ -29,6 +30,27 @@ void BM_SchemaStringWithPattern(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(v.validate_json(kStringDoc));
 }
 BENCHMARK(BM_SchemaStringWithPattern);
+
+// A record of about `size` bytes of JSON text: a few fields and a list of items.
+std::string sized_record(std::size_t size) {
+    std::string doc =
+        R"({"id": 1234, "name": "Ada Lovelace", "email": "ada@example.com", "active": true, "tags": ["a", "b"])";
+    std::string items;
+    for (int i = 0; doc.size() + items.size() + 12 < size; ++i) {
+        items += items.empty() ? ", \"items\": [" : ", ";
+        items += R"({"sku": "item-)" + std::to_string(10000 + i) + R"(", "qty": )" + std::to_string(i % 7) +
+                 R"(, "price": )" + std::to_string(i) + R"(.5, "note": "fragile, keep upright"})";
+    }
+    return doc + items + (items.empty() ? "}" : "]}");
+}
+
+void BM_SchemaRecord(benchmark::State& state) {
+    const qelt::QELTSchemaValidator v(R"({"type": "object", "required": ["id", "name", "email"]})");
+    const std::string doc = sized_record(static_cast<std::size_t>(state.range(0)));
+    for (auto _ : state) benchmark::DoNotOptimize(v.validate_json(doc));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * doc.size()));
+}
+BENCHMARK(BM_SchemaRecord)->Arg(100)->Arg(10000);
 
 void BM_StaticEmail(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(qelt::QELTValidationModule::validate_email("ada@example.com"));

@@ -1,5 +1,6 @@
 """JSON schema checks from Python: qelt's QELTSchemaValidator.validate_json
-beside json.loads + jsonschema's Draft4Validator.is_valid, on small documents.
+beside json.loads + jsonschema's Draft4Validator.is_valid, on small documents
+and on objects of about 100 bytes and 10 kB.
 
     PYTHONPATH=<builddir>/python /usr/bin/python3 bench/validation_vs_jsonschema.py
 
@@ -13,7 +14,24 @@ from jsonschema import Draft4Validator
 
 import qelt
 
+
+
+def sized_object(size):
+    """An object of about `size` bytes of JSON text: a record with a list of items."""
+    doc = {"id": 1234, "name": "Ada Lovelace", "email": "ada@example.com", "active": True, "tags": ["a", "b"]}
+    i = 0
+    while len(json.dumps(doc)) < size - 60:
+        doc.setdefault("items", []).append(
+            {"sku": f"item-{i:05d}", "qty": i % 7, "price": 9.5 + i, "note": "fragile, keep upright"})
+        i += 1
+    return json.dumps(doc)
+
+
+RECORD_SCHEMA = {"type": "object", "required": ["id", "name", "email"]}
+
 CASES = [
+    ("100 B object, type + required", RECORD_SCHEMA, sized_object(100)),
+    ("10 kB object, type + required", RECORD_SCHEMA, sized_object(10_000)),
     ("object, type + required + enum",
      {"type": "object", "required": ["name", "email", "age"],
       "enum": [{"name": "Ada", "email": "ada@example.com", "age": 36}]},
@@ -27,10 +45,16 @@ CASES = [
 ]
 
 
-def per_call_us(fn):
-    n, total = timeit.Timer(fn).autorange()
-    best = min(timeit.Timer(fn).repeat(repeat=5, number=n))
-    return best / n * 1e6
+def per_call_us(ours, theirs, repeat=9):
+    """Best time per call of each, in microseconds, the two timed in turns so
+    that a busy machine weighs on both alike."""
+    timers = [timeit.Timer(ours), timeit.Timer(theirs)]
+    counts = [t.autorange()[0] for t in timers]
+    best = [float("inf"), float("inf")]
+    for _ in range(repeat):
+        for i, (t, n) in enumerate(zip(timers, counts)):
+            best[i] = min(best[i], t.timeit(number=n) / n)
+    return best[0] * 1e6, best[1] * 1e6
 
 
 def main():
@@ -38,9 +62,9 @@ def main():
         ours = qelt.validation.QELTSchemaValidator(json.dumps(schema))
         theirs = Draft4Validator(schema)
         assert (str(ours.validate_json(doc)) == "Validation passed") == theirs.is_valid(json.loads(doc))
-        q = per_call_us(lambda: ours.validate_json(doc))
-        j = per_call_us(lambda: theirs.is_valid(json.loads(doc)))
-        print(f"{label:36s} qelt {q:8.2f} us   json.loads+jsonschema {j:8.2f} us   speed-up {j / q:6.1f}x")
+        q, j = per_call_us(lambda: ours.validate_json(doc), lambda: theirs.is_valid(json.loads(doc)))
+        print(f"{label:36s} ({len(doc):6d} B)  qelt {q:8.2f} us   json.loads+jsonschema {j:8.2f} us   "
+              f"qelt/peer {q / j:5.2f}  speed-up {j / q:6.1f}x")
 
 
 if __name__ == "__main__":

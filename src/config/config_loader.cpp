@@ -3,6 +3,7 @@
 #include <toml++/toml.h>
 #include <yaml.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -15,8 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/json_reader.hpp"
 #include "core/text.hpp"
-#include "fs/file_system.hpp"
 #include "fs/path_text.hpp"
 
 namespace qelt {
@@ -70,6 +71,114 @@ void flatten_json_value(const nlohmann::json& v, const std::string& prefix, QELT
         default:
             break;
     }
+}
+
+// A configuration file may start with a byte-order mark, as some editors
+// write one.
+constexpr JsonReaderOptions kConfigJson{.allow_bom = true};
+
+// Flattens a JSON text in document order. Objects are flattened in ascending
+// key order, and a later duplicate member replaces the whole earlier value;
+// document order sets the same keys to the same values unless two values
+// meet at one key or an object repeats a member holding a container. Either
+// clears `exact`, and the caller then flattens in key order.
+bool stream_json_config(std::string_view text, QELTConfig::Map& out, bool& exact) {
+    using Token = JsonReader::Token;
+    struct Open {
+        std::size_t prefix;  // length of the container's own key
+        bool object;
+        std::size_t index;  // the next element's, in an array
+    };
+    JsonReader reader(text, kConfigJson);
+    std::vector<Open> open;
+    std::vector<std::string> container_members;  // keys of members holding a container
+    std::string key;
+    char digits[24];
+    auto set = [&](std::string value) {
+        if (!out.try_emplace(key, std::move(value)).second) exact = false;
+    };
+    while (true) {
+        Token t = reader.next();
+        switch (t) {
+            case Token::Error:
+                return false;
+            case Token::End: {
+                std::sort(container_members.begin(), container_members.end());
+                if (std::adjacent_find(container_members.begin(), container_members.end()) != container_members.end())
+                    exact = false;
+                for (const auto& k : container_members)
+                    if (out.contains(k)) exact = false;
+                return true;
+            }
+            case Token::ObjectEnd:
+            case Token::ArrayEnd:
+                open.pop_back();
+                continue;
+            case Token::Key: {
+                const std::size_t prefix = open.back().prefix;
+                key.resize(prefix);
+                if (prefix != 0) key.push_back('.');
+                key.append(reader.string());
+                continue;
+            }
+            default:
+                break;
+        }
+        // A value: its key is set, or is the next index of the array around it.
+        const bool member = !open.empty() && open.back().object;
+        if (!open.empty() && !open.back().object) {
+            Open& array = open.back();
+            key.resize(array.prefix);
+            key.push_back('.');
+            const auto end = std::to_chars(digits, digits + sizeof digits, array.index++).ptr;
+            key.append(digits, end);
+        }
+        switch (t) {
+            case Token::ObjectStart:
+            case Token::ArrayStart:
+                if (member) container_members.push_back(key);
+                open.push_back({key.size(), t == Token::ObjectStart, 0});
+                break;
+            case Token::String:
+                set(std::string(reader.string()));
+                break;
+            case Token::Number: {
+                const JsonNumber n = reader.number();
+                if (n.kind == JsonNumber::Kind::Float) {
+                    // The JSON writer's text of the number, without building a
+                    // value to write (the reader's numbers are finite).
+                    char text[64];
+                    set(std::string(text, nlohmann::detail::to_chars(text, text + sizeof text, n.f)));
+                } else {
+                    const auto end = n.kind == JsonNumber::Kind::Unsigned
+                                         ? std::to_chars(digits, digits + sizeof digits, n.u).ptr
+                                         : std::to_chars(digits, digits + sizeof digits, n.i).ptr;
+                    set(std::string(digits, end));
+                }
+                break;
+            }
+            case Token::True:
+                set("true");
+                break;
+            case Token::False:
+                set("false");
+                break;
+            default:
+                set(std::string());
+                break;
+        }
+    }
+}
+
+// Moves the flattened keys of one file into the keys of the load so far,
+// replacing what is there.
+void merge_into(QELTConfig::Map& into, QELTConfig::Map& out) {
+    if (into.empty()) {
+        into.swap(out);
+        return;
+    }
+    into.merge(out);
+    for (auto& [k, v] : out) into.find(k)->second = std::move(v);
 }
 
 // ---------------------------------------------------------------- YAML
@@ -531,12 +640,21 @@ QELTConfigFormat config_format_for(const std::filesystem::path& path) {
 }
 
 bool flatten_json_config(std::string_view text, QELTConfig::Map& into) {
-    nlohmann::json doc;
-    std::string error;
-    if (!parse_json_document(text, doc, error)) return false;
     QELTConfig::Map out;
-    flatten_json_value(doc, std::string(), out);
-    for (auto& [k, v] : out) into.insert_or_assign(k, std::move(v));
+    // About one key for every 32 bytes of text: growing the table rehashes every key.
+    out.reserve(text.size() / 32);
+    bool exact = true;
+    if (!stream_json_config(text, out, exact)) return false;
+    if (!exact) {
+        // Where the order of the members matters, the value is built and
+        // walked in key order.
+        out.clear();
+        JsonReader reader(text, kConfigJson);
+        nlohmann::json doc;
+        if (!build_json_value(reader, reader.next(), doc) || reader.next() != JsonReader::Token::End) return false;
+        flatten_json_value(doc, std::string(), out);
+    }
+    merge_into(into, out);
     return true;
 }
 

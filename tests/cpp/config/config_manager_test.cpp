@@ -11,8 +11,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <random>
 #include <string>
 #include <thread>
@@ -78,6 +80,139 @@ TEST(ConfigLoader, JsonFlattening) {
         EXPECT_EQ(flatten(QELTConfigFormat::Json, r.text, &ok), r.want) << r.text;
         EXPECT_TRUE(ok) << r.text;
     }
+}
+
+// What the JSON reader of configuration files accepts and how it flattens
+// it: members in ascending key order, a later duplicate replacing the whole
+// earlier value, a leading byte-order mark allowed, nothing after the value.
+TEST(ConfigLoader, JsonTextsAcceptedAndRefused) {
+    struct Row {
+        std::string text;
+        bool ok;
+        Flat want;
+    };
+    auto deep = [](int n) {
+        std::string s;
+        for (int i = 0; i < n; ++i) s += "{\"a\":";
+        return s + "1" + std::string(n, '}');
+    };
+    std::string deep_key = "a";
+    for (int i = 1; i < 128; ++i) deep_key += ".a";
+    const std::string huge_integer = std::string(400, '9');
+    const std::vector<Row> rows = {
+        {"\xEF\xBB\xBF{\"a\":1}", true, {{"a", "1"}}},
+        {" \t\r\n{\"a\":1} \n", true, {{"a", "1"}}},
+        {std::string("{\"a\":1}\0{\"b\":2}", 15), false, {}},
+        {std::string("{\"a\":1}\0", 8), false, {}},
+        {std::string("{\"a\":1} \0 ", 10), false, {}},
+        {"\xEF\xBB\xBF\xEF\xBB\xBF{}", false, {}},
+        {"", false, {}},
+        {" ", false, {}},
+        {deep(128), true, {{deep_key, "1"}}},
+        {deep(129), false, {}},
+        {R"({"a":"\ud83d\ude00\u00e9\u0000"})", true, {{"a", std::string("\U0001F600\u00e9\0", 7)}}},
+        {R"({"a":"\ud800"})", false, {}},
+        {R"({"a":"\udc00"})", false, {}},
+        {R"({"a":"\ud800\u0041"})", false, {}},
+        {"{\"a\":\"\xff\"}", false, {}},
+        {"{\"a\":\"\xC0\xAF\"}", false, {}},
+        {"{\"a\":\"\xED\xA0\x80\"}", false, {}},
+        {"{\"a\":\"tab\there\"}", false, {}},
+        {R"({"a":1e400})", false, {}},
+        {R"({"a":[-1e400]})", false, {}},
+        {"{\"a\":" + huge_integer + "}", false, {}},
+        {"{\"a\":1" + std::string(400, '0') + "e-1}", false, {}},
+        {R"({"a":1e-400,"b":-1e-400})", true, {{"a", "0.0"}, {"b", "-0.0"}}},
+        {R"({"a":18446744073709551616,"b":-9223372036854775809})",
+         true,
+         {{"a", "1.8446744073709552e+19"}, {"b", "-9.223372036854776e+18"}}},
+        {R"({"a":-0,"b":-0.0,"c":-9223372036854775808,"d":0.1,"e":1E-7})",
+         true,
+         {{"a", "0"}, {"b", "-0.0"}, {"c", "-9223372036854775808"}, {"d", "0.1"}, {"e", "1e-07"}}},
+        {R"({"a":01})", false, {}},
+        {R"({"a":tru})", false, {}},
+        {R"({"a":[1,]})", false, {}},
+        {R"({"k\u0065y":"v","":"empty"})", true, {{"key", "v"}, {"", "empty"}}},
+        // A later duplicate replaces the whole earlier value.
+        {R"({"a":{"x":1,"y":2},"a":{"x":3}})", true, {{"a.x", "3"}}},
+        {R"({"a":{"x":1},"a":5})", true, {{"a", "5"}}},
+        {R"({"a":5,"a":{"x":1}})", true, {{"a.x", "1"}}},
+        {R"({"a":{"x":1},"a":{}})", true, {}},
+        {R"({"a":[1,2],"a":[3]})", true, {{"a.0", "3"}}},
+        {R"({"s":{"a":1,"b":2,"a":3}})", true, {{"s.a", "3"}, {"s.b", "2"}}},
+        // Keys that meet: the member later in key order wins, wherever it stands.
+        {R"({"a":{"b":"nested"},"a.b":"named"})", true, {{"a.b", "named"}}},
+        {R"({"x":2,"":{"x":1}})", true, {{"x", "2"}}},
+        {R"({"":{"x":1},"x":2})", true, {{"x", "2"}}},
+        {R"({"a.0":"named","a":["element"]})", true, {{"a.0", "named"}}},
+        {R"([{"a":1},[true,null]])", true, {{".0.a", "1"}, {".1.0", "true"}, {".1.1", ""}}},
+        {"false", true, {{"", "false"}}},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE("text: " + r.text.substr(0, 80));
+        QELTConfig::Map map{{"kept", "yes"}};
+        EXPECT_EQ(flatten_config_text(QELTConfigFormat::Json, r.text, map), r.ok);
+        Flat want = r.want;
+        want.emplace("kept", "yes");
+        const Flat unchanged{{"kept", "yes"}};
+        EXPECT_EQ(Flat(map.begin(), map.end()), r.ok ? want : unchanged);
+    }
+}
+
+// Random JSON texts whose member names often meet once flattened (dots,
+// empty names, digits, repeated names), with a fixed seed: the flattening is
+// the one of the whole value walked in key order, a later duplicate member
+// replacing the earlier one.
+TEST(ConfigLoader, JsonFlatteningMatchesAWalkInKeyOrder) {
+    using json = nlohmann::json;
+    std::function<void(const json&, const std::string&, Flat&)> walk = [&](const json& v, const std::string& prefix,
+                                                                           Flat& out) {
+        if (v.is_object()) {
+            for (const auto& [k, m] : v.items()) walk(m, prefix.empty() ? k : prefix + "." + k, out);
+        } else if (v.is_array()) {
+            for (std::size_t i = 0; i < v.size(); ++i) walk(v[i], prefix + "." + std::to_string(i), out);
+        } else if (v.is_string()) {
+            out[prefix] = v.get<std::string>();
+        } else if (v.is_boolean()) {
+            out[prefix] = v.get<bool>() ? "true" : "false";
+        } else if (v.is_null()) {
+            out[prefix] = "";
+        } else {
+            out[prefix] = v.dump();
+        }
+    };
+    const char* names[] = {"a", "b", "a.b", "", "0", "b.0", "a.0", "c"};
+    const char* scalars[] = {"1", "-2", "2.5", "1e3", "true", "null", "\"s\"", "\"\\u0061\""};
+    std::mt19937 rng(7);
+    std::function<std::string(int)> value = [&](int depth) -> std::string {
+        const auto pick = rng() % 10;
+        if (depth > 3 || pick < 5) return scalars[rng() % std::size(scalars)];
+        const bool object = pick < 8;
+        std::string s(1, object ? '{' : '[');
+        const int n = static_cast<int>(rng() % 4);
+        for (int i = 0; i < n; ++i) {
+            if (i) s += ',';
+            if (object) s += std::string("\"") + names[rng() % std::size(names)] + "\":";
+            s += value(depth + 1);
+        }
+        return s + (object ? '}' : ']');
+    };
+    for (int round = 0; round < 3000; ++round) {
+        const std::string text = value(0);
+        SCOPED_TRACE(text);
+        Flat want;
+        walk(json::parse(text), "", want);
+        bool ok = false;
+        EXPECT_EQ(flatten(QELTConfigFormat::Json, text, &ok), want);
+        EXPECT_TRUE(ok);
+    }
+}
+
+// A file's keys replace the same keys of earlier files and leave the rest.
+TEST(ConfigLoader, JsonKeysMergeIntoTheLoad) {
+    QELTConfig::Map map{{"a", "old"}, {"b", "kept"}};
+    EXPECT_TRUE(flatten_json_config(R"({"a":"new","c":"added"})", map));
+    EXPECT_EQ(Flat(map.begin(), map.end()), (Flat{{"a", "new"}, {"b", "kept"}, {"c", "added"}}));
 }
 
 TEST(ConfigLoader, YamlFlattening) {

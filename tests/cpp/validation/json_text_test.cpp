@@ -61,7 +61,9 @@ TEST(JsonText, RejectedTextsReadAsNull) {
                                                "-1e400",
                                                "{\"a\"}",
                                                "[1]]",
-                                               "{}}"};
+                                               "{}}",
+                                               "{\"a\":1" + std::string(400, '0') + "e-1}",
+                                               "[1" + std::string(400, '0') + "e-1]"};
     for (const auto& text : rejected) {
         SCOPED_TRACE("text: " + text);
         EXPECT_TRUE(read_json_text(text).is_null());

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace qelt {
 namespace {
@@ -35,6 +36,111 @@ TEST(SchemaValidator, ByteOrderMarkIsNotJson) {
     EXPECT_EQ(r.errors[0].message, "Expected object, got null");
     const QELTSchemaValidator bom_schema("\xEF\xBB\xBF{\"type\": \"object\"}");
     EXPECT_TRUE(bom_schema.validate_json("1").is_valid);
+}
+
+// What a document reads as, whatever the schema looks at: members the schema
+// never reads are checked like the rest, so a fault anywhere in the text
+// makes the whole document null.
+TEST(SchemaValidator, DocumentsReadAsTheStrictReaderReadsThem) {
+    struct Row {
+        std::string doc;
+        std::string got;  // the document's compact text in the type message; "" when it is an object
+    };
+    auto deep_objects = [](int n) {
+        std::string s;
+        for (int i = 0; i < n; ++i) s += "{\"a\":";
+        return s + "1" + std::string(n, '}');
+    };
+    const std::string large_written_small = "1" + std::string(400, '0') + "e-1";  // 10^399
+    const std::vector<Row> rows = {
+        {"{}", ""},
+        {" {\"a\": [1, {\"b\": null}], \"c\": \"x\"} \r\n\t", ""},
+        {deep_objects(128), ""},
+        {deep_objects(129), "null"},
+        {"\xEF\xBB\xBF{}", "null"},
+        {std::string("{}\0", 3), "null"},
+        {std::string("{} \0{}", 6), "null"},
+        {"{} {}", "null"},
+        {"{\"a\":\"\\ud800\"}", "null"},
+        {"{\"a\":[\"\\udc00\"]}", "null"},
+        {"{\"a\":\"\\ud800\\u0041\"}", "null"},
+        {"{\"a\":\"\\ud83d\\ude00\"}", ""},
+        {"{\"a\":\"\xff\"}", "null"},
+        {"{\"a\":\"\xC0\xAF\"}", "null"},
+        {"{\"a\":\"\xED\xA0\x80\"}", "null"},
+        {"{\"a\":\"\xF4\x90\x80\x80\"}", "null"},
+        {"{\"a\":\"\xE2\x82\"}", "null"},
+        {"{\"\xff\":1}", "null"},
+        {"{\"a\":\"tab\there\"}", "null"},
+        {"{\"a\":1e400}", "null"},
+        {"{\"a\":[-1e400]}", "null"},
+        {"{\"a\":" + large_written_small + "}", "null"},
+        {"{\"a\":1e-400}", ""},
+        {"{\"a\":" + std::string(400, '9') + "}", "null"},
+        {"{\"a\":18446744073709551616}", ""},
+        {"{\"a\":tru}", "null"},
+        {"{\"a\":01}", "null"},
+        {"{\"a\":[1,]}", "null"},
+        {"{\"a\":1,}", "null"},
+        {"{\"a\" 1}", "null"},
+        {"{\"a\":\"\\x\"}", "null"},
+        {"{\"a\":1,\"a\":2}", ""},
+        {"[1]", "[1]"},
+        {"\"\\u00e9\\n\"", "\"\u00e9\\n\""},
+        {"-0", "0"},
+        {"5.0", "5.0"},
+        {large_written_small, "null"},
+        {"1e-400", "0.0"},
+        {"18446744073709551616", "1.8446744073709552e+19"},
+        {"-9223372036854775809", "-9.223372036854776e+18"},
+    };
+    const QELTSchemaValidator v(R"({"type": "object"})");
+    for (const auto& row : rows) {
+        SCOPED_TRACE("doc: " + row.doc);
+        const auto r = v.validate_json(row.doc);
+        if (row.got.empty()) {
+            EXPECT_TRUE(r.is_valid);
+        } else {
+            ASSERT_EQ(r.errors.size(), 1u);
+            EXPECT_EQ(r.errors[0].message, "Expected object, got " + row.got);
+        }
+    }
+}
+
+TEST(SchemaValidator, RequiredNamesAreMatchedAfterEscapes) {
+    const QELTSchemaValidator v(R"({"required": ["a", "é", "a"]})");
+    EXPECT_TRUE(v.validate_json(R"({"\u0061": 1, "\u00e9": {"a": 2}})").is_valid);
+    // Only the root's own members count, and a repeated missing name gives two errors.
+    const auto r = v.validate_json(R"({"x": {"a": 1, "é": 2}, "é": [{"a": 0}]})");
+    ASSERT_EQ(r.errors.size(), 2u);
+    EXPECT_EQ(r.errors[0].field, "a");
+    EXPECT_EQ(r.errors[1].field, "a");
+    // Many names.
+    std::string names, members;
+    for (int i = 0; i < 40; ++i) {
+        names += (i ? ",\"k" : "\"k") + std::to_string(i) + "\"";
+        if (i != 17) members += (members.empty() ? "\"k" : ",\"k") + std::to_string(i) + "\":" + std::to_string(i);
+    }
+    const QELTSchemaValidator many("{\"required\": [" + names + "]}");
+    const auto m = many.validate_json("{" + members + "}");
+    ASSERT_EQ(m.errors.size(), 1u);
+    EXPECT_EQ(m.errors[0].field, "k17");
+    EXPECT_TRUE(many.validate_json("{" + members + ",\"k17\":null}").is_valid);
+}
+
+TEST(SchemaValidator, EnumComparesWholeContainers) {
+    const QELTSchemaValidator v(R"({"enum": [{"a": [1, {"b": 2}]}, [1, 2], "x"]})");
+    EXPECT_TRUE(v.validate_json(R"({"a": [1, {"b": 2}]})").is_valid);
+    EXPECT_TRUE(v.validate_json(R"({"a": 0, "a": [1, {"b": 2}]})").is_valid);  // the later duplicate stands
+    EXPECT_FALSE(v.validate_json(R"({"a": [1, {"b": 2.0}]})").is_valid);
+    EXPECT_TRUE(v.validate_json("[1, 2]").is_valid);
+    EXPECT_FALSE(v.validate_json("[2, 1]").is_valid);
+    EXPECT_TRUE(v.validate_json(R"("x")").is_valid);
+    const QELTSchemaValidator scalars(R"({"enum": [1, "x", null]})");
+    EXPECT_FALSE(scalars.validate_json("{}").is_valid);
+    EXPECT_FALSE(scalars.validate_json("[]").is_valid);
+    EXPECT_TRUE(scalars.validate_json("null").is_valid);
+    EXPECT_TRUE(scalars.validate_json("{").is_valid);  // not JSON: null
 }
 
 TEST(SchemaValidator, ErrorRecordsCarryFieldAndCode) {

@@ -47,10 +47,32 @@ PyObject* str_lossy(std::string_view s) {
 
 // ---------------------------------------------------------------- waiting without the lock
 
+namespace {
+
+bool interpreter_finalizing() {
+#if PY_VERSION_HEX >= 0x030D0000
+    return Py_IsFinalizing();
+#else
+    return _Py_IsFinalizing();
+#endif
+}
+
+// The thread's Python state is gone with the interpreter, and whatever it
+// waited for has been dropped: it sleeps until the process ends.
+[[noreturn]] void park_forever() {
+    for (;;) std::this_thread::sleep_for(std::chrono::hours(24));
+}
+
+}  // namespace
+
+void detail::retake_lock(PyThreadState* state) {
+    if (interpreter_finalizing()) park_forever();
+    PyEval_RestoreThread(state);
+}
+
 bool Interrupt::check() {
     if (raised_) return true;
-    PyEval_RestoreThread(*saved_);
-    *saved_ = nullptr;
+    detail::retake_lock(std::exchange(*saved_, nullptr));
     raised_ = PyErr_CheckSignals() < 0;  // the exception stays set for without_gil
     *saved_ = PyEval_SaveThread();
     return raised_;
@@ -309,7 +331,7 @@ void detail::bind_params(Params& p, const char* doc, std::size_t arity, const ch
 }
 
 PyObject* detail::call_fast(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, const Params& p,
-                            Invoker invoke) noexcept {
+                            Invoker invoke) {
     return guarded<PyObject*>(nullptr, [&]() -> PyObject* {
         PyObject* raw[kMaxParams + 1] = {};
         parse_args(p, args, nargs, kwnames, raw);
@@ -317,8 +339,7 @@ PyObject* detail::call_fast(PyObject* self, PyObject* const* args, Py_ssize_t na
     });
 }
 
-PyObject* detail::call_new(PyTypeObject* type, PyObject* args, PyObject* kwargs, const Params& p,
-                           NewInvoker invoke) noexcept {
+PyObject* detail::call_new(PyTypeObject* type, PyObject* args, PyObject* kwargs, const Params& p, NewInvoker invoke) {
     return guarded<PyObject*>(nullptr, [&]() -> PyObject* {
         PyObject* raw[kMaxParams + 1] = {};
         parse_args(p, args, kwargs, raw);
@@ -427,6 +448,8 @@ PyObject* run_exit_hooks(PyObject*, PyObject*) {
     for (auto& fn : hooks) {
         try {
             fn();
+        } catch (abi::__forced_unwind&) {
+            throw;
         } catch (...) {
         }
     }

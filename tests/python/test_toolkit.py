@@ -173,6 +173,11 @@ def test_stray_cpp_exceptions_become_runtime_errors():
         Probe.throw_std("disk on fire")
     with pytest.raises(RuntimeError, match="^internal error$"):
         Probe.throw_other()
+    # From a body without the interpreter lock: the lock is back when it arrives.
+    with pytest.raises(RuntimeError, match="^no reply$"):
+        Probe.throw_without_gil("no reply")
+    with pytest.raises(RuntimeError, match="^no reply$"):
+        Probe.throw_without_gil_interruptible("no reply")
     assert Probe.echo_int(5) == 5  # nothing left set
 
 

@@ -164,6 +164,18 @@ double float_from_py(PyObject* obj, const char* name) {
         }
         return d;
     }
+    // Any other real number (Fraction, Decimal): an object with __float__.
+    // Not a str (float() would parse it) and not a bool.
+    const PyNumberMethods* nb = Py_TYPE(obj)->tp_as_number;
+    if (!PyBool_Check(obj) && nb && nb->nb_float) {
+        const double d = PyFloat_AsDouble(obj);
+        if (d == -1.0 && PyErr_Occurred()) {
+            if (!PyErr_ExceptionMatches(PyExc_OverflowError)) throw PyErrorSet{};
+            PyErr_Clear();
+            raise_arg(PyExc_OverflowError, name, type_name(obj) + " too large to convert to float");
+        }
+        return d;
+    }
     raise_arg(PyExc_TypeError, name, "expected float, got " + type_name(obj));
 }
 

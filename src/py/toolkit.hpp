@@ -371,7 +371,8 @@ struct Conv<I, std::enable_if_t<std::is_integral_v<I> && !std::is_same_v<I, bool
     }
 };
 
-// Floats: float or int (not bool).
+// Floats: float, int or any other real number, an object with __float__
+// (Fraction, Decimal); never bool or str.
 double float_from_py(PyObject* obj, const char* name);
 
 template <class F>

@@ -8,6 +8,7 @@ PluginWrapper::PluginWrapper(std::shared_ptr<QELTHardwareDiscoveryPlugin> plugin
     : plugin_instance_(std::make_shared<Instance>()),
       plugin_state_(std::make_shared<State>()),
       library_handle_(std::move(library_handle)) {
+    plugin_instance_->library = library_handle_;
     plugin_instance_->plugin = std::move(plugin);
 }
 

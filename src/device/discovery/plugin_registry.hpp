@@ -41,6 +41,10 @@ public:
 private:
     struct Instance {
         mutable std::shared_mutex lock;
+        // The plugin's code (its destructor included) lives in the library:
+        // declared before the plugin, so the library stays open until the
+        // plugin object has gone, whichever of the wrapper's parts goes last.
+        std::shared_ptr<void> library;
         std::shared_ptr<QELTHardwareDiscoveryPlugin> plugin;
     };
     struct State {

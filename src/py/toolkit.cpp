@@ -1,6 +1,7 @@
 #include "py/toolkit.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <thread>
 
@@ -57,6 +58,10 @@ bool interpreter_finalizing() {
 #endif
 }
 
+// The thread that ran the exit hooks: the interpreter is finalised by the
+// thread that runs them, and only that thread takes the lock back meanwhile.
+std::atomic<unsigned long> g_exiting_thread{0};
+
 // The thread's Python state is gone with the interpreter, and whatever it
 // waited for has been dropped: it sleeps until the process ends.
 [[noreturn]] void park_forever() {
@@ -66,7 +71,7 @@ bool interpreter_finalizing() {
 }  // namespace
 
 void detail::retake_lock(PyThreadState* state) {
-    if (interpreter_finalizing()) park_forever();
+    if (interpreter_finalizing() && PyThread_get_thread_ident() != g_exiting_thread.load()) park_forever();
     PyEval_RestoreThread(state);
 }
 
@@ -455,6 +460,7 @@ std::vector<std::function<void()>>& exit_hooks() {
 }
 
 PyObject* run_exit_hooks(PyObject*, PyObject*) {
+    g_exiting_thread.store(PyThread_get_thread_ident());
     auto hooks = std::move(exit_hooks());
     exit_hooks().clear();
     for (auto& fn : hooks) {
@@ -488,14 +494,17 @@ void define_all_areas(TypeRegistry& registry) {
     }
 }
 
-void on_interpreter_exit(std::function<void()> fn) {
+void register_exit_hook() {
     static bool registered = false;
-    if (!registered) {
-        Ref atexit(check(PyImport_ImportModule("atexit")));
-        Ref func(check(PyCFunction_New(&g_exit_def, nullptr)));
-        Ref r(check(PyObject_CallMethod(atexit.get(), "register", "O", func.get())));
-        registered = true;
-    }
+    if (registered) return;
+    Ref atexit(check(PyImport_ImportModule("atexit")));
+    Ref func(check(PyCFunction_New(&g_exit_def, nullptr)));
+    Ref r(check(PyObject_CallMethod(atexit.get(), "register", "O", func.get())));
+    registered = true;
+}
+
+void on_interpreter_exit(std::function<void()> fn) {
+    register_exit_hook();
     exit_hooks().push_back(std::move(fn));
 }
 

@@ -978,6 +978,10 @@ struct AreaRegistrar {
 
 // Runs `fn` when the interpreter exits (before finalisation), once.
 void on_interpreter_exit(std::function<void()> fn);
+// Registers the exit hook that runs those functions, once; it also notes the
+// thread that finalises the interpreter, the one thread that may still take
+// the lock back then (see retake_lock). A module entry calls it at import.
+void register_exit_hook();
 
 // Defines every area once per process (internal to the module entry).
 void define_all_areas(TypeRegistry& registry);

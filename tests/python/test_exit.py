@@ -102,3 +102,36 @@ def test_exit_status_is_kept_while_a_daemon_thread_uses_redis():
         pytest.skip("QELT_TEST_REDIS_URL is not set")
     statuses, failures = exit_statuses(*cache_case(repr(url)))
     assert statuses == [0] * RUNS, failures
+
+
+# The finalising thread itself may wait without the lock (a __del__ run while
+# the modules are torn down): it must take the lock back and go on.
+FINALISER = """
+import os, socket, sys
+sys.path.insert(0, {probe_dir!r})
+import qelt
+from _qelt_toolkit_probe import Probe
+closed = socket.socket()
+closed.bind(("127.0.0.1", 0))
+refused = closed.getsockname()[1]
+closed.close()
+config = qelt.QELTCacheConfig()
+config.backend_type = qelt.QELTCacheBackendType.Redis
+config.redis_url = f"redis://127.0.0.1:{{refused}}/0"
+fd = os.dup(1)
+class Waiter:
+    def __del__(self):
+        Probe.sleep_ms(1)
+        Probe.wait_ms(1)
+        Probe.wait_event(1)
+        qelt.QELTCacheModule(config)
+        os.write(fd, b"finalised")
+waiter = Waiter()
+"""
+
+
+def test_the_finalising_thread_waits_and_goes_on():
+    code = FINALISER.format(probe_dir=str(PROBE_DIR))
+    # A hang check only: the child normally ends at once.
+    proc = subprocess.run([sys.executable, "-c", code], env=module_env(), capture_output=True, text=True, timeout=60)
+    assert (proc.returncode, proc.stdout) == (0, "finalised"), proc.stderr

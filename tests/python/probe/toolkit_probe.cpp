@@ -178,6 +178,7 @@ PyMODINIT_FUNC PyInit__qelt_toolkit_probe(void) {
     using namespace qelt::py;
     return guarded<PyObject*>(nullptr, []() -> PyObject* {
         Ref module(check(PyModule_Create(&g_def)));
+        register_exit_hook();
         for (PyTypeObject* t : {define_probe(), define_point(), define_color()})
             check(PyModule_AddObjectRef(module.get(), t->tp_name, reinterpret_cast<PyObject*>(t)));
         return module.release();

@@ -26,6 +26,7 @@ PyMODINIT_FUNC PyInit_qelt(void) {
             raise(PyExc_ImportError, "qelt supports only one interpreter per process");
         if (g_module) return Py_NewRef(g_module);
         Ref module(check(PyModule_Create(&g_module_def)));
+        register_exit_hook();
         define_all_areas(type_registry());
         run_registration_table(module.get());
         g_interpreter = interp;

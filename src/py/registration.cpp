@@ -1,7 +1,7 @@
 // The module body: every class of the system, where it is registered and in
 // which order. The order is part of the interface (it is the order of each
-// module's __all__). A class whose area is not part of this build yet has no
-// type object and is passed over.
+// module's __all__). A name without a type object fails the import, naming
+// the class: a module missing a class would otherwise look whole.
 #include "py/registration.hpp"
 
 #include <array>
@@ -231,7 +231,7 @@ void append_all(PyObject* module, const char* name) {
 
 void register_class(PyObject* module, const char* name) {
     PyTypeObject* type = type_registry().find(name);
-    if (!type) return;  // that area is not part of this build
+    if (!type) raise(PyExc_SystemError, std::string("registration of ") + name + ": the class has no type object");
     append_all(module, name);
     check(PyObject_SetAttrString(module, name, reinterpret_cast<PyObject*>(type)));
 }

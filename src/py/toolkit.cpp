@@ -1,6 +1,7 @@
 #include "py/toolkit.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <thread>
 
@@ -47,10 +48,36 @@ PyObject* str_lossy(std::string_view s) {
 
 // ---------------------------------------------------------------- waiting without the lock
 
+namespace {
+
+bool interpreter_finalizing() {
+#if PY_VERSION_HEX >= 0x030D0000
+    return Py_IsFinalizing();
+#else
+    return _Py_IsFinalizing();
+#endif
+}
+
+// The thread that ran the exit hooks: the interpreter is finalised by the
+// thread that runs them, and only that thread takes the lock back meanwhile.
+std::atomic<unsigned long> g_exiting_thread{0};
+
+// The thread's Python state is gone with the interpreter, and whatever it
+// waited for has been dropped: it sleeps until the process ends.
+[[noreturn]] void park_forever() {
+    for (;;) std::this_thread::sleep_for(std::chrono::hours(24));
+}
+
+}  // namespace
+
+void detail::retake_lock(PyThreadState* state) {
+    if (interpreter_finalizing() && PyThread_get_thread_ident() != g_exiting_thread.load()) park_forever();
+    PyEval_RestoreThread(state);
+}
+
 bool Interrupt::check() {
     if (raised_) return true;
-    PyEval_RestoreThread(*saved_);
-    *saved_ = nullptr;
+    detail::retake_lock(std::exchange(*saved_, nullptr));
     raised_ = PyErr_CheckSignals() < 0;  // the exception stays set for without_gil
     *saved_ = PyEval_SaveThread();
     return raised_;
@@ -139,6 +166,18 @@ double float_from_py(PyObject* obj, const char* name) {
         if (d == -1.0 && PyErr_Occurred()) {
             expect_error(PyExc_OverflowError);
             raise_arg(PyExc_OverflowError, name, "int too large to convert to float");
+        }
+        return d;
+    }
+    // Any other real number (Fraction, Decimal): an object with __float__.
+    // Not a str (float() would parse it) and not a bool.
+    const PyNumberMethods* nb = Py_TYPE(obj)->tp_as_number;
+    if (!PyBool_Check(obj) && nb && nb->nb_float) {
+        const double d = PyFloat_AsDouble(obj);
+        if (d == -1.0 && PyErr_Occurred()) {
+            if (!PyErr_ExceptionMatches(PyExc_OverflowError)) throw PyErrorSet{};
+            PyErr_Clear();
+            raise_arg(PyExc_OverflowError, name, type_name(obj) + " too large to convert to float");
         }
         return d;
     }
@@ -309,7 +348,7 @@ void detail::bind_params(Params& p, const char* doc, std::size_t arity, const ch
 }
 
 PyObject* detail::call_fast(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, const Params& p,
-                            Invoker invoke) noexcept {
+                            Invoker invoke) {
     return guarded<PyObject*>(nullptr, [&]() -> PyObject* {
         PyObject* raw[kMaxParams + 1] = {};
         parse_args(p, args, nargs, kwnames, raw);
@@ -317,8 +356,7 @@ PyObject* detail::call_fast(PyObject* self, PyObject* const* args, Py_ssize_t na
     });
 }
 
-PyObject* detail::call_new(PyTypeObject* type, PyObject* args, PyObject* kwargs, const Params& p,
-                           NewInvoker invoke) noexcept {
+PyObject* detail::call_new(PyTypeObject* type, PyObject* args, PyObject* kwargs, const Params& p, NewInvoker invoke) {
     return guarded<PyObject*>(nullptr, [&]() -> PyObject* {
         PyObject* raw[kMaxParams + 1] = {};
         parse_args(p, args, kwargs, raw);
@@ -422,11 +460,14 @@ std::vector<std::function<void()>>& exit_hooks() {
 }
 
 PyObject* run_exit_hooks(PyObject*, PyObject*) {
+    g_exiting_thread.store(PyThread_get_thread_ident());
     auto hooks = std::move(exit_hooks());
     exit_hooks().clear();
     for (auto& fn : hooks) {
         try {
             fn();
+        } catch (abi::__forced_unwind&) {
+            throw;
         } catch (...) {
         }
     }
@@ -453,14 +494,17 @@ void define_all_areas(TypeRegistry& registry) {
     }
 }
 
-void on_interpreter_exit(std::function<void()> fn) {
+void register_exit_hook() {
     static bool registered = false;
-    if (!registered) {
-        Ref atexit(check(PyImport_ImportModule("atexit")));
-        Ref func(check(PyCFunction_New(&g_exit_def, nullptr)));
-        Ref r(check(PyObject_CallMethod(atexit.get(), "register", "O", func.get())));
-        registered = true;
-    }
+    if (registered) return;
+    Ref atexit(check(PyImport_ImportModule("atexit")));
+    Ref func(check(PyCFunction_New(&g_exit_def, nullptr)));
+    Ref r(check(PyObject_CallMethod(atexit.get(), "register", "O", func.get())));
+    registered = true;
+}
+
+void on_interpreter_exit(std::function<void()> fn) {
+    register_exit_hook();
     exit_hooks().push_back(std::move(fn));
 }
 

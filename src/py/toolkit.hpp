@@ -15,9 +15,12 @@
 // turn it back into a NULL return. No core API ever sees it.
 #pragma once
 
+#include <cxxabi.h>
+
 #include <chrono>
 #include <cstring>
 #include <deque>
+#include <exception>
 #include <filesystem>
 #include <limits>
 #include <map>
@@ -157,44 +160,75 @@ private:
 };
 
 namespace detail {
-// Releases the lock for its lifetime; `restore` takes it back early.
+// Takes the interpreter lock back for `state`. A thread other than the
+// finalising one that did so while the interpreter finalises would be ended
+// by CPython (a forced unwind through every frame above it, or a hang,
+// depending on the version): such a thread parks here for good instead, and
+// the process exits with its own status.
+void retake_lock(PyThreadState* state);
+
+// Releases the lock; `restore` takes it back, once. Never in a destructor: a
+// destructor is noexcept and may run during an unwind, and retaking the lock
+// can end the thread with a forced unwind.
 class GilRelease {
 public:
     GilRelease() : saved_(PyEval_SaveThread()) {}
     GilRelease(const GilRelease&) = delete;
     GilRelease& operator=(const GilRelease&) = delete;
-    ~GilRelease() { restore(); }
     void restore() {
-        if (saved_) PyEval_RestoreThread(std::exchange(saved_, nullptr));
+        if (saved_) retake_lock(std::exchange(saved_, nullptr));
     }
     PyThreadState** state() { return &saved_; }
 
 private:
     PyThreadState* saved_;
 };
+
+// What a body of `without_gil` returns.
+template <class F, bool Interruptible = std::is_invocable_v<F&, Interrupt&>>
+struct BodyResult {
+    using type = std::invoke_result_t<F&>;
+};
+template <class F>
+struct BodyResult<F, true> {
+    using type = std::invoke_result_t<F&, Interrupt&>;
+};
 }  // namespace detail
 
 // Runs `body()` (a wait with a documented bound) or `body(Interrupt&)` (any
 // other wait) with the interpreter lock released; see the rule above.
 template <class F>
-decltype(auto) without_gil(F&& body) {
+auto without_gil(F&& body) {
+    constexpr bool interruptible = std::is_invocable_v<F&, Interrupt&>;
+    using R = typename detail::BodyResult<F>::type;
+    static_assert(!std::is_reference_v<R>, "a body returns a value");
     detail::GilRelease lock;
-    if constexpr (std::is_invocable_v<F&, Interrupt&>) {
-        Interrupt interrupt(lock.state());
-        using R = std::invoke_result_t<F&, Interrupt&>;
-        if constexpr (std::is_void_v<R>) {
-            body(interrupt);
-            lock.restore();
-            if (interrupt.raised()) throw PyErrorSet{};
-        } else {
-            R result = body(interrupt);
-            lock.restore();
-            if (interrupt.raised()) throw PyErrorSet{};
-            return result;
-        }
-    } else {
-        return body();
+    Interrupt interrupt(lock.state());
+    [[maybe_unused]] std::conditional_t<std::is_void_v<R>, bool, std::optional<R>> result{};
+    // A C++ exception from the body is held until the lock is back, so the
+    // lock is never retaken during an unwind. A forced unwind (the thread is
+    // being ended) passes: it must never be caught for good.
+    std::exception_ptr failure;
+    try {
+        auto run = [&]() -> decltype(auto) {
+            if constexpr (interruptible)
+                return body(interrupt);
+            else
+                return body();
+        };
+        if constexpr (std::is_void_v<R>)
+            run();
+        else
+            result.emplace(run());
+    } catch (abi::__forced_unwind&) {
+        throw;
+    } catch (...) {
+        failure = std::current_exception();
     }
+    lock.restore();
+    if (failure) std::rethrow_exception(failure);
+    if (interrupt.raised()) throw PyErrorSet{};
+    if constexpr (!std::is_void_v<R>) return std::move(*result);
 }
 
 namespace detail {
@@ -205,10 +239,14 @@ void set_error_from_current_exception() noexcept;
 }  // namespace detail
 
 // Runs `fn`, turning a PyErrorSet (or a stray C++ exception) into `fail`.
+// Not noexcept: a forced unwind (CPython ending the thread) passes through on
+// its way out of the thread; catching it for good would abort the process.
 template <class R, class F>
-R guarded(R fail, F&& fn) noexcept {
+R guarded(R fail, F&& fn) {
     try {
         return fn();
+    } catch (abi::__forced_unwind&) {
+        throw;
     } catch (...) {
         detail::set_error_from_current_exception();
         return fail;
@@ -333,7 +371,8 @@ struct Conv<I, std::enable_if_t<std::is_integral_v<I> && !std::is_same_v<I, bool
     }
 };
 
-// Floats: float or int (not bool).
+// Floats: float, int or any other real number, an object with __float__
+// (Fraction, Decimal); never bool or str.
 double float_from_py(PyObject* obj, const char* name);
 
 template <class F>
@@ -606,8 +645,8 @@ PyObject* call_to_py(F&& f) {
 using Invoker = PyObject* (*)(PyObject* self, PyObject** raw, const Params& p);
 using NewInvoker = PyObject* (*)(PyTypeObject* type, PyObject** raw, const Params& p);
 PyObject* call_fast(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, const Params& p,
-                    Invoker invoke) noexcept;
-PyObject* call_new(PyTypeObject* type, PyObject* args, PyObject* kwargs, const Params& p, NewInvoker invoke) noexcept;
+                    Invoker invoke);
+PyObject* call_new(PyTypeObject* type, PyObject* args, PyObject* kwargs, const Params& p, NewInvoker invoke);
 
 // Reads the text signature into `p`, checks its arity and that `p` is not
 // bound yet (a function is bound once: its parameter names are its own).
@@ -939,6 +978,10 @@ struct AreaRegistrar {
 
 // Runs `fn` when the interpreter exits (before finalisation), once.
 void on_interpreter_exit(std::function<void()> fn);
+// Registers the exit hook that runs those functions, once; it also notes the
+// thread that finalises the interpreter, the one thread that may still take
+// the lock back then (see retake_lock). A module entry calls it at import.
+void register_exit_hook();
 
 // Defines every area once per process (internal to the module entry).
 void define_all_areas(TypeRegistry& registry);

@@ -20,7 +20,7 @@ from qelt import (
     QELTTrafficRoute,
     QELTWeightedDestination,
 )
-from conftest import assert_enum_members
+from conftest import assert_enum_members, wait_until
 
 QELTTrafficManager = qelt.service_mesh.QELTTrafficManager
 
@@ -297,7 +297,9 @@ def test_other_threads_run_and_no_thread_is_left(hanging_address, listener):
     finally:
         stop.set()
         worker.join()
-    assert thread_count() <= before
+    # join() returns once the thread's Python part is done; the system thread
+    # may need a moment more to leave the task list.
+    assert wait_until(lambda: thread_count() <= before)
 
 
 # ---------------------------------------------------------------- health checker

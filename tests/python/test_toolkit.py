@@ -1,7 +1,10 @@
 """The binding rules every class follows, each shown once on a real class or
 on the test probe (a small extension built on the same toolkit)."""
+import decimal
+import fractions
 import gc
 import inspect
+import math
 import operator
 import pathlib
 import sys
@@ -47,6 +50,54 @@ def test_unsigned_parameter_refuses_negative_and_too_large():
         cfg.set_metrics_window_size_secs(True)
     cfg.set_metrics_window_size_secs(2**64 - 1)
     assert cfg.get_metrics_window_size_secs() == 2**64 - 1
+
+
+class Real:
+    """A real number of the caller's own, known by its __float__ alone."""
+
+    def __init__(self, value):
+        self.value = value
+
+    def __float__(self):
+        return self.value
+
+
+NAMED = "^argument 'value': "
+
+
+@pytest.mark.parametrize("value, expected", [
+    (1.25, 1.25), (3, 3.0), (fractions.Fraction(1, 4), 0.25), (decimal.Decimal("2.5"), 2.5),
+    (decimal.Decimal("-Infinity"), -math.inf), (Real(-7.5), -7.5),
+    (True, (TypeError, NAMED)), ("1.5", (TypeError, NAMED)), (b"1.5", (TypeError, NAMED)),
+    (1j, (TypeError, NAMED)), (None, (TypeError, NAMED)),
+    (fractions.Fraction(10**400), (OverflowError, NAMED)), (2**1100, (OverflowError, NAMED)),
+    # The number's own __float__ fails: its error travels.
+    (decimal.Decimal("sNaN"), (ValueError, "signaling NaN")), (Real("1.5"), (TypeError, "returned non-float")),
+])
+def test_float_parameter_takes_any_real_number(value, expected):
+    if isinstance(expected, tuple):
+        with pytest.raises(expected[0], match=expected[1]):
+            Probe.echo_float(value)
+    else:
+        got = Probe.echo_float(value)
+        assert type(got) is float and got == expected
+
+
+def test_real_numbers_reach_float_fields():
+    half, two = fractions.Fraction(1, 2), decimal.Decimal("2.5")
+    policy = qelt.QELTRetryPolicy.py_new_with_values(1, 1, 1, two)
+    assert policy.backoff_multiplier == 2.5
+    policy.backoff_multiplier = half
+    assert policy.backoff_multiplier == 0.5
+    with pytest.raises(TypeError, match="^argument 'backoff_multiplier': expected float, got str$"):
+        policy.backoff_multiplier = "3"
+    assert policy.backoff_multiplier == 0.5  # a refused value is not stored
+    weights = qelt.QELTResourceWeights(half, two, Real(4.0), 1)
+    assert (weights.compute_weight(), weights.memory_weight(), weights.storage_weight(),
+            weights.bandwidth_weight()) == (0.5, 2.5, 4.0, 1.0)
+    stats = qelt.QELTCacheStats()
+    stats.avg_hit_rate = fractions.Fraction(3, 4)
+    assert stats.avg_hit_rate == 0.75
 
 
 @pytest.mark.parametrize("data", [b"ab", bytearray(b"ab"), [1, 2], (1, 2)])
@@ -173,6 +224,11 @@ def test_stray_cpp_exceptions_become_runtime_errors():
         Probe.throw_std("disk on fire")
     with pytest.raises(RuntimeError, match="^internal error$"):
         Probe.throw_other()
+    # From a body without the interpreter lock: the lock is back when it arrives.
+    with pytest.raises(RuntimeError, match="^no reply$"):
+        Probe.throw_without_gil("no reply")
+    with pytest.raises(RuntimeError, match="^no reply$"):
+        Probe.throw_without_gil_interruptible("no reply")
     assert Probe.echo_int(5) == 5  # nothing left set
 
 

@@ -98,6 +98,13 @@ void fail(std::string message) { raise(PyExc_ValueError, message); }
 // C++ exceptions that are not a Python error set on the way out.
 void throw_std(std::string message) { throw std::runtime_error(message); }
 void throw_other() { throw 7; }
+// ...also from a body that runs without the interpreter lock.
+void throw_without_gil(std::string message) {
+    without_gil([&] { throw std::runtime_error(message); });
+}
+int throw_without_gil_interruptible(std::string message) {
+    return without_gil([&](Interrupt&) -> int { throw std::runtime_error(message); });
+}
 
 // ---- a function bound twice is refused
 
@@ -134,6 +141,8 @@ PyTypeObject* define_probe() {
         .static_method<&fail>("fail(message)\n--\n\n")
         .static_method<&throw_std>("throw_std(message)\n--\n\n")
         .static_method<&throw_other>("throw_other()\n--\n\n")
+        .static_method<&throw_without_gil>("throw_without_gil(message)\n--\n\n")
+        .static_method<&throw_without_gil_interruptible>("throw_without_gil_interruptible(message)\n--\n\n")
         .static_method<&bind_twice>("bind_twice()\n--\n\n")
         .finish(/*bind_type=*/false);
 }
@@ -169,6 +178,7 @@ PyMODINIT_FUNC PyInit__qelt_toolkit_probe(void) {
     using namespace qelt::py;
     return guarded<PyObject*>(nullptr, []() -> PyObject* {
         Ref module(check(PyModule_Create(&g_def)));
+        register_exit_hook();
         for (PyTypeObject* t : {define_probe(), define_point(), define_color()})
             check(PyModule_AddObjectRef(module.get(), t->tp_name, reinterpret_cast<PyObject*>(t)));
         return module.release();

@@ -1,0 +1,137 @@
+"""The interpreter exits with its own status while a daemon thread waits
+without the interpreter lock: the thread never ends the process when it
+comes back to a finalising interpreter."""
+import os
+import pathlib
+import subprocess
+import sys
+
+import pytest
+
+import qelt
+from conftest import module_env
+
+PROBE_DIR = pathlib.Path(qelt.__file__).resolve().parent.parent / "test_python"
+RUNS = 20
+# Children at a time; each spends most of its life tearing down its heap.
+PARALLEL = 4
+
+# A daemon thread per call loops over it while the main thread exits with
+# status 0; the heap makes finalisation long enough for a thread's wait to end
+# during it.
+SNIPPET = """
+import socket, sys, threading
+sys.path.insert(0, {probe_dir!r})
+import qelt
+listener = socket.socket()
+listener.bind(("127.0.0.1", 0))
+listener.listen(64)
+port = listener.getsockname()[1]
+closed = socket.socket()
+closed.bind(("127.0.0.1", 0))
+refused = closed.getsockname()[1]
+closed.close()
+heap = [{{"k": i, "v": [i] * 3}} for i in range(100_000)]
+{setup}
+def loop(call, looping):
+    while True:
+        call()
+        looping.set()
+events = []
+for call in [{calls}]:
+    events.append(threading.Event())
+    threading.Thread(target=loop, args=(call, events[-1]), daemon=True).start()
+for looping in events:
+    looping.wait(30)
+sys.exit(0)
+"""
+
+MESH = (
+    "mesh = qelt.QELTServiceMesh(qelt.QELTServiceMeshConfig.py_new_with_values(30, True, True, True))",
+    'lambda: mesh.register_service("svc", f"127.0.0.1:{port}", 1)',
+)
+
+
+def cache_case(url_expr):
+    return (
+        "config = qelt.QELTCacheConfig()\n"
+        "config.backend_type = qelt.QELTCacheBackendType.Redis\n"
+        f"config.redis_url = {url_expr}",
+        "lambda: qelt.QELTCacheModule(config)",
+    )
+
+
+CASES = {
+    "mesh-health-checks": MESH,
+    "cache-refused": cache_case('f"redis://127.0.0.1:{refused}/0"'),
+    # The toolkit's own waits: bounded, interruptible, with a deadline.
+    "toolkit-waits": (
+        "from _qelt_toolkit_probe import Probe",
+        "lambda: Probe.sleep_ms(1), lambda: Probe.wait_ms(1), lambda: Probe.wait_event(1)",
+    ),
+}
+
+
+def exit_statuses(setup, calls, env=None):
+    code = SNIPPET.format(probe_dir=str(PROBE_DIR), setup=setup, calls=calls)
+    statuses, failures = [], []
+    for start in range(0, RUNS, PARALLEL):
+        procs = [
+            subprocess.Popen([sys.executable, "-c", code], env=module_env(**(env or {})), stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE, text=True)
+            for _ in range(start, min(start + PARALLEL, RUNS))
+        ]
+        for p in procs:
+            # A hang check only: a child normally ends within a few seconds.
+            out, err = p.communicate(timeout=120)
+            statuses.append(p.returncode)
+            if p.returncode != 0:
+                failures.append(err.strip().splitlines()[-1:] if err.strip() else [])
+    return statuses, failures
+
+
+@pytest.mark.parametrize("case", list(CASES))
+def test_exit_status_is_kept_while_a_daemon_thread_waits(case):
+    statuses, failures = exit_statuses(*CASES[case])
+    assert statuses == [0] * RUNS, failures
+
+
+def test_exit_status_is_kept_while_a_daemon_thread_uses_redis():
+    url = os.environ.get("QELT_TEST_REDIS_URL")
+    if not url:
+        pytest.skip("QELT_TEST_REDIS_URL is not set")
+    statuses, failures = exit_statuses(*cache_case(repr(url)))
+    assert statuses == [0] * RUNS, failures
+
+
+# The finalising thread itself may wait without the lock (a __del__ run while
+# the modules are torn down): it must take the lock back and go on.
+FINALISER = """
+import os, socket, sys
+sys.path.insert(0, {probe_dir!r})
+import qelt
+from _qelt_toolkit_probe import Probe
+closed = socket.socket()
+closed.bind(("127.0.0.1", 0))
+refused = closed.getsockname()[1]
+closed.close()
+config = qelt.QELTCacheConfig()
+config.backend_type = qelt.QELTCacheBackendType.Redis
+config.redis_url = f"redis://127.0.0.1:{{refused}}/0"
+fd = os.dup(1)
+class Waiter:
+    def __del__(self):
+        Probe.sleep_ms(1)
+        Probe.wait_ms(1)
+        Probe.wait_event(1)
+        qelt.QELTCacheModule(config)
+        os.write(fd, b"finalised")
+waiter = Waiter()
+"""
+
+
+def test_the_finalising_thread_waits_and_goes_on():
+    code = FINALISER.format(probe_dir=str(PROBE_DIR))
+    # A hang check only: the child normally ends at once.
+    proc = subprocess.run([sys.executable, "-c", code], env=module_env(), capture_output=True, text=True, timeout=60)
+    assert (proc.returncode, proc.stdout) == (0, "finalised"), proc.stderr

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "core/uuid.hpp"
 #include "peer.hpp"
@@ -95,6 +96,33 @@ void BM_ConsumeAck(benchmark::State& state) {
 }
 BENCHMARK(BM_ConsumeAck)->Iterations(20000)->Repetitions(3)->UseRealTime();
 
+// Acknowledging by id while many deliveries are held: each ack finds its
+// delivery among all those the consumer handed out, so the cost per ack
+// should not grow with their number. Only the acks are timed.
+void BM_AckWhileHolding(benchmark::State& state) {
+    Bench b;
+    if (!b.open(state)) return;
+    const auto held = state.range(0);
+    auto consumer = std::move(b.queue->create_consumer("bench")).value();
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::vector<std::string> ids;
+        for (std::int64_t i = 0; i < held; ++i)
+            if (!b.producer->send(sample())) return state.SkipWithError("send failed");
+        for (std::int64_t i = 0; i < held; ++i) {
+            auto m = consumer->receive();
+            if (!m || !m->has_value()) return state.SkipWithError("receive failed");
+            ids.push_back((*m)->id);
+        }
+        state.ResumeTiming();
+        // Newest first: the oldest records are found last.
+        for (auto it = ids.rbegin(); it != ids.rend(); ++it)
+            if (!consumer->ack(*it)) return state.SkipWithError("ack failed");
+    }
+    state.SetItemsProcessed(state.iterations() * held);
+}
+BENCHMARK(BM_AckWhileHolding)->Arg(250)->Arg(4000)->Iterations(2)->Repetitions(3)->UseRealTime();
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -111,5 +139,9 @@ int main(int argc, char** argv) {
     std::printf("\n%-22s %12s %12s %8s\n", "", "qelt /s", "pika /s", "ratio");
     std::printf("%-22s %12.0f %12.0f %7.1fx\n", "publish", pub, py_pub, py_pub > 0 ? pub / py_pub : 0.0);
     std::printf("%-22s %12.0f %12.0f %7.1fx\n", "consume + ack", con, py_con, py_con > 0 ? con / py_con : 0.0);
+    const double few = recorder.items_per_s["BM_AckWhileHolding/250"];
+    const double many = recorder.items_per_s["BM_AckWhileHolding/4000"];
+    if (few > 0 && many > 0)
+        std::printf("acks per second holding 250: %.0f, holding 4,000: %.0f (ratio %.2f)\n", few, many, many / few);
     return 0;
 }

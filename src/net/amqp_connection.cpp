@@ -4,12 +4,14 @@
 #include <amqp_framing.h>
 #include <amqp_ssl_socket.h>
 #include <amqp_tcp_socket.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -17,6 +19,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <functional>
 #include <future>
 #include <thread>
@@ -27,25 +30,89 @@
 
 namespace qelt::net {
 
+namespace detail {
+
+namespace {
+
+// Counts the fork() children this process descends from; a connection made
+// in an earlier generation belongs to an ancestor.
+std::atomic<std::uint64_t> g_amqp_fork_generation{0};
+[[maybe_unused]] const int g_amqp_atfork =
+    ::pthread_atfork(nullptr, nullptr, [] { g_amqp_fork_generation.fetch_add(1, std::memory_order_relaxed); });
+
+std::uint64_t fork_generation() { return g_amqp_fork_generation.load(std::memory_order_relaxed); }
+
+constexpr const char* kForkedText =
+    "the connection was opened by the parent process; a child made by fork() cannot use it";
+
+// How often a waiter looks whether the I/O thread is stuck.
+constexpr auto kWatchSlice = std::chrono::milliseconds(100);
+
+std::string describe(std::chrono::milliseconds d) {
+    if (d.count() % 1000 == 0) return std::to_string(d.count() / 1000) + " s";
+    return std::to_string(d.count()) + " ms";
+}
+
+}  // namespace
+
+// Lets any thread that waits on the I/O thread find it stuck in a write the
+// broker never takes (the client library writes without a time limit) and
+// end that write: shutting the socket down makes every operation blocked on
+// it fail at once. The descriptor is a duplicate of our own, so it always
+// names this connection's socket, whatever the library closed meanwhile.
+struct Watch {
+    UniqueFd socket;
+    std::chrono::steady_clock::duration stall_bound{};
+    std::string text;                         // why the connection was cut
+    std::atomic<std::int64_t> busy_since{0};  // steady ticks; 0 while the I/O thread sleeps
+    std::atomic<bool> fired{false};
+
+    static std::int64_t now() { return std::chrono::steady_clock::now().time_since_epoch().count(); }
+    void busy() { busy_since.store(now(), std::memory_order_relaxed); }
+    void idle() { busy_since.store(0, std::memory_order_relaxed); }
+    // True once the connection was cut for making no progress (now or before).
+    bool check() {
+        if (fired.load(std::memory_order_acquire)) return true;
+        const std::int64_t since = busy_since.load(std::memory_order_relaxed);
+        if (since == 0 || now() - since <= stall_bound.count()) return false;
+        if (!fired.exchange(true, std::memory_order_acq_rel)) ::shutdown(socket.get(), SHUT_RDWR);
+        return true;
+    }
+};
+
+}  // namespace detail
+
 // ---------------------------------------------------------------------------
 // Delivery stream
 
-std::optional<AmqpDeliveryStream::Item> AmqpDeliveryStream::next() {
-    std::unique_lock lk(mu_);
-    cv_.wait(lk, [&] { return !items_.empty() || ended_; });
+AmqpDeliveryStream::AmqpDeliveryStream(std::string consumer_tag, std::weak_ptr<detail::Watch> watch)
+    : consumer_tag_(std::move(consumer_tag)), generation_(detail::fork_generation()), watch_(std::move(watch)) {}
+
+std::optional<AmqpDeliveryStream::Item> AmqpDeliveryStream::take_locked() {
     if (items_.empty()) return std::nullopt;
     Item item = std::move(items_.front());
     items_.pop_front();
     return item;
 }
 
+std::optional<AmqpDeliveryStream::Item> AmqpDeliveryStream::next() {
+    for (;;) {
+        // Checked before the lock, which a thread of the parent may have held.
+        if (generation_ != detail::fork_generation()) return Item{0, {}, detail::kForkedText};
+        {
+            std::unique_lock lk(mu_);
+            if (cv_.wait_for(lk, detail::kWatchSlice, [&] { return !items_.empty() || ended_; })) return take_locked();
+        }
+        // An I/O thread stuck in a write is cut loose; the failure ends the stream.
+        if (auto watch = watch_.lock()) watch->check();
+    }
+}
+
 std::optional<AmqpDeliveryStream::Item> AmqpDeliveryStream::next_for(std::chrono::milliseconds timeout) {
+    if (generation_ != detail::fork_generation()) return Item{0, {}, detail::kForkedText};
     std::unique_lock lk(mu_);
     cv_.wait_for(lk, timeout, [&] { return !items_.empty() || ended_; });
-    if (items_.empty()) return std::nullopt;
-    Item item = std::move(items_.front());
-    items_.pop_front();
-    return item;
+    return take_locked();
 }
 
 bool AmqpDeliveryStream::ended() const {
@@ -130,10 +197,6 @@ QELTResult<amqp_socket_t*> tls_socket(amqp_connection_state_t conn, std::string*
 
 constexpr int kConnectTimeoutSeconds = 5;
 constexpr int kHandshakeTimeoutSeconds = 10;
-// Every broker round trip is bounded; a broker that stays silent this long
-// is treated as lost.
-constexpr int kRpcTimeoutSeconds = 30;
-constexpr int kHeartbeatSeconds = 60;
 constexpr int kFrameMax = 131072;
 // Frames read in one go before the thread looks at waiting commands again.
 constexpr int kReadBurst = 256;
@@ -145,8 +208,15 @@ constexpr std::size_t kMaxBacklogBytes = 8u << 20;
 constexpr std::size_t kCommandCost = 64;
 // Encoded frames gathered before they are written out, at most.
 constexpr std::size_t kOutFlushBytes = 256u << 10;
-// The longest exchange or routing key a short string can carry.
+// The longest text a short string (a name, a key, a tag) can carry.
 constexpr std::size_t kMaxShortString = 255;
+
+// Refuses a short string that does not fit before anything is encoded: the
+// library would fail half-way through a frame and the connection with it.
+QELTStatus short_string(std::string_view s, const char* what) {
+    if (s.size() <= kMaxShortString) return {};
+    return client_error(std::string("a ") + what + " longer than 255 bytes cannot be sent");
+}
 constexpr std::uint8_t kFrameEnd = 0xCE;
 
 void put16(std::string& out, std::uint16_t v) {
@@ -222,6 +292,10 @@ struct AmqpIo {
     UniqueFd wake;
     std::thread thread;
     int poll_ms = 1000;
+    int heartbeat_seconds = 0;
+    std::chrono::milliseconds rpc_timeout{30000};
+    std::shared_ptr<Watch> watch = std::make_shared<Watch>();
+    const std::uint64_t generation = fork_generation();
 
     std::mutex mu;                  // guards `commands`, `backlog_bytes`, `sleeping` and `stop`
     std::condition_variable space;  // the backlog shrank
@@ -240,16 +314,39 @@ struct AmqpIo {
         if (conn) amqp_destroy_connection(conn);
     }
 
+    // True in a child made by fork(): nothing here may be touched, not even
+    // a lock, which a thread of the parent may have held at the fork.
+    bool forked() const { return generation != fork_generation(); }
+
+    // In a child made by fork(): closes this process's copies of our own
+    // descriptors and leaves everything else alone (the thread is not here,
+    // the library state may be half-way through an operation); the caller
+    // forgets the object.
+    void abandon() {
+        (void)wake.close();
+        (void)watch->socket.close();
+    }
+
     // Runs `f` on the I/O thread and hands back its result. `f` returns a
-    // QELTResult; a connection that is shutting down refuses new work.
+    // QELTResult and owns what it uses (a caller may give up on it); a
+    // connection that is shutting down refuses new work.
     template <class F>
     auto call(F&& f) -> std::invoke_result_t<F&> {
         using R = std::invoke_result_t<F&>;
+        if (forked()) return R(client_error(kForkedText));
         auto task = std::make_shared<std::packaged_task<R()>>(std::forward<F>(f));
         auto fut = task->get_future();
         Command command;
         command.run = [task] { (*task)(); };
-        if (!enqueue(std::move(command), false)) return R(client_error("connection is closed"));
+        if (auto st = enqueue(std::move(command), nullptr); !st) return R(st.error());
+        // The I/O thread bounds its own waits, except inside a library
+        // write; a thread stuck there is cut loose by the watch.
+        std::optional<std::chrono::steady_clock::time_point> cut;
+        while (fut.wait_for(kWatchSlice) != std::future_status::ready) {
+            if (!watch->check()) continue;
+            if (!cut) cut = std::chrono::steady_clock::now();
+            if (std::chrono::steady_clock::now() - *cut > watch->stall_bound) return R(client_error(watch->text));
+        }
         return fut.get();
     }
 
@@ -258,28 +355,38 @@ struct AmqpIo {
     // the channel close before then, it is dropped there, as the broker
     // would have dropped it had it arrived just after the close.
     QELTStatus post(Command command, const ChannelState& state) {
+        if (forked()) return client_error(kForkedText);
         if (auto st = state.check(); !st) return st;
-        if (!enqueue(std::move(command), true)) return client_error("connection is closed");
-        return {};
+        return enqueue(std::move(command), &state);
     }
 
-    // False when the connection is shutting down.
-    bool enqueue(Command command, bool bounded) {
+    // Queues a command for the I/O thread. A method posted on a channel
+    // (`state`) counts against the backlog and waits for room, as long as
+    // the I/O thread makes progress; it fails once the channel or the
+    // connection did meanwhile.
+    QELTStatus enqueue(Command command, const ChannelState* state) {
+        if (forked()) return client_error(kForkedText);
         bool wake = false;
         {
             std::unique_lock lk(mu);
-            if (bounded) {
-                space.wait(lk, [&] { return stop || backlog_bytes < kMaxBacklogBytes; });
+            if (state) {
+                std::optional<std::chrono::steady_clock::time_point> cut;
+                while (!stop && alive && backlog_bytes >= kMaxBacklogBytes) {
+                    if (space.wait_for(lk, kWatchSlice) == std::cv_status::no_timeout || !watch->check()) continue;
+                    if (!cut) cut = std::chrono::steady_clock::now();
+                    if (std::chrono::steady_clock::now() - *cut > watch->stall_bound) return client_error(watch->text);
+                }
+                if (auto st = state->check(); !st) return st;
                 backlog_bytes += command.body.size() + kCommandCost;
             }
-            if (stop) return false;
+            if (stop) return client_error("connection is closed");
             commands.push_back(std::move(command));
             // Only a sleeping thread needs the system call; an awake one
             // looks at the queue before it sleeps again.
             wake = std::exchange(sleeping, false);
         }
         if (wake) poke();
-        return true;
+        return {};
     }
 
     void poke() {
@@ -287,14 +394,35 @@ struct AmqpIo {
         [[maybe_unused]] auto n = ::write(wake.get(), &one, sizeof one);
     }
 
-    void start() {
-        int hb = amqp_get_heartbeat(conn);
+    void start(std::chrono::milliseconds rpc_bound) {
+        heartbeat_seconds = amqp_get_heartbeat(conn);
+        rpc_timeout = rpc_bound;
         // Wake often enough to send our heartbeats in time and notice missed ones.
-        poll_ms = hb > 0 ? std::min(1000, hb * 250) : 1000;
+        poll_ms = heartbeat_seconds > 0 ? std::min(1000, heartbeat_seconds * 250) : 1000;
+        poll_ms = std::max(1, std::min<int>(poll_ms, static_cast<int>(rpc_timeout.count())));
+        // A library call waits up to the RPC bound for its reply; a thread
+        // busy for longer than that (and a margin) is stuck in a write.
+        watch->stall_bound = rpc_timeout + std::chrono::seconds(1);
+        watch->text = stall_text();
         thread = std::thread([this] { loop(); });
     }
 
-    // Closes the connection (when still open) and joins the thread.
+    std::string stall_text() const { return "no progress with the broker within " + describe(rpc_timeout); }
+
+    // The client library's text for a failed status, with the bound that
+    // ran out where there was one.
+    std::string library_text(int status) const {
+        std::string text = amqp_error_string2(status);
+        if (status == AMQP_STATUS_HEARTBEAT_TIMEOUT)
+            text += ": nothing from the broker for two heartbeat intervals (" + std::to_string(2 * heartbeat_seconds) +
+                    " s)";
+        else if (status == AMQP_STATUS_TIMEOUT)
+            text += ": no reply from the broker within " + describe(rpc_timeout);
+        return text;
+    }
+
+    // Closes the connection (when still open) and joins the thread, within
+    // the RPC bound when the broker is gone.
     void shutdown() {
         if (!thread.joinable()) return;
         auto closed = call([this]() -> QELTStatus {
@@ -318,6 +446,7 @@ struct AmqpIo {
     void loop() {
         std::vector<Command> batch;
         for (;;) {
+            watch->busy();
             bool stopping, was_full;
             {
                 std::lock_guard lk(mu);
@@ -348,8 +477,9 @@ struct AmqpIo {
                 if (!commands.empty() || stop) continue;
                 sleeping = true;
             }
+            watch->idle();
             pollfd fds[2] = {{wake.get(), POLLIN, 0}, {alive ? amqp_get_sockfd(conn) : -1, POLLIN, 0}};
-            ::poll(fds, 2, alive ? poll_ms : -1);
+            ::poll(fds, 2, poll_ms);
             {
                 std::lock_guard lk(mu);
                 sleeping = false;
@@ -370,6 +500,7 @@ struct AmqpIo {
     void run_batch(std::vector<Command>& batch) {
         bool corked = false;
         for (auto& c : batch) {
+            watch->busy();
             if (c.kind == Command::Kind::Run) {
                 flush_out();
                 if (corked) corked = !cork(false);
@@ -455,21 +586,32 @@ struct AmqpIo {
     }
 
     // Writes what `out` gathered, waiting for room in the socket as long as
-    // it takes, as the library's own writes do. A failed write leaves the
-    // byte stream undefined: the connection is given up.
+    // the broker keeps taking bytes. A write that makes no progress for the
+    // RPC bound, or fails, leaves the byte stream undefined: the connection
+    // is given up.
     void flush_out() {
         if (out.empty()) return;
         std::size_t at = 0;
+        auto progress = std::chrono::steady_clock::now();
         while (alive && at < out.size()) {
             ssize_t n = ::send(amqp_get_sockfd(conn), out.data() + at, out.size() - at, MSG_NOSIGNAL);
             if (n >= 0) {
                 at += static_cast<std::size_t>(n);
+                progress = std::chrono::steady_clock::now();
+                watch->busy();
                 continue;
             }
             if (errno == EINTR) continue;
             if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                const auto left = rpc_timeout - std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                    std::chrono::steady_clock::now() - progress);
+                if (left <= std::chrono::milliseconds(0)) {
+                    mark_dead(stall_text(), true);
+                    break;
+                }
                 pollfd pfd{amqp_get_sockfd(conn), POLLOUT, 0};
-                if (::poll(&pfd, 1, -1) >= 0 || errno == EINTR) continue;
+                const int wait_ms = static_cast<int>(std::min<std::int64_t>(poll_ms, left.count() + 1));
+                if (::poll(&pfd, 1, wait_ms) >= 0 || errno == EINTR) continue;
             }
             const int status =
                 errno == EPIPE || errno == ECONNRESET ? AMQP_STATUS_CONNECTION_CLOSED : AMQP_STATUS_SOCKET_ERROR;
@@ -522,9 +664,10 @@ struct AmqpIo {
         int st = amqp_simple_wait_frame_noblock(conn, &frame, &zero);
         if (st == AMQP_STATUS_TIMEOUT) return false;
         if (st != AMQP_STATUS_OK) {
-            mark_dead(amqp_error_string2(st), true);
+            mark_dead(library_text(st), true);
             return false;
         }
+        watch->busy();
         handle(frame);
         if (alive) amqp_maybe_release_buffers_on_channel(conn, frame.channel);
         return true;
@@ -575,8 +718,7 @@ struct AmqpIo {
                 auto* c = static_cast<amqp_connection_close_t*>(m.decoded);
                 std::string text = close_text("connection", c->reply_code, c->reply_text);
                 amqp_connection_close_ok_t ok{};
-                flush_out();
-                amqp_send_method(conn, 0, AMQP_CONNECTION_CLOSE_OK_METHOD, &ok);
+                send_method(0, AMQP_CONNECTION_CLOSE_OK_METHOD, &ok);
                 mark_dead(std::move(text), false);
                 break;
             }
@@ -584,11 +726,7 @@ struct AmqpIo {
                 auto* c = static_cast<amqp_channel_close_t*>(m.decoded);
                 std::string text = close_text("channel", c->reply_code, c->reply_text);
                 amqp_channel_close_ok_t ok{};
-                flush_out();
-                if (amqp_send_method(conn, id, AMQP_CHANNEL_CLOSE_OK_METHOD, &ok) != AMQP_STATUS_OK) {
-                    mark_dead("failed to answer the broker's channel.close", true);
-                    break;
-                }
+                if (!send_method(id, AMQP_CHANNEL_CLOSE_OK_METHOD, &ok)) break;
                 channel_closed(id, std::move(text));
                 break;
             }
@@ -618,9 +756,7 @@ struct AmqpIo {
                 }
                 if (!c->nowait) {
                     amqp_basic_cancel_ok_t ok{c->consumer_tag};
-                    flush_out();
-                    if (amqp_send_method(conn, id, AMQP_BASIC_CANCEL_OK_METHOD, &ok) != AMQP_STATUS_OK)
-                        mark_dead("failed to answer the broker's basic.cancel", true);
+                    send_method(id, AMQP_BASIC_CANCEL_OK_METHOD, &ok);
                 }
                 break;
             }
@@ -636,9 +772,8 @@ struct AmqpIo {
         auto it = ch.consumers.find(a.consumer_tag);
         if (it == ch.consumers.end()) {
             // Nobody reads this consumer any more: give the message back.
-            flush_out();
-            if (amqp_basic_reject(conn, id, a.delivery_tag, 1) != AMQP_STATUS_OK)
-                mark_dead("failed to send basic.reject", true);
+            amqp_basic_reject_t reject{a.delivery_tag, 1};
+            send_method(id, AMQP_BASIC_REJECT_METHOD, &reject);
             return;
         }
         it->second->push(AmqpDeliveryStream::Item{a.delivery_tag, std::move(a.body), std::nullopt});
@@ -655,10 +790,15 @@ struct AmqpIo {
 
     // The connection is unusable from now on. After a failure (not an
     // orderly close) each stream reports the failure before it ends.
+    // The socket is shut down at once, so a broker that still listens sees
+    // the connection go now rather than when it is released.
     void mark_dead(std::string text, bool failure) {
         if (!alive) return;
-        dead_text = std::move(text);
-        alive = false;
+        // A connection cut by the watch failed for that reason, whatever the
+        // write it cut short reported.
+        dead_text = watch->fired.load(std::memory_order_acquire) ? watch->text : std::move(text);
+        // Channels close before `alive` turns false, so a publisher that
+        // sees the connection gone also finds its channel closed.
         for (auto& [id, ch] : channels) {
             for (auto& [tag, stream] : ch.consumers) {
                 if (failure) stream->push(AmqpDeliveryStream::Item{0, {}, dead_text});
@@ -668,6 +808,10 @@ struct AmqpIo {
             ch.assembly.reset();
             ch.state->close(dead_text);
         }
+        alive = false;
+        ::shutdown(watch->socket.get(), SHUT_RDWR);
+        { std::lock_guard lk(mu); }
+        space.notify_all();
     }
 
     // After a library call that waited for a reply returned nothing: finds
@@ -676,27 +820,23 @@ struct AmqpIo {
         amqp_rpc_reply_t r = amqp_get_rpc_reply(conn);
         switch (r.reply_type) {
             case AMQP_RESPONSE_LIBRARY_EXCEPTION: {
-                std::string text = amqp_error_string2(r.library_error);
-                mark_dead(text, true);
-                return text;
+                mark_dead(library_text(r.library_error), true);
+                return dead_text;
             }
             case AMQP_RESPONSE_SERVER_EXCEPTION:
                 if (r.reply.id == AMQP_CONNECTION_CLOSE_METHOD) {
                     auto* c = static_cast<amqp_connection_close_t*>(r.reply.decoded);
                     std::string text = close_text("connection", c->reply_code, c->reply_text);
                     amqp_connection_close_ok_t ok{};
-                    flush_out();
-                    amqp_send_method(conn, 0, AMQP_CONNECTION_CLOSE_OK_METHOD, &ok);
+                    send_method(0, AMQP_CONNECTION_CLOSE_OK_METHOD, &ok);
                     mark_dead(text, false);
-                    return text;
+                    return dead_text;
                 }
                 if (r.reply.id == AMQP_CHANNEL_CLOSE_METHOD) {
                     auto* c = static_cast<amqp_channel_close_t*>(r.reply.decoded);
                     std::string text = close_text("channel", c->reply_code, c->reply_text);
                     amqp_channel_close_ok_t ok{};
-                    flush_out();
-                    if (amqp_send_method(conn, id, AMQP_CHANNEL_CLOSE_OK_METHOD, &ok) != AMQP_STATUS_OK)
-                        mark_dead("failed to answer the broker's channel.close", true);
+                    if (!send_method(id, AMQP_CHANNEL_CLOSE_OK_METHOD, &ok)) return dead_text;
                     channel_closed(id, text);
                     return text;
                 }
@@ -710,9 +850,23 @@ struct AmqpIo {
     // given up.
     QELTStatus sent(int status) {
         if (status == AMQP_STATUS_OK) return {};
-        std::string text = amqp_error_string2(status);
-        mark_dead(text, true);
-        return client_error(std::move(text));
+        mark_dead(library_text(status), true);
+        return client_error(dead_text);
+    }
+
+    // Sends a method nobody answers, after what was gathered before it: on a
+    // plain socket through `out`, written at once unless `later` (then by the
+    // next flush), with the write bound; otherwise by the library. False
+    // once the connection is dead.
+    bool send_method(std::uint16_t channel, amqp_method_number_t id, void* decoded, bool later = false) {
+        if (!alive) return false;
+        if (plain_tcp) {
+            // These methods carry nothing that can overflow a field.
+            if (encode_method(channel, id, decoded) && !later) flush_out();
+            return alive;
+        }
+        flush_out();
+        return sent(amqp_send_method(conn, channel, id, decoded)).ok();
     }
 
     // The channel when it can carry a method, or the error that says why not.
@@ -762,13 +916,14 @@ struct AmqpIo {
 // ---------------------------------------------------------------------------
 // Connection
 
-QELTResult<std::shared_ptr<AmqpConnection>> AmqpConnection::open(std::string_view uri) {
+QELTResult<std::shared_ptr<AmqpConnection>> AmqpConnection::open(std::string_view uri, const AmqpOptions& options) {
     using detail::client_error;
     if (uri.find('\0') != std::string_view::npos) return client_error(amqp_error_string2(AMQP_STATUS_BAD_URL));
     std::string buf(uri);
     amqp_connection_info info;
     amqp_default_connection_info(&info);
     if (int st = amqp_parse_url(buf.data(), &info); st != AMQP_STATUS_OK) return client_error(amqp_error_string2(st));
+    if (auto st = detail::short_string(info.vhost, "virtual host name"); !st) return std::move(st).error();
 
     std::string verify_reason;  // outlives `io`, whose TLS context points at it
     auto io = std::make_unique<detail::AmqpIo>();
@@ -796,7 +951,8 @@ QELTResult<std::shared_ptr<AmqpConnection>> AmqpConnection::open(std::string_vie
     }
     timeval handshake_timeout{detail::kHandshakeTimeoutSeconds, 0};
     amqp_set_handshake_timeout(io->conn, &handshake_timeout);
-    timeval rpc_timeout{detail::kRpcTimeoutSeconds, 0};
+    const auto rpc_us = std::chrono::duration_cast<std::chrono::microseconds>(options.rpc_timeout).count();
+    timeval rpc_timeout{static_cast<time_t>(rpc_us / 1000000), static_cast<suseconds_t>(rpc_us % 1000000)};
     amqp_set_rpc_timeout(io->conn, &rpc_timeout);
 
     // Announced so that the broker tells us when it cancels a consumer (its
@@ -809,7 +965,7 @@ QELTResult<std::shared_ptr<AmqpConnection>> AmqpConnection::open(std::string_vie
     property.value.value.table = amqp_table_t{1, &capability};
     amqp_table_t properties{1, &property};
     amqp_rpc_reply_t r =
-        amqp_login_with_properties(io->conn, info.vhost, 0, detail::kFrameMax, detail::kHeartbeatSeconds, &properties,
+        amqp_login_with_properties(io->conn, info.vhost, 0, detail::kFrameMax, options.heartbeat_seconds, &properties,
                                    AMQP_SASL_METHOD_PLAIN, info.user, info.password);
     if (r.reply_type != AMQP_RESPONSE_NORMAL) {
         if (r.reply_type == AMQP_RESPONSE_SERVER_EXCEPTION && r.reply.id == AMQP_CONNECTION_CLOSE_METHOD) {
@@ -822,17 +978,25 @@ QELTResult<std::shared_ptr<AmqpConnection>> AmqpConnection::open(std::string_vie
 
     io->wake = UniqueFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     if (!io->wake) return client_error("cannot create the I/O thread's wake-up descriptor");
-    io->start();
+    io->watch->socket = UniqueFd(::fcntl(amqp_get_sockfd(io->conn), F_DUPFD_CLOEXEC, 0));
+    if (!io->watch->socket) return client_error("cannot duplicate the connection's socket");
+    io->start(std::max(options.rpc_timeout, std::chrono::milliseconds(1)));
     std::shared_ptr<AmqpConnection> connection(new AmqpConnection());
     connection->io_ = std::move(io);
     return connection;
 }
 
 AmqpConnection::~AmqpConnection() {
-    if (io_) io_->shutdown();
+    if (!io_) return;
+    if (io_->forked()) {
+        io_->abandon();
+        (void)io_.release();
+        return;
+    }
+    io_->shutdown();
 }
 
-bool AmqpConnection::is_open() const { return io_->alive; }
+bool AmqpConnection::is_open() const { return !io_->forked() && io_->alive; }
 
 QELTResult<std::shared_ptr<AmqpChannel>> AmqpConnection::open_channel(
     const std::shared_ptr<AmqpConnection>& connection) {
@@ -858,11 +1022,17 @@ AmqpChannel::~AmqpChannel() {
     (void)closed;
 }
 
-bool AmqpChannel::is_open() const { return state_->check().ok(); }
+bool AmqpChannel::is_open() const { return !connection_->io_->forked() && state_->check().ok(); }
 
-QELTResult<AmqpChannel::DeclareOk> AmqpChannel::queue_declare(std::string_view queue, QueueOptions o) {
+QELTStatus AmqpChannel::usable_here() const {
+    if (connection_->io_->forked()) return detail::client_error(detail::kForkedText);
+    return {};
+}
+
+QELTResult<AmqpChannel::DeclareOk> AmqpChannel::queue_declare(std::string_view queue_name, QueueOptions o) {
+    if (auto st = detail::short_string(queue_name, "queue name"); !st) return std::move(st).error();
     auto& io = *connection_->io_;
-    return io.call([&io, id = id_, queue, o]() -> QELTResult<DeclareOk> {
+    return io.call([&io, id = id_, queue = std::string(queue_name), o]() -> QELTResult<DeclareOk> {
         auto ch = io.usable(id);
         if (!ch) return std::move(ch).error();
         auto* ok = amqp_queue_declare(io.conn, id, detail::bytes_of(queue), o.passive, o.durable, o.exclusive,
@@ -872,9 +1042,10 @@ QELTResult<AmqpChannel::DeclareOk> AmqpChannel::queue_declare(std::string_view q
     });
 }
 
-QELTResult<std::uint32_t> AmqpChannel::queue_purge(std::string_view queue) {
+QELTResult<std::uint32_t> AmqpChannel::queue_purge(std::string_view queue_name) {
+    if (auto st = detail::short_string(queue_name, "queue name"); !st) return std::move(st).error();
     auto& io = *connection_->io_;
-    return io.call([&io, id = id_, queue]() -> QELTResult<std::uint32_t> {
+    return io.call([&io, id = id_, queue = std::string(queue_name)]() -> QELTResult<std::uint32_t> {
         auto ch = io.usable(id);
         if (!ch) return std::move(ch).error();
         auto* ok = amqp_queue_purge(io.conn, id, detail::bytes_of(queue));
@@ -883,9 +1054,10 @@ QELTResult<std::uint32_t> AmqpChannel::queue_purge(std::string_view queue) {
     });
 }
 
-QELTResult<std::uint32_t> AmqpChannel::queue_delete(std::string_view queue) {
+QELTResult<std::uint32_t> AmqpChannel::queue_delete(std::string_view queue_name) {
+    if (auto st = detail::short_string(queue_name, "queue name"); !st) return std::move(st).error();
     auto& io = *connection_->io_;
-    return io.call([&io, id = id_, queue]() -> QELTResult<std::uint32_t> {
+    return io.call([&io, id = id_, queue = std::string(queue_name)]() -> QELTResult<std::uint32_t> {
         auto ch = io.usable(id);
         if (!ch) return std::move(ch).error();
         auto* ok = amqp_queue_delete(io.conn, id, detail::bytes_of(queue), 0, 0);
@@ -906,19 +1078,21 @@ QELTStatus AmqpChannel::basic_publish(std::string_view exchange, std::string_vie
     return connection_->io_->post(std::move(c), *state_);
 }
 
-QELTResult<std::shared_ptr<AmqpDeliveryStream>> AmqpChannel::basic_consume(std::string_view queue,
-                                                                           std::string_view consumer_tag) {
+QELTResult<std::shared_ptr<AmqpDeliveryStream>> AmqpChannel::basic_consume(std::string_view queue_name,
+                                                                           std::string_view tag) {
+    if (auto st = detail::short_string(queue_name, "queue name"); !st) return std::move(st).error();
+    if (auto st = detail::short_string(tag, "consumer tag"); !st) return std::move(st).error();
     auto& io = *connection_->io_;
-    return io.call([&io, id = id_, queue, consumer_tag]() -> QELTResult<std::shared_ptr<AmqpDeliveryStream>> {
+    return io.call([&io, id = id_, queue = std::string(queue_name),
+                    consumer_tag = std::string(tag)]() -> QELTResult<std::shared_ptr<AmqpDeliveryStream>> {
         auto ch = io.usable(id);
         if (!ch) return std::move(ch).error();
-        if (!consumer_tag.empty() && (*ch)->consumers.count(std::string(consumer_tag)))
-            return detail::client_error("consumer tag '" + std::string(consumer_tag) +
-                                        "' is already in use on this channel");
+        if (!consumer_tag.empty() && (*ch)->consumers.count(consumer_tag))
+            return detail::client_error("consumer tag '" + consumer_tag + "' is already in use on this channel");
         auto* ok = amqp_basic_consume(io.conn, id, detail::bytes_of(queue), detail::bytes_of(consumer_tag), 0, 0, 0,
                                       amqp_empty_table);
         if (!ok) return detail::client_error(io.rpc_failure(id));
-        auto stream = std::make_shared<AmqpDeliveryStream>(detail::text_of(ok->consumer_tag));
+        auto stream = std::make_shared<AmqpDeliveryStream>(detail::text_of(ok->consumer_tag), io.watch);
         (*ch)->consumers[stream->consumer_tag()] = stream;
         return stream;
     });
@@ -956,7 +1130,7 @@ QELTStatus AmqpChannel::basic_reject(std::uint64_t delivery_tag, bool requeue) {
 QELTStatus AmqpChannel::cancel_and_requeue(const std::shared_ptr<AmqpDeliveryStream>& stream,
                                            const std::vector<std::uint64_t>& held) {
     auto& io = *connection_->io_;
-    return io.call([&io, id = id_, &stream, &held]() -> QELTStatus {
+    return io.call([&io, id = id_, stream, held]() -> QELTStatus {
         auto ch = io.usable(id);
         // A closed channel or connection: the broker has put back all of its
         // unacknowledged deliveries already.
@@ -986,8 +1160,11 @@ QELTStatus AmqpChannel::cancel_and_requeue(const std::shared_ptr<AmqpDeliveryStr
         tags.insert(tags.end(), held.begin(), held.end());
         for (std::uint64_t t : tags) {
             // multiple=false: other consumers share the channel.
-            if (auto st = io.sent(amqp_basic_nack(io.conn, id, t, 0, 1)); !st) return st;
+            amqp_basic_nack_t nack{t, 0, 1};
+            if (!io.send_method(id, AMQP_BASIC_NACK_METHOD, &nack, true)) return detail::client_error(io.dead_text);
         }
+        io.flush_out();
+        if (!io.alive) return detail::client_error(io.dead_text);
         return {};
     });
 }

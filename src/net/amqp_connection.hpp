@@ -17,9 +17,18 @@
 // the connection), every later method on it fails with the stored reply text
 // and the streams of the consumers on it end.
 //
+// Every wait has a bound. A broker from which nothing arrives for two
+// heartbeat intervals, or that leaves a reply or a write without progress
+// past the RPC bound, is taken for dead: the connection fails, and every
+// pending and later call fails with the reason.
+//
 // Lifetime: a channel holds its connection; the last handle to a channel
 // closes it (channel.close), the last handle to a connection closes it
 // (connection.close) and joins its I/O thread. Nothing outlives its owner.
+//
+// fork(): a child never uses its parent's connection, whose I/O thread does
+// not exist there. In the child every call fails at once, and releasing the
+// objects sends nothing on the parent's socket.
 #pragma once
 
 #include <chrono>
@@ -40,6 +49,7 @@ namespace qelt::net {
 namespace detail {
 struct AmqpIo;
 struct ChannelState;
+struct Watch;
 }  // namespace detail
 
 class AmqpChannel;
@@ -56,10 +66,12 @@ public:
         std::optional<std::string> error;
     };
 
-    explicit AmqpDeliveryStream(std::string consumer_tag) : consumer_tag_(std::move(consumer_tag)) {}
+    explicit AmqpDeliveryStream(std::string consumer_tag, std::weak_ptr<detail::Watch> watch = {});
 
     // The next item, waiting without limit; none once the stream has ended
-    // and everything before the end was taken.
+    // and everything before the end was taken. A connection that fails ends
+    // the stream, so the wait ends too. In a child made by fork(), an error
+    // at once, every time.
     std::optional<Item> next();
     // The same, giving up after `timeout` (none then as well).
     std::optional<Item> next_for(std::chrono::milliseconds timeout);
@@ -77,11 +89,25 @@ private:
     // Ends the stream and hands back the delivery tags still buffered.
     std::vector<std::uint64_t> end_and_take_tags();
 
+    std::optional<Item> take_locked();
+
     const std::string consumer_tag_;
+    const std::uint64_t generation_;  // of the process that made the stream
+    const std::weak_ptr<detail::Watch> watch_;
     mutable std::mutex mu_;
     std::condition_variable cv_;
     std::deque<Item> items_;
     bool ended_ = false;
+};
+
+// The time bounds of one connection.
+struct AmqpOptions {
+    // Proposed to the broker, which may lower it; 0 asks for none. A broker
+    // from which nothing arrives for two intervals is taken for dead.
+    std::uint16_t heartbeat_seconds = 60;
+    // The longest wait for the reply to a method, and for a write to the
+    // broker to make progress; past it the connection is taken for dead.
+    std::chrono::milliseconds rpc_timeout{30000};
 };
 
 class AmqpConnection {
@@ -89,7 +115,7 @@ public:
     // Opens a connection from an AMQP URI ("amqp://user:pass@host:port/vhost",
     // defaults guest:guest@localhost:5672/%2f), with bounded connect and
     // handshake times, and starts its I/O thread.
-    static QELTResult<std::shared_ptr<AmqpConnection>> open(std::string_view uri);
+    static QELTResult<std::shared_ptr<AmqpConnection>> open(std::string_view uri, const AmqpOptions& options = {});
 
     ~AmqpConnection();
     AmqpConnection(const AmqpConnection&) = delete;
@@ -98,7 +124,8 @@ public:
     // Opens a new channel on this connection.
     static QELTResult<std::shared_ptr<AmqpChannel>> open_channel(const std::shared_ptr<AmqpConnection>& connection);
 
-    // False once the connection failed or the broker closed it.
+    // False once the connection failed or the broker closed it, and in a
+    // child made by fork().
     bool is_open() const;
 
 private:
@@ -159,6 +186,9 @@ public:
 
     // False once the broker closed this channel or the connection is gone.
     bool is_open() const;
+    // Fails in a child made by fork(): the connection, its I/O thread and
+    // every lock around them belong to the parent.
+    QELTStatus usable_here() const;
     std::uint16_t id() const { return id_; }
 
 private:

@@ -53,7 +53,10 @@ public:
     // Leaves nothing unacknowledged behind on the shared channel: the
     // consumer is cancelled first, so no new delivery can arrive, then every
     // delivery still buffered or handed out and unsettled goes back.
+    // In a child made by fork() nothing is touched: the deliveries are the
+    // parent's, and so may be the locks.
     ~RabbitMQConsumer() override {
+        if (!channel_->usable_here()) return;
         std::vector<std::uint64_t> held;
         {
             std::lock_guard lk(tags_mu_);
@@ -65,6 +68,9 @@ public:
     }
 
     QELTResult<std::optional<QELTQueueMessage>> receive() override {
+        // Before any lock: in a child made by fork() a thread of the parent
+        // may have held one.
+        if (auto st = channel_->usable_here(); !st) return QELTError::other("Consumer error: " + st.error().text());
         {
             std::lock_guard lk(paused_mu_);
             if (paused_) return std::optional<QELTQueueMessage>();
@@ -84,7 +90,7 @@ public:
         }
         {
             std::lock_guard lk(tags_mu_);
-            delivery_tags_[item->delivery_tag] = message->id;
+            remember(item->delivery_tag, message->id);
         }
         return std::optional<QELTQueueMessage>(std::move(message).value());
     }
@@ -119,15 +125,11 @@ private:
     QELTStatus settle(std::string_view message_id, std::string_view starting, std::string_view not_found,
                       std::string_view failed, std::string_view done, Send send) {
         log(facade::Level::Debug, std::string(starting) + std::string(message_id));
+        if (auto st = channel_->usable_here(); !st) return prefixed(failed, st.error());
         std::optional<std::uint64_t> tag;
         {
             std::lock_guard lk(tags_mu_);
-            for (const auto& [t, id] : delivery_tags_) {
-                if (id == message_id) {
-                    tag = t;
-                    break;
-                }
-            }
+            if (auto it = tags_by_id_.find(std::string(message_id)); it != tags_by_id_.end()) tag = it->second;
         }
         if (!tag) {
             log(facade::Level::Warn, std::string(not_found) + std::string(message_id));
@@ -136,7 +138,7 @@ private:
         // No lock is held while the broker method is outstanding.
         if (auto st = send(*tag); !st) return prefixed(failed, st.error());
         std::lock_guard lk(tags_mu_);
-        delivery_tags_.erase(*tag);
+        forget(*tag);
         log(facade::Level::Debug, "Message " + std::string(message_id) + std::string(done));
         return {};
     }
@@ -146,8 +148,32 @@ private:
     std::mutex paused_mu_;
     bool paused_ = false;
     std::mutex consumer_mu_;  // held across the wait for a delivery
-    std::mutex tags_mu_;      // taken after consumer_mu_ when both are held
+    // Under tags_mu_. A delivery tag is recorded once; an id may come with
+    // several tags (the same message delivered again), found by id without
+    // a search through every record.
+    void remember(std::uint64_t tag, const std::string& id) {
+        auto [it, inserted] = delivery_tags_.try_emplace(tag, id);
+        if (!inserted) {
+            forget(tag);
+            delivery_tags_.emplace(tag, id);
+        }
+        tags_by_id_.emplace(id, tag);
+    }
+    void forget(std::uint64_t tag) {
+        auto it = delivery_tags_.find(tag);
+        if (it == delivery_tags_.end()) return;
+        auto [first, last] = tags_by_id_.equal_range(it->second);
+        for (auto i = first; i != last; ++i)
+            if (i->second == tag) {
+                tags_by_id_.erase(i);
+                break;
+            }
+        delivery_tags_.erase(it);
+    }
+
+    std::mutex tags_mu_;  // taken after consumer_mu_ when both are held
     std::unordered_map<std::uint64_t, std::string> delivery_tags_;
+    std::unordered_multimap<std::string, std::uint64_t> tags_by_id_;
 };
 
 }  // namespace

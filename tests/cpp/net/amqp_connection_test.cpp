@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
 
+#include "net/amqp_proxy.hpp"
 #include "net/amqp_test_support.hpp"
 
 namespace qelt::net {
@@ -132,6 +134,137 @@ TEST(AmqpConnection, AnOverlongExchangeOrRoutingKeyIsRefusedAndTheChannelGoesOn)
     EXPECT_TRUE(test::eventually([&] { return ready(*ch, q) == 1u; }));
     EXPECT_TRUE(conn->is_open());
     EXPECT_TRUE(ch->is_open());
+}
+
+// Every short string a method carries is checked before it is encoded: one
+// that does not fit would leave the connection's byte stream broken.
+TEST(AmqpConnection, EveryOverlongShortStringIsRefusedAndTheConnectionGoesOn) {
+    QELT_REQUIRE_AMQP();
+    auto conn = connect();
+    auto ch = channel(conn);
+    ASSERT_TRUE(ch);
+    std::string q = scratch_queue(*ch);
+    const std::string too_long(256, 'n'), longest(255, 't');
+    struct Case {
+        const char* what;
+        std::function<QELTStatus()> call;
+    };
+    auto status = [](auto r) { return r.ok() ? QELTStatus() : QELTStatus(r.error()); };
+    const std::vector<Case> cases{
+        {"queue declared", [&] { return status(ch->queue_declare(too_long, {})); }},
+        {"queue declared passively", [&] { return status(ch->queue_declare(too_long, {.passive = true})); }},
+        {"queue purged", [&] { return status(ch->queue_purge(too_long)); }},
+        {"queue deleted", [&] { return status(ch->queue_delete(too_long)); }},
+        {"queue consumed", [&] { return status(ch->basic_consume(too_long, "t")); }},
+        {"consumer tag", [&] { return status(ch->basic_consume(q, too_long)); }},
+        {"consumer tag, much longer", [&] { return status(ch->basic_consume(q, std::string(70000, 't'))); }},
+        {"routing key", [&] { return ch->basic_publish("", too_long, "x"); }},
+        {"exchange", [&] { return ch->basic_publish(too_long, q, "x"); }},
+    };
+    for (const auto& c : cases) {
+        auto st = within_bound(c.call);
+        ASSERT_FALSE(st.ok()) << c.what;
+        EXPECT_EQ(st.error().kind(), QELTErrorKind::Other) << c.what;
+        EXPECT_NE(st.error().text().find("longer than 255 bytes"), std::string::npos)
+            << c.what << ": " << st.error().text();
+        EXPECT_TRUE(conn->is_open()) << c.what;
+        EXPECT_TRUE(ch->is_open()) << c.what;
+    }
+    // 255 bytes still fit, and the channel carries on as before.
+    auto s = ch->basic_consume(q, longest);
+    ASSERT_TRUE(s.ok()) << s.error().fmt();
+    EXPECT_EQ((*s)->consumer_tag(), longest);
+    ASSERT_TRUE(ch->basic_publish("", q, "after").ok());
+    auto d = within_bound([&] { return (*s)->next(); });
+    ASSERT_TRUE(d && !d->error);
+    EXPECT_EQ(d->body, "after");
+}
+
+// What every call on a connection whose broker fell silent gives: the same
+// reason, at once, with the prefix-free client text.
+void expect_dead_everywhere(const std::shared_ptr<AmqpConnection>& conn, const std::shared_ptr<AmqpChannel>& ch,
+                            const std::string& q, const std::string& reason) {
+    EXPECT_FALSE(conn->is_open());
+    EXPECT_FALSE(ch->is_open());
+    auto declared = within_bound([&] { return ch->queue_declare(q, {.passive = true}); });
+    ASSERT_FALSE(declared.ok());
+    EXPECT_NE(declared.error().text().find(reason), std::string::npos) << declared.error().text();
+    auto published = within_bound([&] { return ch->basic_publish("", q, "late"); });
+    ASSERT_FALSE(published.ok());
+    EXPECT_NE(published.error().text().find(reason), std::string::npos) << published.error().text();
+    auto other = within_bound([&] { return AmqpConnection::open_channel(conn); });
+    ASSERT_FALSE(other.ok());
+    EXPECT_NE(other.error().text().find(reason), std::string::npos) << other.error().text();
+}
+
+// The broker's process stops: nothing arrives any more. Two heartbeat
+// intervals later the connection is dead, the waiting consumer hears why,
+// and every call fails with that reason instead of waiting.
+TEST(AmqpConnection, ABrokerThatFallsSilentIsDeadAfterTwoMissedHeartbeats) {
+    QELT_REQUIRE_AMQP();
+    test::SilentBrokerProxy proxy(amqp_url());
+    auto opened = AmqpConnection::open(proxy.url(), {.heartbeat_seconds = 1, .rpc_timeout = std::chrono::seconds(20)});
+    ASSERT_TRUE(opened.ok()) << opened.error().fmt();
+    auto conn = *opened;
+    auto ch = channel(conn);
+    ASSERT_TRUE(ch);
+    std::string q = scratch_queue(*ch);
+    auto s = ch->basic_consume(q, "c");
+    ASSERT_TRUE(s.ok());
+    proxy.go_silent();
+    auto item = within_bound([&] { return (*s)->next(); });
+    ASSERT_TRUE(item && item->error);
+    EXPECT_NE(item->error->find("heartbeat"), std::string::npos) << *item->error;
+    EXPECT_FALSE(within_bound([&] { return (*s)->next(); }).has_value());
+    expect_dead_everywhere(conn, ch, q, *item->error);
+    within_bound([&] {
+        conn.reset();
+        ch.reset();
+        return 0;
+    });
+}
+
+// The broker stops reading while a burst is being published: the socket
+// fills, the writes make no progress, and within the RPC bound the
+// connection is given up rather than the publishers held for ever.
+TEST(AmqpConnection, APeerThatStopsReadingUnderAPublishBurstIsGivenUp) {
+    QELT_REQUIRE_AMQP();
+    for (std::uint16_t heartbeat : {0, 1}) {
+        SCOPED_TRACE(heartbeat);
+        test::SilentBrokerProxy proxy(amqp_url());
+        auto opened =
+            AmqpConnection::open(proxy.url(), {.heartbeat_seconds = heartbeat, .rpc_timeout = std::chrono::seconds(2)});
+        ASSERT_TRUE(opened.ok()) << opened.error().fmt();
+        auto conn = *opened;
+        auto ch = channel(conn);
+        ASSERT_TRUE(ch);
+        std::string q = scratch_queue(*ch);
+        auto s = ch->basic_consume(q, "c");
+        ASSERT_TRUE(s.ok());
+        proxy.go_silent();
+        const std::string body(1 << 20, 'b');
+        QELTStatus st;
+        int sent = 0;
+        within_bound([&] {
+            while (sent < 4096 && (st = ch->basic_publish("", q, body)).ok()) ++sent;
+            return 0;
+        });
+        ASSERT_FALSE(st.ok()) << "all " << sent << " publishes were taken";
+        const std::string reason = st.error().text();
+        if (heartbeat == 0) {
+            EXPECT_NE(reason.find("no progress"), std::string::npos) << reason;
+        }
+        auto item = within_bound([&] { return (*s)->next(); });
+        ASSERT_TRUE(item && item->error);
+        EXPECT_EQ(*item->error, reason);
+        expect_dead_everywhere(conn, ch, q, reason);
+        within_bound([&] {
+            s->reset();
+            ch.reset();
+            conn.reset();
+            return 0;
+        });
+    }
 }
 
 TEST(AmqpConnection, ABrokerClosedChannelKeepsItsReplyAndSparesTheOthers) {

@@ -2,6 +2,9 @@
 #include "queue/backends/amqp_queue.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <mutex>
 #include <thread>
@@ -140,6 +143,93 @@ TEST(AmqpQueueOpen, DeclaresDurableAndRefusesAnInequivalentExistingQueue) {
     ASSERT_TRUE(cleanup.ch);
     EXPECT_TRUE(cleanup.ch->queue_delete(durable).ok());
     EXPECT_TRUE(cleanup.ch->queue_delete(transient).ok());
+}
+
+TEST(AmqpQueueOpen, AnOverlongQueueNameIsRefusedBeforeAnythingIsSent) {
+    QELT_REQUIRE_AMQP();
+    auto r = QELTRabbitMQQueue::create(std::string(300, 'n'), amqp_url());
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().kind(), QELTErrorKind::Other);
+    EXPECT_TRUE(r.error().text().starts_with("RabbitMQ error: ")) << r.error().text();
+    EXPECT_NE(r.error().text().find("longer than 255 bytes"), std::string::npos) << r.error().text();
+}
+
+TEST_F(AmqpQueueTest, AnOverlongConsumerTagIsRefusedAndTheQueueGoesOn) {
+    auto refused = q->create_consumer(std::string(300, 't'));
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().kind(), QELTErrorKind::Other);
+    EXPECT_TRUE(refused.error().text().starts_with("RabbitMQ error: ")) << refused.error().text();
+    EXPECT_NE(refused.error().text().find("longer than 255 bytes"), std::string::npos) << refused.error().text();
+    auto s = q->get_stats();
+    ASSERT_TRUE(s.ok()) << s.error().fmt();
+    EXPECT_EQ(s->consumer_count, 0u);
+    auto c = consumer(std::string(255, 't'));  // the longest that fits
+    ASSERT_TRUE(c);
+    auto m = send("after");
+    expect_same(take(*c), m);
+    EXPECT_TRUE(c->ack(m.id).ok());
+}
+
+// Waits for the child with a bound far above its normal time; a child that
+// hangs is killed and counts as failed.
+int wait_for_child(pid_t pid) {
+    int status = 0;
+    for (int i = 0; i < 3000; ++i) {
+        if (::waitpid(pid, &status, WNOHANG) == pid) return status;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+    ADD_FAILURE() << "the child did not finish within 30 s";
+    return status;
+}
+
+// A child made by fork() cannot use its parent's connection (its I/O thread
+// does not exist there): every call fails at once with a reason, releasing
+// returns, and the parent's connection, channel and consumer are untouched.
+TEST_F(AmqpQueueTest, AForkedChildFailsAtOnceAndLeavesTheParentsConnectionAlone) {
+    auto c = consumer("parent");
+    auto p = producer();
+    auto held = send("held");
+    expect_same(take(*c), held);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        int failed = 0;
+        auto check = [&](bool ok, int bit) {
+            if (!ok) failed |= bit;
+        };
+        auto refused = [](const QELTStatus& st, std::string_view prefix) {
+            return !st.ok() && st.error().text().starts_with(prefix) &&
+                   st.error().text().find("fork") != std::string::npos;
+        };
+        auto stats = q->get_stats();
+        check(refused(stats.ok() ? QELTStatus() : QELTStatus(stats.error()), "RabbitMQ error: "), 1);
+        check(refused(p->send(QELTQueueMessage::create("child")), "RabbitMQ error: "), 2);
+        auto other = q->create_consumer("child");
+        check(refused(other.ok() ? QELTStatus() : QELTStatus(other.error()), "RabbitMQ error: "), 4);
+        check(refused(q->purge(), "RabbitMQ error: "), 8);
+        auto r = c->receive();
+        check(refused(r.ok() ? QELTStatus() : QELTStatus(r.error()), "Consumer error: "), 16);
+        check(refused(c->ack(held.id), "Failed to ack message: "), 32);
+        // Releasing sends nothing on the parent's socket.
+        c.reset();
+        p.reset();
+        q.reset();
+        ::_exit(failed);
+    }
+    const int status = wait_for_child(pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "failed checks (bits): " << WEXITSTATUS(status);
+    // The parent's consumer still holds its delivery and still receives.
+    auto s = q->get_stats();
+    ASSERT_TRUE(s.ok()) << s.error().fmt();
+    EXPECT_EQ(s->consumer_count, 1u);
+    ASSERT_TRUE(c->ack(held.id).ok());
+    auto after = send("after the fork");
+    expect_same(take(*c), after);
+    ASSERT_TRUE(c->ack(after.id).ok());
+    EXPECT_TRUE(q->get_stats().ok());
 }
 
 TEST_F(AmqpQueueTest, StatsCountReadyMessagesOnly) {

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "net/amqp_connection.hpp"
+#include "net/amqp_proxy.hpp"
 #include "net/amqp_test_support.hpp"
 #include "queue/backends/amqp_queue.hpp"
 #include "support/scoped_env.hpp"
@@ -109,6 +110,43 @@ TEST(AmqpTls, ClosedPortGivesRabbitMqError) {
     Trust trust(test_ca());
     expect_rabbitmq_error(open_queue(test::unique_queue_name("never"), "amqps://guest:guest@localhost:1/%2f"),
                           "socket");
+}
+
+// Over TLS the client library does the writing: a broker that stops reading
+// leaves it blocked in a write, and the connection is still given up within
+// the RPC bound.
+TEST(AmqpTls, APeerThatStopsReadingUnderAPublishBurstIsGivenUp) {
+    QELT_REQUIRE_AMQPS();
+    Trust trust(test_ca());
+    test::SilentBrokerProxy proxy(amqps_url());
+    auto opened = within_bound([&] {
+        return net::AmqpConnection::open(proxy.url("localhost"),
+                                         {.heartbeat_seconds = 0, .rpc_timeout = std::chrono::seconds(2)});
+    });
+    ASSERT_TRUE(opened.ok()) << opened.error().fmt();
+    auto conn = *opened;
+    auto ch = net::AmqpConnection::open_channel(conn);
+    ASSERT_TRUE(ch.ok()) << ch.error().fmt();
+    auto q = (*ch)->queue_declare("", {.exclusive = true});
+    ASSERT_TRUE(q.ok()) << q.error().fmt();
+    proxy.go_silent();
+    const std::string body(1 << 20, 'b');
+    QELTStatus st;
+    int sent = 0;
+    within_bound([&] {
+        while (sent < 4096 && (st = (*ch)->basic_publish("", q->queue, body)).ok()) ++sent;
+        return 0;
+    });
+    ASSERT_FALSE(st.ok()) << "all " << sent << " publishes were taken";
+    EXPECT_NE(st.error().text().find("no progress"), std::string::npos) << st.error().text();
+    auto declared = within_bound([&] { return (*ch)->queue_declare(q->queue, {.passive = true}); });
+    ASSERT_FALSE(declared.ok());
+    EXPECT_EQ(declared.error().text(), st.error().text());
+    within_bound([&] {
+        ch->reset();
+        conn.reset();
+        return 0;
+    });
 }
 
 }  // namespace

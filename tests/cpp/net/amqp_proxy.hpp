@@ -1,0 +1,126 @@
+// A loopback TCP proxy between a client under test and the real broker that
+// can be told to go silent: it then stops reading and forwarding in both
+// directions while keeping every socket open, as a broker whose process was
+// stopped would. Its own receive buffer is small, so a writer finds the
+// connection full after little data.
+#pragma once
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace qelt::test {
+
+class SilentBrokerProxy {
+public:
+    // Forwards to the host and port of `broker_url` ("amqp://user:pass@host:port/vhost").
+    explicit SilentBrokerProxy(const std::string& broker_url) : url_(broker_url) {
+        const auto at = url_.find('@');
+        const auto colon = url_.find(':', at);
+        const auto slash = url_.find('/', colon);
+        target_port_ = std::atoi(url_.substr(colon + 1, slash - colon - 1).c_str());
+        prefix_ = url_.substr(0, at + 1);
+        suffix_ = url_.substr(slash);
+
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        int small = 16 * 1024;
+        ::setsockopt(listener_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        ::listen(listener_, 8);
+        socklen_t len = sizeof addr;
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
+        port_ = ntohs(addr.sin_port);
+        thread_ = std::thread([this] { run(); });
+    }
+    ~SilentBrokerProxy() {
+        done_ = true;
+        thread_.join();
+        for (int fd : fds_) ::close(fd);
+        ::close(listener_);
+    }
+    SilentBrokerProxy(const SilentBrokerProxy&) = delete;
+    SilentBrokerProxy& operator=(const SilentBrokerProxy&) = delete;
+
+    // The broker's URL with the proxy in its place, reached by `host` (a
+    // name the broker's certificate holds, for TLS).
+    std::string url(const std::string& host = "127.0.0.1") const {
+        return prefix_ + host + ":" + std::to_string(port_) + suffix_;
+    }
+    // From now on nothing is read or forwarded, and nothing is closed.
+    void go_silent() { silent_ = true; }
+
+private:
+    void run() {
+        struct Leg {
+            int from, to;
+            bool open = true;
+        };
+        std::vector<Leg> legs;  // client to broker, broker to client, for each connection
+        while (!done_) {
+            std::vector<pollfd> fds{{listener_, POLLIN, 0}};
+            std::vector<std::size_t> polled;
+            if (!silent_)
+                for (std::size_t i = 0; i < legs.size(); ++i)
+                    if (legs[i].open) {
+                        fds.push_back({legs[i].from, POLLIN, 0});
+                        polled.push_back(i);
+                    }
+            ::poll(fds.data(), fds.size(), 20);
+            if (fds[0].revents & POLLIN) {
+                int c = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+                if (c >= 0) {
+                    int b = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+                    sockaddr_in addr{};
+                    addr.sin_family = AF_INET;
+                    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+                    addr.sin_port = htons(static_cast<std::uint16_t>(target_port_));
+                    ::connect(b, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+                    legs.push_back({c, b});
+                    legs.push_back({b, c});
+                    fds_.push_back(c);
+                    fds_.push_back(b);
+                }
+            }
+            if (silent_) continue;
+            for (std::size_t i = 1; i < fds.size(); ++i) {
+                if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+                Leg& leg = legs[polled[i - 1]];
+                char buf[16384];
+                ssize_t n = ::recv(leg.from, buf, sizeof buf, MSG_DONTWAIT);
+                if (n <= 0) {
+                    ::shutdown(leg.to, SHUT_WR);
+                    leg.open = false;
+                    continue;
+                }
+                for (ssize_t at = 0; at < n;) {
+                    ssize_t w = ::send(leg.to, buf + at, static_cast<std::size_t>(n - at), MSG_NOSIGNAL);
+                    if (w <= 0) break;
+                    at += w;
+                }
+            }
+        }
+    }
+
+    std::string url_, prefix_, suffix_;
+    int target_port_ = 0;
+    int listener_ = -1;
+    int port_ = 0;
+    std::vector<int> fds_;
+    std::atomic<bool> silent_{false};
+    std::atomic<bool> done_{false};
+    std::thread thread_;
+};
+
+}  // namespace qelt::test

@@ -4,7 +4,6 @@
 #include <hiredis/hiredis.h>
 #include <netdb.h>
 #include <poll.h>
-#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -14,7 +13,6 @@
 #include <climits>
 #include <condition_variable>
 #include <cstring>
-#include <new>
 #include <thread>
 
 namespace qelt::net {
@@ -74,42 +72,6 @@ bool iequals(std::string_view a, std::string_view b) {
 }
 
 RedisFailure url_error(std::string text) { return fail(RedisFailureKind::InvalidUrl, "invalid URL: " + text); }
-
-// ---- fork
-
-// Every object that must not reach a child as it stands. The list is never
-// freed: an object may still withdraw during static destruction.
-struct ChildResetList {
-    std::mutex mutex;
-    detail::ChildResetHook* head = nullptr;
-};
-
-ChildResetList& child_reset_list() {
-    static ChildResetList* list = [] {
-        auto* l = new ChildResetList;
-        // Held across fork, so the child never sees the list half changed;
-        // in the child (one thread) each object is reset before it is let go.
-        ::pthread_atfork([] { child_reset_list().mutex.lock(); }, [] { child_reset_list().mutex.unlock(); },
-                         [] {
-                             auto& self = child_reset_list();
-                             for (auto* h = self.head; h; h = h->next) h->reset(h->owner);
-                             self.mutex.unlock();
-                         });
-        return l;
-    }();
-    return *list;
-}
-
-// In a child: true when the mutex was held at fork (by a thread the child
-// does not have), which leaves it unlocked all the same.
-bool release_in_child(std::mutex& m) noexcept {
-    if (m.try_lock()) {
-        m.unlock();
-        return false;
-    }
-    new (&m) std::mutex();
-    return true;
-}
 
 std::string ms_text(milliseconds d) { return std::to_string(d.count()) + " ms"; }
 
@@ -233,34 +195,6 @@ struct CommandDeleter {
 
 }  // namespace
 
-namespace detail {
-
-void enroll(ChildResetHook& hook) {
-    auto& list = child_reset_list();
-    std::lock_guard lk(list.mutex);
-    hook.prev = nullptr;
-    hook.next = list.head;
-    if (list.head) list.head->prev = &hook;
-    list.head = &hook;
-}
-
-void withdraw(ChildResetHook& hook) {
-    auto& list = child_reset_list();
-    std::lock_guard lk(list.mutex);
-    if (hook.prev)
-        hook.prev->next = hook.next;
-    else if (list.head == &hook)
-        list.head = hook.next;
-    if (hook.next) hook.next->prev = hook.prev;
-    hook.prev = hook.next = nullptr;
-}
-
-}  // namespace detail
-
-void ChildSafeMutex::reset_in_child(void* self) noexcept {
-    (void)release_in_child(static_cast<ChildSafeMutex*>(self)->mutex_);
-}
-
 RedisResult<RedisEndpoint> parse_redis_url(std::string_view url) {
     if (url.find('\0') != std::string_view::npos) return url_error("the URL holds a NUL character");
     const auto sep = url.find("://");
@@ -379,7 +313,7 @@ struct RedisClient::Impl {
     // copy of its socket closed, so the parent's traffic goes on undisturbed.
     static void reset_in_child(void* self) noexcept {
         auto& impl = *static_cast<Impl*>(self);
-        if (release_in_child(impl.mutex)) {
+        if (detail::release_in_child(impl.mutex)) {
             // Its holder may have left the context half updated: only the
             // socket is closed, the context's memory is left as it is.
             if (impl.fd >= 0) ::close(impl.fd);

@@ -29,6 +29,8 @@
 #include <variant>
 #include <vector>
 
+#include "net/child_reset.hpp"
+
 namespace qelt::net {
 
 enum class RedisFailureKind : std::uint8_t {
@@ -117,43 +119,6 @@ struct RedisCommandOptions {
     // gives up with an Interrupted failure (the connection is then dropped,
     // since a reply may still be on its way).
     std::function<bool()> should_stop;
-};
-
-namespace detail {
-// Told in a forked child, on its only thread, before fork returns there.
-struct ChildResetHook {
-    void* owner = nullptr;
-    void (*reset)(void* owner) noexcept = nullptr;
-    ChildResetHook* prev = nullptr;
-    ChildResetHook* next = nullptr;
-};
-void enroll(ChildResetHook& hook);
-void withdraw(ChildResetHook& hook);
-}  // namespace detail
-
-// A mutex for a lock held across a wait on the server. A forked child finds
-// it unlocked: a thread that held it at fork does not exist in the child and
-// would never let it go.
-class ChildSafeMutex {
-public:
-    ChildSafeMutex() {
-        hook_.owner = this;
-        hook_.reset = &reset_in_child;
-        detail::enroll(hook_);
-    }
-    ~ChildSafeMutex() { detail::withdraw(hook_); }
-    ChildSafeMutex(const ChildSafeMutex&) = delete;
-    ChildSafeMutex& operator=(const ChildSafeMutex&) = delete;
-
-    void lock() { mutex_.lock(); }
-    bool try_lock() { return mutex_.try_lock(); }
-    void unlock() { mutex_.unlock(); }
-
-private:
-    static void reset_in_child(void* self) noexcept;
-
-    std::mutex mutex_;
-    detail::ChildResetHook hook_;
 };
 
 class RedisClient {

@@ -16,7 +16,7 @@ QELTResult<PooledConnection> open_redis(const std::string& url) {
 // Every live pool, for the exit hook. Never destroyed, so a pool that lives
 // in a static can still unregister.
 struct PoolRegistry {
-    std::mutex mutex;
+    net::ChildSafeMutex mutex;
     std::vector<QueueConnectionPool*> pools;
 };
 
@@ -48,7 +48,7 @@ QueueConnectionPool::~QueueConnectionPool() {
 }
 
 QELTResult<PooledConnection> QueueConnectionPool::get_connection() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard lock(mutex_);
     if (!idle_.empty()) {
         PooledConnection c = std::move(idle_.back());
         idle_.pop_back();
@@ -60,7 +60,7 @@ QELTResult<PooledConnection> QueueConnectionPool::get_connection() {
 }
 
 void QueueConnectionPool::return_connection(PooledConnection connection) {
-    std::unique_lock<std::mutex> lock(mutex_);
+    std::unique_lock lock(mutex_);
     if (!exiting_ && idle_.size() < max_connections_) {
         idle_.push_back(std::move(connection));
         return;
@@ -71,7 +71,7 @@ void QueueConnectionPool::return_connection(PooledConnection connection) {
 }
 
 std::size_t QueueConnectionPool::idle_count() const {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard lock(mutex_);
     return idle_.size();
 }
 

@@ -6,17 +6,20 @@
 // or closes what it holds; a handle comes back out exactly as it went in.
 // The one exception is process exit: close_idle_queue_connections_at_exit()
 // lets go of every idle handle, so no pooled connection (an AMQP connection
-// has an I/O thread) is still running when the process winds down.
+// has an I/O thread) is still running when the process winds down. A forked
+// child finds the pool unlocked even when a parent thread was making a
+// connection at the time; what the pool holds is of no use to the child,
+// whose AMQP calls fail at once.
 #pragma once
 
 #include <cstddef>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/error.hpp"
+#include "net/child_reset.hpp"
 #include "queue/queue_config.hpp"
 
 namespace qelt {
@@ -86,7 +89,8 @@ private:
     QELTQueueBackendType backend_type_;
     std::string connection_string_;
     std::size_t max_connections_;
-    mutable std::mutex mutex_;
+    // Held while a connection is made: a forked child must find it free.
+    mutable net::ChildSafeMutex mutex_;
     std::vector<PooledConnection> idle_;  // back: the most recently returned
     bool exiting_ = false;                // idle handles are no longer kept
 };

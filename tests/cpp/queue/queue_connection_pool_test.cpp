@@ -2,11 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <set>
+#include <thread>
 
 #include "net/amqp_connection.hpp"
 #include "net/amqp_test_support.hpp"
 #include "net/redis_client.hpp"
+#include "support/fork_child.hpp"
 #include "support/redis_server.hpp"
 
 namespace qelt {
@@ -144,6 +151,35 @@ TEST(QueueConnectionPool, ExitClosesIdleConnectionsAndKeepsNoneAfter) {
     conn.reset();
     EXPECT_EQ(test::thread_count(), threads);
     EXPECT_EQ(test::fd_count(), fds);
+}
+
+// A process forked while another thread is inside the pool (here, waiting
+// for a broker that never answers) gets a pool it can use.
+TEST(QueueConnectionPool, AChildForkedDuringAConnectUsesItsPool) {
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);  // connects succeed; nobody ever answers
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+    const std::string url = "amqp://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/%2f";
+
+    QueueConnectionPool pool(QELTQueueBackendType::RabbitMQ, url, 10);
+    std::thread connecting([&] { (void)pool.get_connection(); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // inside the pool's lock by now
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        const bool ok = pool.idle_count() == 0;
+        close_idle_queue_connections_at_exit();
+        _exit(ok ? 0 : 1);
+    }
+    EXPECT_EQ(test::child_exit_status(pid), 0);
+    connecting.join();
+    ::close(listener);
 }
 
 }  // namespace

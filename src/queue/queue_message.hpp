@@ -40,7 +40,8 @@ bool append_message_json(std::string& out, const QELTQueueMessage& message, std:
 
 // Reads the JSON form back: the object form (any member order, unknown
 // members skipped) or a six-element array in field order. Any refusal is a
-// Serde error; nesting deeper than 128 containers is refused.
+// Serde error; nesting deeper than 128 containers, a leading byte-order mark
+// and a NUL byte anywhere are refused.
 QELTResult<QELTQueueMessage> message_from_json(std::string_view text);
 
 // How deep the reader lets containers nest.

@@ -171,6 +171,10 @@ TEST(QueueMessageJson, ReaderTable) {
         {"deep garbage", "{\"x\":" + std::string(100000, '['), "recursion limit exceeded"},
         {"broken text", "{\"id\":", "parse error"},
         {"empty input", "", "parse error"},
+        {"leading byte-order mark", "\xEF\xBB\xBF" + object(kFull), "byte-order mark"},
+        {"NUL after the value", object(kFull) + std::string(1, '\0'), "NUL"},
+        {"NUL and more after the value", object(kFull) + std::string("\0{\"x\":1}", 8), "NUL"},
+        {"NUL between members", "{" + kId + std::string(1, '\0') + "," + all_but(kId) + "}", "NUL"},
     };
     for (const auto& c : cases) {
         auto r = message_from_json(c.input);

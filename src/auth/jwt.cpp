@@ -8,9 +8,11 @@
 #include <array>
 #include <charconv>
 #include <cstdlib>
+#include <deque>
 #include <limits>
 #include <mutex>
 
+#include "core/seeded_hash.hpp"
 #include "fs/path_text.hpp"
 
 namespace qelt {
@@ -63,9 +65,41 @@ struct Member {
     bool all_strings = true;           // false once an array holds a non-string
 };
 
-// A strict reader of one JSON object: RFC 8259 grammar, UTF-8 only, no
-// duplicate keys at any depth, nesting capped, nothing after the object. It
-// keeps the members the caller names and skips the rest.
+// True when two of `keys` are equal, through an open-addressing table of
+// key positions (+ 1; 0 is free) under the secret-keyed hash, so the work
+// stays linear in the count whatever keys the text's author chose.
+template <class Slot>
+bool has_repeat_hashed(const std::vector<std::string_view>& keys) {
+    std::size_t size = 16;
+    while (size < 2 * keys.size()) size <<= 1;
+    std::vector<Slot> slots(size, 0);
+    const QELTSeededHash hash;
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        std::size_t at = hash(keys[i]) & (size - 1);
+        for (; slots[at] != 0; at = (at + 1) & (size - 1))
+            if (keys[slots[at] - 1] == keys[i]) return true;
+        slots[at] = static_cast<Slot>(i + 1);
+    }
+    return false;
+}
+
+bool has_repeat(const std::vector<std::string_view>& keys) {
+    const std::size_t n = keys.size();
+    if (n <= 8) {  // the usual case: a handful of claims, compared pairwise
+        for (std::size_t i = 1; i < n; ++i)
+            for (std::size_t j = 0; j < i; ++j)
+                if (keys[i] == keys[j]) return true;
+        return false;
+    }
+    // Four-byte positions halve the table that a large text needs.
+    return n < std::numeric_limits<std::uint32_t>::max() ? has_repeat_hashed<std::uint32_t>(keys)
+                                                         : has_repeat_hashed<std::size_t>(keys);
+}
+
+// A strict reader of one JSON object: RFC 8259 grammar, UTF-8 only, nesting
+// capped, nothing after the object. It keeps the members the caller names and
+// refuses a key repeated at the top; other members are skipped, checked for
+// grammar only, so what they hold (repeated keys included) does not matter.
 class StrictReader {
 public:
     StrictReader(std::string_view text, const std::string_view* names, Member* members, std::size_t count)
@@ -131,13 +165,22 @@ private:
             out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
         }
     }
+    // Characters up to the next quote, backslash or control character.
+    const char* plain_run() {
+        const char* run = p_;
+        while (p_ != end_ && *p_ != '"' && *p_ != '\\' && static_cast<unsigned char>(*p_) >= 0x20) ++p_;
+        return run;
+    }
     // The opening quote is next. The whole text was checked as UTF-8 before.
     bool string(std::string& out) {
         out.clear();
         if (!eat('"')) return fail("expected a string");
+        return string_rest(out);
+    }
+    // A string's contents after the opening quote, decoded onto `out`.
+    bool string_rest(std::string& out) {
         for (;;) {
-            const char* run = p_;
-            while (p_ != end_ && *p_ != '"' && *p_ != '\\' && static_cast<unsigned char>(*p_) >= 0x20) ++p_;
+            const char* run = plain_run();
             out.append(run, p_);
             if (p_ == end_) return fail("unterminated string");
             const char c = *p_++;
@@ -187,6 +230,21 @@ private:
                     return fail("invalid escape");
             }
         }
+    }
+    // A top-level key: a view of the text itself unless it holds an escape;
+    // decoded keys are kept in `decoded_keys_`, whose elements never move.
+    bool key(std::string_view& out) {
+        if (!eat('"')) return fail("expected a string");
+        const char* run = plain_run();
+        if (p_ != end_ && *p_ == '"') {
+            out = std::string_view(run, static_cast<std::size_t>(p_ - run));
+            ++p_;
+            return true;
+        }
+        std::string& decoded = decoded_keys_.emplace_back(run, p_);
+        if (!string_rest(decoded)) return false;
+        out = decoded;
+        return true;
     }
     bool digits() {
         const char* start = p_;
@@ -244,7 +302,7 @@ private:
                 return string(m->text);
             case '{':
                 if (m) m->kind = Member::Kind::Object;
-                return object(depth + 1, nullptr);
+                return object(depth + 1);
             case '[':
                 if (m) m->kind = Member::Kind::Array;
                 return array(depth + 1, m);
@@ -278,34 +336,39 @@ private:
         } while (eat(','));
         return eat(']') || fail("expected ',' or ']'");
     }
-    // An object; at the top (`top`) the named members are kept.
-    bool object(std::size_t depth, std::vector<std::string>* keys_out) {
+    // A nested object: keys are read and dropped.
+    bool object(std::size_t depth) {
         if (depth > kMaxDepth) return fail("nesting deeper than 128 levels");
         ++p_;
-        std::vector<std::string> local;
-        std::vector<std::string>& keys = keys_out ? *keys_out : local;
         if (eat('}')) return true;
         do {
-            std::string key;
-            if (!string(key)) return false;
-            for (const auto& k : keys)
-                if (k == key) return fail("duplicate key");
+            if (!string(scratch_)) return false;
             if (!eat(':')) return fail("expected ':'");
-            Member* m = nullptr;
-            if (keys_out)
-                for (std::size_t i = 0; i < count_; ++i)
-                    if (names_[i] == key) m = &members_[i];
-            keys.push_back(std::move(key));
-            if (!value(m, depth)) return false;
+            if (!value(nullptr, depth)) return false;
         } while (eat(','));
         return eat('}') || fail("expected ',' or '}'");
     }
+    // The top-level object: the named members are kept, and every key must
+    // be new.
     bool top_object() {
         ws();
         if (p_ == end_ || *p_ != '{') return fail("expected a JSON object");
-        std::vector<std::string> keys;
-        keys.reserve(8);
-        return object(1, &keys);
+        ++p_;
+        std::vector<std::string_view> keys;
+        if (!eat('}')) {
+            do {
+                std::string_view k;
+                if (!key(k)) return false;
+                if (!eat(':')) return fail("expected ':'");
+                Member* m = nullptr;
+                for (std::size_t i = 0; i < count_; ++i)
+                    if (names_[i] == k) m = &members_[i];
+                keys.push_back(k);
+                if (!value(m, 1)) return false;
+            } while (eat(','));
+            if (!eat('}')) return fail("expected ',' or '}'");
+        }
+        return !has_repeat(keys) || fail("duplicate key");
     }
 
     const char* p_;
@@ -314,6 +377,7 @@ private:
     Member* members_;
     std::size_t count_;
     std::string scratch_;
+    std::deque<std::string> decoded_keys_;
     std::string error_;
 };
 

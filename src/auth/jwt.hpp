@@ -3,7 +3,7 @@
 // Tokens are compact JSON Web Tokens signed with HMAC-SHA-256. The bytes we
 // write are fixed: header {"typ":"JWT","alg":"HS256"}, claims in the order
 // sub, exp, iat, roles, permissions, unpadded base64url. Reading is strict:
-// exact base64url, JSON without duplicate keys, HS256 only, the signature
+// exact base64url, JSON without a repeated top-level key, HS256 only, the signature
 // compared in constant time.
 #pragma once
 
@@ -39,8 +39,9 @@ struct JWTClaims {
 
     // Compact JSON, members in field order. Fails on a text that is not UTF-8.
     QELTResult<std::string> to_json() const;
-    // All five keys with their types; other members are skipped; duplicate
-    // keys, trailing content and nesting deeper than 128 fail.
+    // All five keys with their types; other members are skipped, whatever
+    // they hold; a repeated top-level key, trailing content and nesting
+    // deeper than 128 fail.
     static QELTResult<JWTClaims> from_json(std::string_view text);
 };
 

@@ -97,8 +97,9 @@ private:
 };
 
 // The JSON helpers behind read_json / write_json, shared with the bindings.
-// Parses one document (nesting capped at kQELTJsonMaxDepth); on failure
-// returns false and puts the reader's message in `error`.
+// Parses one document (nesting capped at kQELTJsonMaxDepth; a leading
+// byte-order mark or a NUL byte anywhere is not JSON); on failure returns
+// false and puts the reader's message in `error`.
 bool parse_json_document(std::string_view text, nlohmann::json& out, std::string& error);
 // Pretty rendering as written by write_json; false with the writer's message
 // on failure (invalid UTF-8 in a string).

@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 
 #include "core/error.hpp"
+#include "core/seeded_hash.hpp"
 
 namespace qelt {
 
@@ -19,7 +19,9 @@ struct QELTQueueMessage {
 
     std::string id;       // version-4 UUID, lower-case, 36 characters
     std::string payload;  // opaque bytes
-    std::unordered_map<std::string, std::string> headers;
+    // Keys come from whoever wrote the message, so they are hashed under a
+    // secret key: no sender can line them up in one bucket.
+    QELTSeededMap<std::string> headers;
     Clock::time_point timestamp;
     std::uint32_t retry_count = 0;  // times rejected and put back
     std::uint32_t max_retries = 3;  // carried along; nothing reads it
@@ -40,7 +42,8 @@ bool append_message_json(std::string& out, const QELTQueueMessage& message, std:
 
 // Reads the JSON form back: the object form (any member order, unknown
 // members skipped) or a six-element array in field order. Any refusal is a
-// Serde error; nesting deeper than 128 containers is refused.
+// Serde error; nesting deeper than 128 containers, a leading byte-order mark
+// and a NUL byte anywhere are refused.
 QELTResult<QELTQueueMessage> message_from_json(std::string_view text);
 
 // How deep the reader lets containers nest.

@@ -3,14 +3,17 @@
 // Patterns run on RE2, never on a backtracking engine, so no pattern or
 // value can make a match take more than linear time. RE2 reads `\d \w \s`
 // (and their negations) as ASCII; we rewrite them, inside and outside
-// character classes, to their Unicode meaning before compiling:
+// character classes, to their Unicode meaning before compiling, through
+// RE2's own property classes:
 //   \d  decimal digits (general category Nd)
 //   \w  alphabetic characters, marks, decimal digits, connector punctuation
 //       and the two join controls
 //   \s  characters with the White_Space property
 // `\b` stays ASCII (RE2 has no Unicode word boundary). Constructs RE2 lacks
 // (look-around, back-references, repetition counts above 1000) make
-// compilation fail.
+// compilation fail, and so does a pattern too costly to build: over 32 KiB,
+// over 128 Unicode classes (`\d \w \s`, their negations, `\p`, `\P`), or
+// past RE2's memory budget of 4 MiB.
 #pragma once
 
 #include <memory>

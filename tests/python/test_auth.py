@@ -192,6 +192,40 @@ def test_stray_bits_in_the_signature_are_refused(module):
     assert module.validate_jwt_token(h + "." + p + "." + s[:-1] + tweaked) is False
 
 
+def _with_members(obj, members):
+    """JSON text of `obj` followed by the raw member texts, so keys may repeat."""
+    body = json.dumps(obj, separators=(",", ":"))
+    return (body[:-1] + "".join("," + m for m in members) + "}").encode()
+
+
+@pytest.mark.parametrize(
+    "members,valid",
+    [
+        (['"x":{"a":1,"a":2}'], True),
+        (['"x":[{"a":1,"a":2}]'], True),
+        (['"x":{"y":{"b":[{"a":null,"a":true}]}}'], True),
+        (['"x":{"a":1,"a":2}', '"x":1'], False),
+        (['"x":1', '"x":1'], False),
+        (['"x":1', '"\\u0078":2'], False),
+    ],
+)
+def test_duplicates_count_at_the_top_level_only(module, members, valid):
+    assert module.validate_jwt_token(sign({"alg": "HS256"}, _with_members(claims(), members))) is valid
+    header = _with_members({"alg": "HS256", "typ": "JWT"}, members)
+    assert module.validate_jwt_token(sign(header, claims())) is valid
+
+
+@pytest.mark.parametrize("repeat", [None, "k00000", "k19999", "k39999", "alg"])
+def test_duplicates_found_among_many_keys(module, repeat):
+    keys = [f'"k{i:05d}":{i}' for i in range(40_000)]
+    if repeat:
+        keys.insert(20_000, f'"{repeat}":0')
+    header = _with_members({"alg": "HS256"}, keys)
+    assert module.validate_jwt_token(sign(header, claims())) is (repeat is None)
+    payload = _with_members(claims(), keys + (['"sub":"x"'] if repeat == "alg" else []))
+    assert module.validate_jwt_token(sign({"alg": "HS256"}, payload)) is (repeat is None)
+
+
 # ---- configuration
 
 

@@ -309,6 +309,98 @@ def test_nested_quantifier_pattern_completes():
     assert str(validator.validate_json(json.dumps("a" * 100_000))) == PASSED
 
 
+# What each Unicode class of a pattern matches among sample characters:
+# ASCII and Latin-1, letters and marks of other scripts, digits of other
+# scripts, letter numbers, circled letters, join controls and Unicode spaces.
+CLASS_SAMPLES = list(range(1, 0x100)) + [
+    0x0301, 0x0345, 0x037A, 0x03B1, 0x0416, 0x05D0, 0x0639, 0x0663, 0x06F3, 0x0915, 0x093E, 0x0969, 0x0BE7, 0x0E01,
+    0x0E51, 0x1680, 0x180E, 0x1D7CE, 0x2000, 0x2007, 0x200A, 0x200B, 0x200C, 0x200D, 0x2028, 0x2029, 0x202F, 0x203F,
+    0x205F, 0x2160, 0x216B, 0x24B6, 0x24D0, 0x24E9, 0x24EA, 0x3000, 0x3007, 0x3042, 0x4E2D, 0xD55C, 0xE000, 0xFEFF,
+    0xFF10, 0xFF13, 0xFF21, 0xFF3F, 0xFFFD, 0x10000, 0x10330, 0x1F130, 0x1F149, 0x1F150, 0x1F170, 0x1F189, 0x1F18A,
+    0x1F1E6, 0x1F600, 0x11F04, 0x1E4F0, 0x20000, 0x323AF, 0xE0100, 0x10FFFD]
+# The matching samples as ranges of code points (hexadecimal).
+CLASS_TABLE = {
+    '^\\w$': '30-39 41-5A 5F 61-7A AA B5 BA C0-D6 D8-F6 F8-FF 301 345 37A 3B1 416 5D0 639 663 6F3 915 93E 969 BE7 E01 E51 200C-200D 203F 2160 216B 24B6 24D0 24E9 3007 3042 4E2D D55C FF10 FF13 FF21 FF3F 10000 10330 11F04 1D7CE 1E4F0 1F130 1F149 1F150 1F170 1F189 20000 323AF E0100',
+    '^[\\w]$': '30-39 41-5A 5F 61-7A AA B5 BA C0-D6 D8-F6 F8-FF 301 345 37A 3B1 416 5D0 639 663 6F3 915 93E 969 BE7 E01 E51 200C-200D 203F 2160 216B 24B6 24D0 24E9 3007 3042 4E2D D55C FF10 FF13 FF21 FF3F 10000 10330 11F04 1D7CE 1E4F0 1F130 1F149 1F150 1F170 1F189 20000 323AF E0100',
+    '^[^\\w]$': '1-2F 3A-40 5B-5E 60 7B-A9 AB-B4 B6-B9 BB-BF D7 F7 1680 180E 2000 2007 200A-200B 2028-2029 202F 205F 24EA 3000 E000 FEFF FFFD 1F18A 1F1E6 1F600 10FFFD',
+    '^[#\\w]$': '23 30-39 41-5A 5F 61-7A AA B5 BA C0-D6 D8-F6 F8-FF 301 345 37A 3B1 416 5D0 639 663 6F3 915 93E 969 BE7 E01 E51 200C-200D 203F 2160 216B 24B6 24D0 24E9 3007 3042 4E2D D55C FF10 FF13 FF21 FF3F 10000 10330 11F04 1D7CE 1E4F0 1F130 1F149 1F150 1F170 1F189 20000 323AF E0100',
+    '^\\W$': '1-2F 3A-40 5B-5E 60 7B-A9 AB-B4 B6-B9 BB-BF D7 F7 1680 180E 2000 2007 200A-200B 2028-2029 202F 205F 24EA 3000 E000 FEFF FFFD 1F18A 1F1E6 1F600 10FFFD',
+    '^[\\W]$': '1-2F 3A-40 5B-5E 60 7B-A9 AB-B4 B6-B9 BB-BF D7 F7 1680 180E 2000 2007 200A-200B 2028-2029 202F 205F 24EA 3000 E000 FEFF FFFD 1F18A 1F1E6 1F600 10FFFD',
+    '^[^\\W]$': '30-39 41-5A 5F 61-7A AA B5 BA C0-D6 D8-F6 F8-FF 301 345 37A 3B1 416 5D0 639 663 6F3 915 93E 969 BE7 E01 E51 200C-200D 203F 2160 216B 24B6 24D0 24E9 3007 3042 4E2D D55C FF10 FF13 FF21 FF3F 10000 10330 11F04 1D7CE 1E4F0 1F130 1F149 1F150 1F170 1F189 20000 323AF E0100',
+    '^[#\\W]$': '1-2F 3A-40 5B-5E 60 7B-A9 AB-B4 B6-B9 BB-BF D7 F7 1680 180E 2000 2007 200A-200B 2028-2029 202F 205F 24EA 3000 E000 FEFF FFFD 1F18A 1F1E6 1F600 10FFFD',
+    '^\\d$': '30-39 663 6F3 969 BE7 E51 FF10 FF13 1D7CE 1E4F0',
+    '^[\\d]$': '30-39 663 6F3 969 BE7 E51 FF10 FF13 1D7CE 1E4F0',
+    '^[^\\d]$': '1-2F 3A-FF 301 345 37A 3B1 416 5D0 639 915 93E E01 1680 180E 2000 2007 200A-200D 2028-2029 202F 203F 205F 2160 216B 24B6 24D0 24E9-24EA 3000 3007 3042 4E2D D55C E000 FEFF FF21 FF3F FFFD 10000 10330 11F04 1F130 1F149 1F150 1F170 1F189-1F18A 1F1E6 1F600 20000 323AF E0100 10FFFD',
+    '^[#\\d]$': '23 30-39 663 6F3 969 BE7 E51 FF10 FF13 1D7CE 1E4F0',
+    '^\\D$': '1-2F 3A-FF 301 345 37A 3B1 416 5D0 639 915 93E E01 1680 180E 2000 2007 200A-200D 2028-2029 202F 203F 205F 2160 216B 24B6 24D0 24E9-24EA 3000 3007 3042 4E2D D55C E000 FEFF FF21 FF3F FFFD 10000 10330 11F04 1F130 1F149 1F150 1F170 1F189-1F18A 1F1E6 1F600 20000 323AF E0100 10FFFD',
+    '^[\\D]$': '1-2F 3A-FF 301 345 37A 3B1 416 5D0 639 915 93E E01 1680 180E 2000 2007 200A-200D 2028-2029 202F 203F 205F 2160 216B 24B6 24D0 24E9-24EA 3000 3007 3042 4E2D D55C E000 FEFF FF21 FF3F FFFD 10000 10330 11F04 1F130 1F149 1F150 1F170 1F189-1F18A 1F1E6 1F600 20000 323AF E0100 10FFFD',
+    '^[^\\D]$': '30-39 663 6F3 969 BE7 E51 FF10 FF13 1D7CE 1E4F0',
+    '^[#\\D]$': '1-2F 3A-FF 301 345 37A 3B1 416 5D0 639 915 93E E01 1680 180E 2000 2007 200A-200D 2028-2029 202F 203F 205F 2160 216B 24B6 24D0 24E9-24EA 3000 3007 3042 4E2D D55C E000 FEFF FF21 FF3F FFFD 10000 10330 11F04 1F130 1F149 1F150 1F170 1F189-1F18A 1F1E6 1F600 20000 323AF E0100 10FFFD',
+    '^\\s$': '9-D 20 85 A0 1680 2000 2007 200A 2028-2029 202F 205F 3000',
+    '^[\\s]$': '9-D 20 85 A0 1680 2000 2007 200A 2028-2029 202F 205F 3000',
+    '^[^\\s]$': '1-8 E-1F 21-84 86-9F A1-FF 301 345 37A 3B1 416 5D0 639 663 6F3 915 93E 969 BE7 E01 E51 180E 200B-200D 203F 2160 216B 24B6 24D0 24E9-24EA 3007 3042 4E2D D55C E000 FEFF FF10 FF13 FF21 FF3F FFFD 10000 10330 11F04 1D7CE 1E4F0 1F130 1F149 1F150 1F170 1F189-1F18A 1F1E6 1F600 20000 323AF E0100 10FFFD',
+    '^[#\\s]$': '9-D 20 23 85 A0 1680 2000 2007 200A 2028-2029 202F 205F 3000',
+    '^\\S$': '1-8 E-1F 21-84 86-9F A1-FF 301 345 37A 3B1 416 5D0 639 663 6F3 915 93E 969 BE7 E01 E51 180E 200B-200D 203F 2160 216B 24B6 24D0 24E9-24EA 3007 3042 4E2D D55C E000 FEFF FF10 FF13 FF21 FF3F FFFD 10000 10330 11F04 1D7CE 1E4F0 1F130 1F149 1F150 1F170 1F189-1F18A 1F1E6 1F600 20000 323AF E0100 10FFFD',
+    '^[\\S]$': '1-8 E-1F 21-84 86-9F A1-FF 301 345 37A 3B1 416 5D0 639 663 6F3 915 93E 969 BE7 E01 E51 180E 200B-200D 203F 2160 216B 24B6 24D0 24E9-24EA 3007 3042 4E2D D55C E000 FEFF FF10 FF13 FF21 FF3F FFFD 10000 10330 11F04 1D7CE 1E4F0 1F130 1F149 1F150 1F170 1F189-1F18A 1F1E6 1F600 20000 323AF E0100 10FFFD',
+    '^[^\\S]$': '9-D 20 85 A0 1680 2000 2007 200A 2028-2029 202F 205F 3000',
+    '^[#\\S]$': '1-8 E-1F 21-84 86-9F A1-FF 301 345 37A 3B1 416 5D0 639 663 6F3 915 93E 969 BE7 E01 E51 180E 200B-200D 203F 2160 216B 24B6 24D0 24E9-24EA 3007 3042 4E2D D55C E000 FEFF FF10 FF13 FF21 FF3F FFFD 10000 10330 11F04 1D7CE 1E4F0 1F130 1F149 1F150 1F170 1F189-1F18A 1F1E6 1F600 20000 323AF E0100 10FFFD',
+}
+
+
+def _ranges(cps):
+    out = []
+    for cp in cps:
+        if out and out[-1][1] == cp - 1:
+            out[-1][1] = cp
+        else:
+            out.append([cp, cp])
+    return " ".join(f"{a:X}" if a == b else f"{a:X}-{b:X}" for a, b in out)
+
+
+@pytest.mark.parametrize("pattern", list(CLASS_TABLE))
+def test_unicode_classes_match_the_same_characters(pattern):
+    validator = v.QELTSchemaValidator(json.dumps({"pattern": pattern}))
+    hits = [cp for cp in CLASS_SAMPLES if str(validator.validate_json(json.dumps(chr(cp)))) == PASSED]
+    assert _ranges(sorted(hits)) == CLASS_TABLE[pattern]
+
+
+# The child reports how much its peak resident size grew while building the
+# validator and what the validator says of a short text the pattern cannot
+# match. The process bound only keeps a stuck build from stalling the suite.
+PATTERN_BUILD = """
+import json, resource, qelt
+v = qelt.validation
+v.QELTSchemaValidator('{"pattern": "^\\\\w$"}').validate_json('"a"')  # tables and engine warmed up
+before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+validator = v.QELTSchemaValidator(json.dumps({"pattern": HEAD + UNIT * COUNT}))
+grown = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before
+print(grown // 1024, validator.validate_json('"!"'))
+"""
+
+
+@pytest.mark.parametrize("head,unit,count", [
+    ("", "\\w", 16000), ("", "\\W", 48000), ("", "[\\s\\W]", 8000), ("", "\\p{L}", 16000), ("", "\\d", 16000),
+    ("", "a", 1_000_000), ("(?i)", "\\w{1000}", 1), ("", "\\w{1000}", 16),
+])
+def test_huge_pattern_builds_within_bounds_and_its_step_is_skipped(run_python, head, unit, count):
+    code = PATTERN_BUILD.replace("HEAD", repr(head)).replace("UNIT", repr(unit)).replace("COUNT", str(count))
+    grown_mb, verdict = run_python(code).stdout.split(maxsplit=1)
+    assert int(grown_mb) < 64
+    assert verdict.strip() == PASSED
+
+
+@pytest.mark.parametrize("pattern,text,verdict", [
+    ("^" + "\\w" * 20 + "$", "\u00e9" * 20, PASSED),
+    ("^" + "\\w" * 20 + "$", "\u00e9" * 19 + "-", failed(("root", "String does not match required pattern"))),
+    ("^[\\w.+-]+@[\\w-]+\\.[\\w.-]+$", "j\u00fcrgen@b\u00fccher.example", PASSED),
+    ("^\\w{50}\\s\\d{10}$", "\u0436" * 50 + "\u3000" + "\u0663" * 10, PASSED),
+    ("^\\w{50}\\s\\d{10}$", "\u0436" * 50 + "x" + "\u0663" * 10,
+     failed(("root", "String does not match required pattern"))),
+])
+def test_ordinary_patterns_with_unicode_classes_still_apply(pattern, text, verdict):
+    assert check(json.dumps({"pattern": pattern}), json.dumps(text)) == verdict
+
+
 # Cases of our own on which this validator and JSON Schema draft 4 define the
 # same verdict: ASCII strings (lengths are bytes here), no floats equal to
 # integers, no type arrays, only string "required" entries, integer limits,

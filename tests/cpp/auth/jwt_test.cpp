@@ -125,8 +125,10 @@ TEST(JwtClaims, JsonIsCompactInFieldOrderWithEscapes) {
 TEST(JwtClaims, ReadingIsStrict) {
     const std::string ok_body = R"("sub":"s","exp":2,"iat":1,"roles":["r"],"permissions":[])";
     EXPECT_TRUE(JWTClaims::from_json("{" + ok_body + "}").ok());
-    // Other members are skipped, whatever they hold.
+    // Other members are skipped, whatever they hold, repeated keys inside them included.
     EXPECT_TRUE(JWTClaims::from_json("{" + ok_body + R"(,"aud":{"x":[1,{"y":null}]},"nbf":"soon"})").ok());
+    EXPECT_TRUE(JWTClaims::from_json("{" + ok_body + R"(,"x":{"a":1,"a":2}})").ok());
+    EXPECT_TRUE(JWTClaims::from_json("{" + ok_body + R"(,"x":[{"y":{"a":[],"\u0061":{}}}]})").ok());
     EXPECT_TRUE(
         JWTClaims::from_json(R"({"permissions":[],"roles":[],"iat":0,"exp":18446744073709551615,"sub":""})").ok());
     EXPECT_TRUE(JWTClaims::from_json(" {" + ok_body + "} \n").ok());
@@ -138,9 +140,9 @@ TEST(JwtClaims, ReadingIsStrict) {
 
     const std::string deep = std::string(200, '[') + std::string(200, ']');
     for (const std::string& bad : {
-             std::string("{") + ok_body + ",\"sub\":\"t\"}",            // duplicate key
-             std::string("{") + ok_body + ",\"x\":{\"a\":1,\"a\":2}}",  // duplicate key deeper down
-             std::string("{") + ok_body + "}{}",                        // trailing content
+             std::string("{") + ok_body + ",\"sub\":\"t\"}",    // duplicate key
+             std::string("{") + ok_body + ",\"x\":1,\"x\":2}",  // duplicate of a skipped member
+             std::string("{") + ok_body + "}{}",                // trailing content
              std::string("{") + ok_body + ",\"deep\":" + deep + "}",
              std::string(R"({"sub":"s","exp":2,"iat":1,"roles":["r"]})"),
              std::string(R"({"sub":"s","exp":"2","iat":1,"roles":[],"permissions":[]})"),
@@ -171,6 +173,18 @@ TEST(JwtClaims, ReadingIsStrict) {
              std::string(""),
          }) {
         EXPECT_FALSE(JWTClaims::from_json(bad).ok()) << bad;
+    }
+}
+
+TEST(JwtClaims, RepeatedKeyFoundAmongManyMembers) {
+    std::string many;
+    for (int i = 0; i < 20000; ++i) many += ",\"k" + std::to_string(i) + "\":" + std::to_string(i);
+    const std::string ok_body = R"("sub":"s","exp":2,"iat":1,"roles":["r"],"permissions":[])";
+    EXPECT_TRUE(JWTClaims::from_json("{" + ok_body + many + "}").ok());
+    for (const char* repeated :
+         {R"("k0":0)", R"("k19999":0)", R"("k\u0031":0)", R"("sub":"t")", R"("permissions":[])"}) {
+        EXPECT_FALSE(JWTClaims::from_json("{" + ok_body + many + "," + repeated + "}").ok()) << repeated;
+        EXPECT_FALSE(JWTClaims::from_json("{" + std::string(repeated) + "," + ok_body + many + "}").ok()) << repeated;
     }
 }
 

@@ -91,6 +91,16 @@ TEST_F(CacheManagerTest, StoredTextThatIsNotOneJsonStringFailsAndStays) {
         EXPECT_EQ(r.error().fmt().rfind("Deserialization error: ", 0), 0u) << r.error().fmt();
         EXPECT_EQ(fake->values["k"], stored);
     }
+    // A byte-order mark or a NUL is not JSON, whatever follows it.
+    for (const std::string& stored :
+         {std::string("\xEF\xBB\xBF\"ok\""), std::string("\"ok\"\0", 5), std::string("\"ok\"\0garbage", 12),
+          std::string("\"ok\" \0\"more\"", 12), std::string("\xEF\xBB\xBF\"caf\xC3\xA9\"")}) {
+        fake->values["k"] = stored;
+        auto r = manager.get("k");
+        ASSERT_FALSE(r.ok()) << stored;
+        EXPECT_EQ(r.error().fmt().rfind("Deserialization error: ", 0), 0u) << r.error().fmt();
+        EXPECT_EQ(fake->values["k"], stored);
+    }
     fake->values["k"] = " \n\"ok\"\t ";  // white space around the string is allowed
     EXPECT_EQ(manager.get("k").value(), Opt("ok"));
     fake->values["k"] = std::string(100000, '[');  // deep nesting is an ordinary failure

@@ -284,6 +284,9 @@ TEST(QELTFileSystem, JsonRendering) {
     EXPECT_FALSE(parse_json_document("1e400", v, err));
     EXPECT_FALSE(parse_json_document("[1] 2", v, err));
     EXPECT_FALSE(parse_json_document("", v, err));
+    EXPECT_FALSE(parse_json_document("\xEF\xBB\xBF{}", v, err));
+    EXPECT_FALSE(parse_json_document(std::string("{}\0", 3), v, err));
+    EXPECT_FALSE(parse_json_document(std::string("[1]\0[2]", 7), v, err));
 }
 
 TEST(QELTFileSystem, AppendRemoveCopyExists) {

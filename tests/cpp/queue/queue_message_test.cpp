@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <string>
+#include <vector>
+
+#include "core/text.hpp"
 
 namespace qelt {
 namespace {
@@ -171,6 +176,10 @@ TEST(QueueMessageJson, ReaderTable) {
         {"deep garbage", "{\"x\":" + std::string(100000, '['), "recursion limit exceeded"},
         {"broken text", "{\"id\":", "parse error"},
         {"empty input", "", "parse error"},
+        {"leading byte-order mark", "\xEF\xBB\xBF" + object(kFull), "byte-order mark"},
+        {"NUL after the value", object(kFull) + std::string(1, '\0'), "NUL"},
+        {"NUL and more after the value", object(kFull) + std::string("\0{\"x\":1}", 8), "NUL"},
+        {"NUL between members", "{" + kId + std::string(1, '\0') + "," + all_but(kId) + "}", "NUL"},
     };
     for (const auto& c : cases) {
         auto r = message_from_json(c.input);
@@ -179,7 +188,7 @@ TEST(QueueMessageJson, ReaderTable) {
             if (!r.ok()) continue;
             EXPECT_EQ(r->id, "i") << c.what;
             EXPECT_EQ(r->payload, std::string("\x01\x02")) << c.what;
-            EXPECT_EQ(r->headers, (std::unordered_map<std::string, std::string>{{"a", "b"}})) << c.what;
+            EXPECT_EQ(r->headers, (decltype(r->headers){{"a", "b"}})) << c.what;
             EXPECT_EQ(r->timestamp, at(5, 6)) << c.what;
             EXPECT_EQ(r->retry_count, 1u) << c.what;
             EXPECT_EQ(r->max_retries, 2u) << c.what;
@@ -189,6 +198,69 @@ TEST(QueueMessageJson, ReaderTable) {
             EXPECT_NE(r.error().text().find(c.error), std::string::npos) << c.what << ": " << r.error().text();
         }
     }
+}
+
+// Header keys that all share one value of the standard library's string
+// hash (64-bit MurmurHash2 with a fixed seed): each 16-byte unit comes in two
+// ASCII forms whose first blocks differ, after the block mix, only in the top
+// bit, which the multiply keeps in place and the second block cancels. So n
+// units give 2^n keys with one hash, whatever the seed.
+std::vector<std::string> colliding_keys(int units) {
+    constexpr std::uint64_t kMul = 0xc6a4a7935bd1e995ULL;
+    std::uint64_t inverse = kMul;  // Newton's iteration for the inverse modulo 2^64
+    for (int i = 0; i < 5; ++i) inverse *= 2 - kMul * inverse;
+    auto shift_mix = [](std::uint64_t v) { return v ^ (v >> 47); };  // its own inverse
+    auto mix = [&](std::uint64_t k) { return shift_mix(k * kMul) * kMul; };
+    auto unmix = [&](std::uint64_t y) { return shift_mix(y * inverse) * inverse; };
+    auto ascii = [](std::uint64_t v) { return (v & 0x8080808080808080ULL) == 0; };
+    auto block = [](std::uint64_t v) {
+        std::string out(8, '\0');
+        std::memcpy(out.data(), &v, 8);
+        return out;
+    };
+    std::uint64_t seed = 1;
+    // An ASCII block whose partner (top bit of the mix flipped) is ASCII too.
+    auto pair = [&] {
+        for (;;) {
+            seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+            const std::uint64_t a = (seed ^ (seed >> 29)) & 0x7f7f7f7f7f7f7f7fULL;
+            const std::uint64_t b = unmix(mix(a) ^ (1ULL << 63));
+            if (ascii(b)) return std::pair{block(a), block(b)};
+        }
+    };
+    std::vector<std::string> keys{""};
+    for (int u = 0; u < units; ++u) {
+        const auto [a1, b1] = pair();
+        const auto [a2, b2] = pair();
+        std::vector<std::string> longer;
+        for (const auto& k : keys) {
+            longer.push_back(k + a1 + a2);
+            longer.push_back(k + b1 + b2);
+        }
+        keys = std::move(longer);
+    }
+    return keys;
+}
+
+TEST(QueueMessageJson, HeaderKeysChosenToCollideStillSpreadOverTheTable) {
+    const auto keys = colliding_keys(12);
+    ASSERT_EQ(keys.size(), 4096u);
+    const std::hash<std::string> standard;
+    for (const auto& k : keys) ASSERT_EQ(standard(k), standard(keys[0])) << "the crafted keys no longer collide";
+
+    std::string headers;
+    for (const auto& k : keys) {
+        headers += headers.empty() ? "" : ",";
+        append_json_string(headers, k);
+        headers += ":\"v\"";
+    }
+    auto r = message_from_json(object(all_but(kHeaders) + ",\"headers\":{" + headers + "}"));
+    ASSERT_TRUE(r.ok()) << r.error().fmt();
+    ASSERT_EQ(r->headers.size(), keys.size());
+    std::size_t longest = 0;
+    for (std::size_t b = 0; b < r->headers.bucket_count(); ++b) longest = std::max(longest, r->headers.bucket_size(b));
+    EXPECT_LT(longest, 32u);  // not one chain of all 4096, searched at every insert
+    EXPECT_EQ(r->headers.at(keys[4095]), "v");
 }
 
 TEST(QueueMessageJson, NanosecondsCarryIntoSeconds) {

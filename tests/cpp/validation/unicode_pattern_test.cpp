@@ -1,6 +1,8 @@
 #include "validation/unicode_pattern.hpp"
 
 #include <gtest/gtest.h>
+#include <unicode/uniset.h>
+#include <unicode/unistr.h>
 
 #include <string>
 #include <vector>
@@ -59,6 +61,71 @@ TEST(UnicodePattern, PerlClassesAreUnicode) {
         ASSERT_TRUE(re.has_value());
         EXPECT_EQ(re->search(c.text), c.matches);
     }
+}
+
+std::string utf8(UChar32 cp) {
+    std::string out;
+    icu::UnicodeString(cp).toUTF8String(out);
+    return out;
+}
+
+// Each class, written alone, inside brackets or negated there, matches
+// exactly the code points of its Unicode definition, read from ICU.
+TEST(UnicodePattern, ClassesMatchTheirDefinitionAtEveryCodePoint) {
+    struct Class {
+        const char* pattern;
+        const char16_t* definition;
+        bool negated;
+    };
+    const Class classes[] = {
+        {R"(^\w$)", u"[\\p{Alphabetic}\\p{M}\\p{Nd}\\p{Pc}\\p{Join_Control}]", false},
+        {R"(^\W$)", u"[\\p{Alphabetic}\\p{M}\\p{Nd}\\p{Pc}\\p{Join_Control}]", true},
+        {R"(^[\W]$)", u"[\\p{Alphabetic}\\p{M}\\p{Nd}\\p{Pc}\\p{Join_Control}]", true},
+        {R"(^[^\w]$)", u"[\\p{Alphabetic}\\p{M}\\p{Nd}\\p{Pc}\\p{Join_Control}]", true},
+        {R"(^\s$)", u"[\\p{White_Space}]", false},
+        {R"(^[\S]$)", u"[\\p{White_Space}]", true},
+        {R"(^\d$)", u"[\\p{Nd}]", false},
+        {R"(^[\D]$)", u"[\\p{Nd}]", true},
+    };
+    for (const auto& c : classes) {
+        SCOPED_TRACE(c.pattern);
+        auto re = UnicodePattern::compile(c.pattern);
+        ASSERT_TRUE(re);
+        UErrorCode status = U_ZERO_ERROR;
+        const icu::UnicodeSet set(icu::UnicodeString(c.definition), status);
+        ASSERT_TRUE(U_SUCCESS(status));
+        int wrong = 0;
+        for (UChar32 cp = 0; cp <= 0x10FFFF && wrong < 10; ++cp) {
+            if (cp >= 0xD800 && cp <= 0xDFFF) continue;
+            const bool expected = set.contains(cp) != c.negated;
+            if (re->search(utf8(cp)) != expected) {
+                ADD_FAILURE() << "U+" << std::hex << cp << (expected ? " not matched" : " matched");
+                ++wrong;
+            }
+        }
+    }
+}
+
+TEST(UnicodePattern, PatternsTooCostlyToBuildDoNotCompile) {
+    auto repeat = [](std::string_view unit, std::size_t n) {
+        std::string out;
+        for (std::size_t i = 0; i < n; ++i) out += unit;
+        return out;
+    };
+    for (const std::string& p : {repeat(R"(\w)", 16000), repeat(R"(\W)", 48000), repeat(R"(\p{L})", 16000),
+                                 repeat(R"([a\s])", 8000), repeat("a", 40000), repeat(R"(\w{1000})", 16)}) {
+        SCOPED_TRACE(p.substr(0, 20) + "... of " + std::to_string(p.size()) + " bytes");
+        EXPECT_FALSE(UnicodePattern::compile(p).has_value());
+    }
+    // Within the bounds, and classes quoted as literal text do not count.
+    for (const std::string& p : {repeat(R"(\w)", 20), repeat("a", 30000), R"(\Q)" + repeat(R"(\w)", 1000) + R"(\E!)",
+                                 std::string(R"(^[\w.+-]+@[\w-]+\.[\w.-]+$)"), std::string(R"(\w{50}\s\d{10})")}) {
+        SCOPED_TRACE(p.substr(0, 20) + "... of " + std::to_string(p.size()) + " bytes");
+        EXPECT_TRUE(UnicodePattern::compile(p).has_value());
+    }
+    auto quoted = UnicodePattern::compile(R"(^\Q\w\w\E$)");
+    ASSERT_TRUE(quoted);
+    EXPECT_TRUE(quoted->search(R"(\w\w)"));
 }
 
 TEST(UnicodePattern, SearchNotWholeMatchAndAnchorsAtTextEnds) {

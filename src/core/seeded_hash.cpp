@@ -1,0 +1,87 @@
+#include "core/seeded_hash.hpp"
+
+#include <sys/random.h>
+
+#include <chrono>
+#include <cstring>
+
+namespace qelt {
+namespace {
+
+struct ProcessKey {
+    std::uint64_t k0 = 0;
+    std::uint64_t k1 = 0;
+
+    ProcessKey() {
+        std::uint64_t raw[2] = {};
+        std::size_t have = 0;
+        auto* bytes = reinterpret_cast<unsigned char*>(raw);
+        while (have < sizeof(raw)) {
+            const ssize_t n = getrandom(bytes + have, sizeof(raw) - have, 0);
+            if (n <= 0) break;
+            have += static_cast<std::size_t>(n);
+        }
+        // Should the kernel refuse, the clock still keeps the key from being a constant.
+        if (have < sizeof(raw))
+            raw[0] ^= static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+        k0 = raw[0];
+        k1 = raw[1];
+    }
+};
+
+const ProcessKey& process_key() {
+    static const ProcessKey key;
+    return key;
+}
+
+std::uint64_t rotl(std::uint64_t x, int b) { return (x << b) | (x >> (64 - b)); }
+
+void sip_round(std::uint64_t& v0, std::uint64_t& v1, std::uint64_t& v2, std::uint64_t& v3) {
+    v0 += v1;
+    v1 = rotl(v1, 13);
+    v1 ^= v0;
+    v0 = rotl(v0, 32);
+    v2 += v3;
+    v3 = rotl(v3, 16);
+    v3 ^= v2;
+    v0 += v3;
+    v3 = rotl(v3, 21);
+    v3 ^= v0;
+    v2 += v1;
+    v1 = rotl(v1, 17);
+    v1 ^= v2;
+    v2 = rotl(v2, 32);
+}
+
+}  // namespace
+
+QELTSeededHash::QELTSeededHash() noexcept : k0_(process_key().k0), k1_(process_key().k1) {}
+
+std::size_t QELTSeededHash::operator()(std::string_view s) const noexcept {
+    std::uint64_t v0 = k0_ ^ 0x736f6d6570736575ULL;
+    std::uint64_t v1 = k1_ ^ 0x646f72616e646f6dULL;
+    std::uint64_t v2 = k0_ ^ 0x6c7967656e657261ULL;
+    std::uint64_t v3 = k1_ ^ 0x7465646279746573ULL;
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    const std::size_t n = s.size();
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        std::uint64_t m;
+        std::memcpy(&m, p + i, 8);
+        v3 ^= m;
+        sip_round(v0, v1, v2, v3);
+        v0 ^= m;
+    }
+    std::uint64_t last = static_cast<std::uint64_t>(n) << 56;
+    for (std::size_t j = 0; i + j < n; ++j) last |= std::uint64_t{p[i + j]} << (8 * j);
+    v3 ^= last;
+    sip_round(v0, v1, v2, v3);
+    v0 ^= last;
+    v2 ^= 0xff;
+    sip_round(v0, v1, v2, v3);
+    sip_round(v0, v1, v2, v3);
+    sip_round(v0, v1, v2, v3);
+    return static_cast<std::size_t>(v0 ^ v1 ^ v2 ^ v3);
+}
+
+}  // namespace qelt

@@ -1,0 +1,39 @@
+// A string hash under a secret random key, for tables whose keys come from
+// outside the process (message headers, the members of a received text).
+//
+// SipHash-1-3: without the key nobody can choose keys that share a bucket,
+// so a hostile input cannot turn a table's constant-time look-ups into a
+// search through one long chain. The key is drawn once per process from
+// the kernel; a child after fork keeps it, which is harmless, since it is
+// no more known to the input's author there.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+namespace qelt {
+
+class QELTSeededHash {
+public:
+    using is_transparent = void;
+
+    // Under the process's key.
+    QELTSeededHash() noexcept;
+    QELTSeededHash(std::uint64_t k0, std::uint64_t k1) noexcept : k0_(k0), k1_(k1) {}
+
+    std::size_t operator()(std::string_view s) const noexcept;
+
+private:
+    std::uint64_t k0_;
+    std::uint64_t k1_;
+};
+
+// A map from text to `V` hashed with QELTSeededHash, looked up by any string-like key.
+template <class V>
+using QELTSeededMap = std::unordered_map<std::string, V, QELTSeededHash, std::equal_to<>>;
+
+}  // namespace qelt

@@ -17,7 +17,7 @@ namespace {
 // not compile.
 constexpr std::size_t kMaxPatternBytes = 32 * 1024;
 constexpr std::size_t kMaxUnicodeClasses = 128;
-constexpr std::int64_t kRe2MaxMem = 4 << 20;
+constexpr std::int64_t kRe2MaxMem = 8 << 20;  // RE2's own default
 
 void append_ranges(const icu::UnicodeSet& set, std::string& out) {
     char buf[32];

@@ -13,7 +13,7 @@
 // (look-around, back-references, repetition counts above 1000) make
 // compilation fail, and so does a pattern too costly to build: over 32 KiB,
 // over 128 Unicode classes (`\d \w \s`, their negations, `\p`, `\P`), or
-// past RE2's memory budget of 4 MiB.
+// past RE2's memory budget (its default, 8 MiB).
 #pragma once
 
 #include <memory>

@@ -119,7 +119,8 @@ TEST(UnicodePattern, PatternsTooCostlyToBuildDoNotCompile) {
     }
     // Within the bounds, and classes quoted as literal text do not count.
     for (const std::string& p : {repeat(R"(\w)", 20), repeat("a", 30000), R"(\Q)" + repeat(R"(\w)", 1000) + R"(\E!)",
-                                 std::string(R"(^[\w.+-]+@[\w-]+\.[\w.-]+$)"), std::string(R"(\w{50}\s\d{10})")}) {
+                                 std::string(R"(^[\w.+-]+@[\w-]+\.[\w.-]+$)"), std::string(R"(\w{50}\s\d{10})"),
+                                 std::string(R"(^\w{300}$)")}) {
         SCOPED_TRACE(p.substr(0, 20) + "... of " + std::to_string(p.size()) + " bytes");
         EXPECT_TRUE(UnicodePattern::compile(p).has_value());
     }

@@ -1,32 +1,15 @@
 #include "core/seeded_hash.hpp"
 
-#include <sys/random.h>
-
-#include <chrono>
 #include <cstring>
+
+#include "core/uuid.hpp"
 
 namespace qelt {
 namespace {
 
 struct ProcessKey {
-    std::uint64_t k0 = 0;
-    std::uint64_t k1 = 0;
-
-    ProcessKey() {
-        std::uint64_t raw[2] = {};
-        std::size_t have = 0;
-        auto* bytes = reinterpret_cast<unsigned char*>(raw);
-        while (have < sizeof(raw)) {
-            const ssize_t n = getrandom(bytes + have, sizeof(raw) - have, 0);
-            if (n <= 0) break;
-            have += static_cast<std::size_t>(n);
-        }
-        // Should the kernel refuse, the clock still keeps the key from being a constant.
-        if (have < sizeof(raw))
-            raw[0] ^= static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
-        k0 = raw[0];
-        k1 = raw[1];
-    }
+    std::uint64_t k0 = random_u64();
+    std::uint64_t k1 = random_u64();
 };
 
 const ProcessKey& process_key() {

@@ -4,8 +4,8 @@
 // SipHash-1-3: without the key nobody can choose keys that share a bucket,
 // so a hostile input cannot turn a table's constant-time look-ups into a
 // search through one long chain. The key is drawn once per process from
-// the kernel; a child after fork keeps it, which is harmless, since it is
-// no more known to the input's author there.
+// the id generator (seeded from the kernel); a child after fork keeps it,
+// which is harmless, since it is no more known to the input's author there.
 #pragma once
 
 #include <cstddef>

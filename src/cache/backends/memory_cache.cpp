@@ -1,90 +1,22 @@
 #include "cache/backends/memory_cache.hpp"
 
 #include <array>
-#include <cstring>
 #include <mutex>
-#include <random>
 #include <shared_mutex>
 #include <unordered_map>
 
+#include "core/seeded_hash.hpp"
+#include "core/uuid.hpp"
+
 namespace qelt {
 namespace {
-
-// SipHash-1-3 with a per-map random key, so callers who choose keys cannot
-// force collisions into one bucket.
-class SeededHash {
-public:
-    using is_transparent = void;
-
-    SeededHash() = default;
-    SeededHash(std::uint64_t k0, std::uint64_t k1) : k0_(k0), k1_(k1) {}
-
-    static SeededHash random() {
-        std::random_device rd;
-        const std::uint64_t k0 = (std::uint64_t{rd()} << 32) | rd();
-        const std::uint64_t k1 = (std::uint64_t{rd()} << 32) | rd();
-        return {k0, k1};
-    }
-
-    std::size_t operator()(std::string_view s) const noexcept { return static_cast<std::size_t>(sip13(s)); }
-
-private:
-    static std::uint64_t rotl(std::uint64_t x, int b) { return (x << b) | (x >> (64 - b)); }
-
-    static void round(std::uint64_t& v0, std::uint64_t& v1, std::uint64_t& v2, std::uint64_t& v3) {
-        v0 += v1;
-        v1 = rotl(v1, 13);
-        v1 ^= v0;
-        v0 = rotl(v0, 32);
-        v2 += v3;
-        v3 = rotl(v3, 16);
-        v3 ^= v2;
-        v0 += v3;
-        v3 = rotl(v3, 21);
-        v3 ^= v0;
-        v2 += v1;
-        v1 = rotl(v1, 17);
-        v1 ^= v2;
-        v2 = rotl(v2, 32);
-    }
-
-    std::uint64_t sip13(std::string_view s) const noexcept {
-        std::uint64_t v0 = k0_ ^ 0x736f6d6570736575ULL;
-        std::uint64_t v1 = k1_ ^ 0x646f72616e646f6dULL;
-        std::uint64_t v2 = k0_ ^ 0x6c7967656e657261ULL;
-        std::uint64_t v3 = k1_ ^ 0x7465646279746573ULL;
-        const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-        const std::size_t n = s.size();
-        std::size_t i = 0;
-        for (; i + 8 <= n; i += 8) {
-            std::uint64_t m;
-            std::memcpy(&m, p + i, 8);  // little-endian hosts only matter for distribution
-            v3 ^= m;
-            round(v0, v1, v2, v3);
-            v0 ^= m;
-        }
-        std::uint64_t last = static_cast<std::uint64_t>(n) << 56;
-        for (std::size_t j = 0; i + j < n; ++j) last |= std::uint64_t{p[i + j]} << (8 * j);
-        v3 ^= last;
-        round(v0, v1, v2, v3);
-        v0 ^= last;
-        v2 ^= 0xff;
-        round(v0, v1, v2, v3);
-        round(v0, v1, v2, v3);
-        round(v0, v1, v2, v3);
-        return v0 ^ v1 ^ v2 ^ v3;
-    }
-
-    std::uint64_t k0_ = 0;
-    std::uint64_t k1_ = 0;
-};
 
 struct KeyEq {
     using is_transparent = void;
     bool operator()(std::string_view a, std::string_view b) const noexcept { return a == b; }
 };
 
-using Map = std::unordered_map<std::string, QELTCachedValue, SeededHash, KeyEq>;
+using Map = std::unordered_map<std::string, QELTCachedValue, QELTSeededHash, KeyEq>;
 
 constexpr std::size_t kShards = 16;
 
@@ -96,7 +28,9 @@ struct alignas(64) Shard {
 }  // namespace
 
 struct QELTMemoryCache::Impl {
-    SeededHash hash = SeededHash::random();
+    // A key of its own per cache, so callers who choose keys cannot force
+    // collisions into one bucket or shard.
+    QELTSeededHash hash{random_u64(), random_u64()};
     std::array<Shard, kShards> shards;
 
     Impl() {

@@ -47,10 +47,14 @@ QELTObservabilityConfig window_config(std::uint64_t window_secs, std::uint64_t b
 }
 
 // Bit for bit, so -0 and 0 (and NaN) count as different.
+// Bit for bit, signed zeros included; but any NaN equals any NaN, since which
+// NaN's sign survives a sum of several is up to the compiler's operand order.
 bool same_bits(const QELTWindowStats& a, const QELTWindowStats& b) {
     const double x[] = {a.sum, a.min, a.max, a.mean, a.p50, a.p90, a.p95, a.p99};
     const double y[] = {b.sum, b.min, b.max, b.mean, b.p50, b.p90, b.p95, b.p99};
-    return a.count == b.count && std::memcmp(x, y, sizeof x) == 0;
+    for (std::size_t i = 0; i < std::size(x); ++i)
+        if (!(std::isnan(x[i]) && std::isnan(y[i])) && std::memcmp(&x[i], &y[i], sizeof(double)) != 0) return false;
+    return a.count == b.count;
 }
 
 std::string histogram_block(const std::string& name, const QELTWindowStats& s) {

@@ -198,6 +198,7 @@ QELTResult<amqp_socket_t*> tls_socket(amqp_connection_state_t conn, std::string*
 constexpr int kConnectTimeoutSeconds = 5;
 constexpr int kHandshakeTimeoutSeconds = 10;
 constexpr int kFrameMax = 131072;
+constexpr std::uint64_t kBodyReserveMax = 1 << 20;
 // Frames read in one go before the thread looks at waiting commands again.
 constexpr int kReadBurst = 256;
 // Bytes of methods handed over and not yet taken up by the I/O thread past
@@ -693,7 +694,10 @@ struct AmqpIo {
                 if (!ch || !ch->assembly || ch->assembly->have_header) break;
                 ch->assembly->have_header = true;
                 ch->assembly->body_size = frame.payload.properties.body_size;
-                if (!ch->assembly->discard) ch->assembly->body.reserve(ch->assembly->body_size);
+                // The size is the broker's word: room for what it announces is
+                // made only up to a bound, the rest as the body arrives.
+                if (!ch->assembly->discard)
+                    ch->assembly->body.reserve(std::min<std::uint64_t>(ch->assembly->body_size, kBodyReserveMax));
                 if (ch->assembly->body_size == 0) complete(frame.channel, *ch);
                 break;
             }

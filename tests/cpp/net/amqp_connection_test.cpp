@@ -114,6 +114,26 @@ TEST(AmqpConnection, APublishBurstArrivesWholeAndInOrder) {
     EXPECT_TRUE(ch->is_open());
 }
 
+// A broker that announces a body far larger than it sends costs no more
+// memory than what arrives, and the connection goes on.
+TEST(AmqpConnection, AnAnnouncedBodySizeReservesOnlyWhatArrives) {
+    QELT_REQUIRE_AMQP();
+    test::SilentBrokerProxy proxy(amqp_url(), std::uint64_t{1} << 40);
+    auto opened = within_bound([&] { return AmqpConnection::open(proxy.url()); });
+    ASSERT_TRUE(opened.ok()) << opened.error().fmt();
+    auto conn = *opened;
+    auto ch = channel(conn);
+    ASSERT_TRUE(ch);
+    std::string q = scratch_queue(*ch);
+    auto s = ch->basic_consume(q, "c");
+    ASSERT_TRUE(s.ok());
+    ASSERT_TRUE(ch->basic_publish("", q, "small").ok());
+    // Its body never completes as announced: nothing is delivered, nothing fails.
+    EXPECT_FALSE((*s)->next_for(std::chrono::milliseconds(500)).has_value());
+    EXPECT_TRUE(within_bound([&] { return ch->queue_declare(q, {.passive = true}); }).ok());
+    EXPECT_TRUE(conn->is_open());
+}
+
 // A name too long for its field is refused at once and costs the connection
 // nothing.
 TEST(AmqpConnection, AnOverlongExchangeOrRoutingKeyIsRefusedAndTheChannelGoesOn) {

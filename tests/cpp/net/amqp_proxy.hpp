@@ -3,6 +3,10 @@
 // directions while keeping every socket open, as a broker whose process was
 // stopped would. Its own receive buffer is small, so a writer finds the
 // connection full after little data.
+//
+// Over plain TCP it can also play a broker that announces more than it sends:
+// given a body size, it writes that size into every content header it passes
+// to the client, while the body frames stay as the broker sent them.
 #pragma once
 
 #include <arpa/inet.h>
@@ -13,8 +17,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -23,7 +29,8 @@ namespace qelt::test {
 class SilentBrokerProxy {
 public:
     // Forwards to the host and port of `broker_url` ("amqp://user:pass@host:port/vhost").
-    explicit SilentBrokerProxy(const std::string& broker_url) : url_(broker_url) {
+    explicit SilentBrokerProxy(const std::string& broker_url, std::uint64_t announced_body_size = 0)
+        : url_(broker_url), announced_body_size_(announced_body_size) {
         const auto at = url_.find('@');
         const auto colon = url_.find(':', at);
         const auto slash = url_.find('/', colon);
@@ -66,6 +73,8 @@ private:
         struct Leg {
             int from, to;
             bool open = true;
+            bool to_client = false;
+            std::string frames;  // to the client, when rewriting: the start of an incomplete frame
         };
         std::vector<Leg> legs;  // client to broker, broker to client, for each connection
         while (!done_) {
@@ -88,7 +97,7 @@ private:
                     addr.sin_port = htons(static_cast<std::uint16_t>(target_port_));
                     ::connect(b, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
                     legs.push_back({c, b});
-                    legs.push_back({b, c});
+                    legs.push_back({b, c, true, true});
                     fds_.push_back(c);
                     fds_.push_back(b);
                 }
@@ -104,16 +113,46 @@ private:
                     leg.open = false;
                     continue;
                 }
-                for (ssize_t at = 0; at < n;) {
-                    ssize_t w = ::send(leg.to, buf + at, static_cast<std::size_t>(n - at), MSG_NOSIGNAL);
-                    if (w <= 0) break;
-                    at += w;
+                if (announced_body_size_ != 0 && leg.to_client) {
+                    leg.frames.append(buf, static_cast<std::size_t>(n));
+                    send_all(leg.to, rewritten_frames(leg.frames));
+                } else {
+                    send_all(leg.to, std::string_view(buf, static_cast<std::size_t>(n)));
                 }
             }
         }
     }
 
+    static void send_all(int fd, std::string_view data) {
+        for (std::size_t at = 0; at < data.size();) {
+            ssize_t w = ::send(fd, data.data() + at, data.size() - at, MSG_NOSIGNAL);
+            if (w <= 0) break;
+            at += static_cast<std::size_t>(w);
+        }
+    }
+
+    // The whole frames at the front of `pending`, taken from it, with the
+    // body size of each content header replaced. A frame: type (1 byte),
+    // channel (2), payload size (4), payload, end marker; a content header's
+    // payload: class (2), weight (2), body size (8, big-endian), ...
+    std::string rewritten_frames(std::string& pending) const {
+        std::size_t at = 0;
+        while (pending.size() - at >= 7) {
+            const auto* p = reinterpret_cast<const unsigned char*>(pending.data() + at);
+            const std::size_t size = (std::size_t{p[3]} << 24) | (std::size_t{p[4]} << 16) | (p[5] << 8) | p[6];
+            if (pending.size() - at < 8 + size) break;
+            if (p[0] == 2 && size >= 12)
+                for (int i = 0; i < 8; ++i)
+                    pending[at + 11 + i] = static_cast<char>(announced_body_size_ >> (8 * (7 - i)));
+            at += 8 + size;
+        }
+        std::string out = pending.substr(0, at);
+        pending.erase(0, at);
+        return out;
+    }
+
     std::string url_, prefix_, suffix_;
+    std::uint64_t announced_body_size_ = 0;
     int target_port_ = 0;
     int listener_ = -1;
     int port_ = 0;

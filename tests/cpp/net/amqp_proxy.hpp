@@ -96,8 +96,8 @@ private:
                     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
                     addr.sin_port = htons(static_cast<std::uint16_t>(target_port_));
                     ::connect(b, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-                    legs.push_back({c, b});
-                    legs.push_back({b, c, true, true});
+                    legs.push_back({c, b, true, false, {}});
+                    legs.push_back({b, c, true, true, {}});
                     fds_.push_back(c);
                     fds_.push_back(b);
                 }

@@ -4,10 +4,12 @@
 #include <deque>
 #include <list>
 #include <mutex>
+#include <new>
 #include <thread>
 #include <unordered_map>
 
 #include "core/log_facade.hpp"
+#include "net/child_reset.hpp"
 #include "net/redis_client.hpp"
 
 namespace qelt {
@@ -79,7 +81,15 @@ private:
 class RedisQueueConsumer final : public QELTQueueConsumer {
 public:
     RedisQueueConsumer(std::string key, std::string url, RedisQueueOptions options, ClientPtr client)
-        : key_(std::move(key)), url_(std::move(url)), options_(options), client_(std::move(client)) {}
+        : key_(std::move(key)), url_(std::move(url)), options_(options), client_(std::move(client)) {
+        // Enrolled after the record's lock, so a child hears this first.
+        child_hook_.owner = this;
+        child_hook_.reset = &forget_in_child;
+        net::detail::enroll(child_hook_);
+    }
+    ~RedisQueueConsumer() override { net::detail::withdraw(child_hook_); }
+    RedisQueueConsumer(const RedisQueueConsumer&) = delete;
+    RedisQueueConsumer& operator=(const RedisQueueConsumer&) = delete;
 
     QELTResult<std::optional<QELTQueueMessage>> receive() override {
         if (paused_.load(std::memory_order_acquire)) return std::optional<QELTQueueMessage>();
@@ -225,6 +235,22 @@ private:
     UnsettledList unsettled_;
     std::unordered_map<std::string, std::deque<UnsettledList::iterator>> unsettled_by_id_;
     std::size_t unsettled_bytes_ = 0;
+    net::detail::ChildResetHook child_hook_;
+
+    // A forked child settles nothing its parent received: its record starts
+    // empty. One that a vanished thread was changing is abandoned, not walked.
+    static void forget_in_child(void* self) noexcept {
+        auto& c = *static_cast<RedisQueueConsumer*>(self);
+        if (c.unsettled_mutex_.try_lock()) {
+            c.unsettled_by_id_.clear();
+            c.unsettled_.clear();
+            c.unsettled_mutex_.unlock();
+        } else {
+            new (&c.unsettled_by_id_) decltype(c.unsettled_by_id_)();
+            new (&c.unsettled_) UnsettledList();
+        }
+        c.unsettled_bytes_ = 0;
+    }
 };
 
 }  // namespace

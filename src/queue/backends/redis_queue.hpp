@@ -18,7 +18,9 @@
 // the oldest are forgotten, so a consumer that never settles does not grow
 // without end; an `ack` or `nack` of a forgotten message is that of an id
 // never received (`nack` logs and waits, and puts nothing back). A single
-// message larger than the byte bound is not kept at all.
+// message larger than the byte bound is not kept at all. A child made by
+// fork() starts with an empty record: what its parent received stays the
+// parent's to settle.
 #pragma once
 
 #include <chrono>

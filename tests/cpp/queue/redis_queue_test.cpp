@@ -349,6 +349,26 @@ TEST_F(RedisQueue, ForkDuringAReceive) {
     EXPECT_EQ(got->payload, "from the child");
 }
 
+// A forked child settles nothing its parent received: its nack of such a
+// message takes the unknown-id path and puts nothing back.
+TEST_F(RedisQueue, AChildDoesNotRequeueWhatItsParentReceived) {
+    RedisQueueOptions quick;
+    quick.nack_delay = 10ms;
+    auto fast = QELTRedisQueue::create(key, url, quick).value();
+    auto p = producer(*fast);
+    auto c = consumer(*fast);
+    ASSERT_TRUE(p && c);
+    ASSERT_TRUE(p->send(QELTQueueMessage::create("the parent's")).ok());
+    auto got = take(*c);
+    ASSERT_TRUE(got);
+    const pid_t pid = ::fork();
+    if (pid == 0) ::_exit(c->nack(got->id).ok() ? 0 : 1);
+    EXPECT_EQ(pid < 0 ? -1 : test::child_exit_status(pid), 0);
+    EXPECT_EQ(llen(url, key), 0);
+    ASSERT_TRUE(c->nack(got->id).ok());  // still the parent's to settle
+    EXPECT_EQ(llen(url, key), 1);
+}
+
 TEST_F(RedisQueue, ConsumersGetDistinctMessages) {
     auto p = producer(*q);
     auto c1 = consumer(*q);

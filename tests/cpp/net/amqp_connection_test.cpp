@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <thread>
 
 #include "net/amqp_proxy.hpp"
@@ -40,6 +41,32 @@ std::uint32_t ready(AmqpChannel& ch, const std::string& q) {
     auto r = ch.queue_declare(q, {.passive = true});
     EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error().fmt());
     return r ? r->message_count : 0;
+}
+
+// A consumer "c" on a scratch queue, over a connection through `proxy`.
+struct ProxiedConsumer {
+    std::shared_ptr<AmqpConnection> conn;
+    std::shared_ptr<AmqpChannel> ch;
+    std::string queue;
+    std::shared_ptr<AmqpDeliveryStream> stream;
+};
+
+std::optional<ProxiedConsumer> consume_through(const test::SilentBrokerProxy& proxy, const AmqpOptions& options = {}) {
+    auto opened = within_bound([&] { return AmqpConnection::open(proxy.url(), options); });
+    if (!opened.ok()) {
+        ADD_FAILURE() << opened.error().fmt();
+        return std::nullopt;
+    }
+    ProxiedConsumer out{*opened, channel(*opened), {}, nullptr};
+    if (!out.ch) return std::nullopt;
+    out.queue = scratch_queue(*out.ch);
+    auto s = out.ch->basic_consume(out.queue, "c");
+    if (!s.ok()) {
+        ADD_FAILURE() << s.error().fmt();
+        return std::nullopt;
+    }
+    out.stream = *s;
+    return out;
 }
 
 TEST(AmqpConnection, RefusalsCarryTheClientText) {
@@ -119,17 +146,12 @@ TEST(AmqpConnection, APublishBurstArrivesWholeAndInOrder) {
 TEST(AmqpConnection, AnAnnouncedBodySizeReservesOnlyWhatArrives) {
     QELT_REQUIRE_AMQP();
     test::SilentBrokerProxy proxy(amqp_url(), std::uint64_t{1} << 40);
-    auto opened = within_bound([&] { return AmqpConnection::open(proxy.url()); });
-    ASSERT_TRUE(opened.ok()) << opened.error().fmt();
-    auto conn = *opened;
-    auto ch = channel(conn);
-    ASSERT_TRUE(ch);
-    std::string q = scratch_queue(*ch);
-    auto s = ch->basic_consume(q, "c");
-    ASSERT_TRUE(s.ok());
+    auto consumer = consume_through(proxy);
+    ASSERT_TRUE(consumer);
+    auto& [conn, ch, q, s] = *consumer;
     ASSERT_TRUE(ch->basic_publish("", q, "small").ok());
     // Its body never completes as announced: nothing is delivered, nothing fails.
-    EXPECT_FALSE((*s)->next_for(std::chrono::milliseconds(500)).has_value());
+    EXPECT_FALSE(s->next_for(std::chrono::milliseconds(500)).has_value());
     EXPECT_TRUE(within_bound([&] { return ch->queue_declare(q, {.passive = true}); }).ok());
     EXPECT_TRUE(conn->is_open());
 }
@@ -223,19 +245,14 @@ void expect_dead_everywhere(const std::shared_ptr<AmqpConnection>& conn, const s
 TEST(AmqpConnection, ABrokerThatFallsSilentIsDeadAfterTwoMissedHeartbeats) {
     QELT_REQUIRE_AMQP();
     test::SilentBrokerProxy proxy(amqp_url());
-    auto opened = AmqpConnection::open(proxy.url(), {.heartbeat_seconds = 1, .rpc_timeout = std::chrono::seconds(20)});
-    ASSERT_TRUE(opened.ok()) << opened.error().fmt();
-    auto conn = *opened;
-    auto ch = channel(conn);
-    ASSERT_TRUE(ch);
-    std::string q = scratch_queue(*ch);
-    auto s = ch->basic_consume(q, "c");
-    ASSERT_TRUE(s.ok());
+    auto consumer = consume_through(proxy, {.heartbeat_seconds = 1, .rpc_timeout = std::chrono::seconds(20)});
+    ASSERT_TRUE(consumer);
+    auto& [conn, ch, q, s] = *consumer;
     proxy.go_silent();
-    auto item = within_bound([&] { return (*s)->next(); });
+    auto item = within_bound([&] { return s->next(); });
     ASSERT_TRUE(item && item->error);
     EXPECT_NE(item->error->find("heartbeat"), std::string::npos) << *item->error;
-    EXPECT_FALSE(within_bound([&] { return (*s)->next(); }).has_value());
+    EXPECT_FALSE(within_bound([&] { return s->next(); }).has_value());
     expect_dead_everywhere(conn, ch, q, *item->error);
     within_bound([&] {
         conn.reset();
@@ -252,15 +269,10 @@ TEST(AmqpConnection, APeerThatStopsReadingUnderAPublishBurstIsGivenUp) {
     for (std::uint16_t heartbeat : {0, 1}) {
         SCOPED_TRACE(heartbeat);
         test::SilentBrokerProxy proxy(amqp_url());
-        auto opened =
-            AmqpConnection::open(proxy.url(), {.heartbeat_seconds = heartbeat, .rpc_timeout = std::chrono::seconds(2)});
-        ASSERT_TRUE(opened.ok()) << opened.error().fmt();
-        auto conn = *opened;
-        auto ch = channel(conn);
-        ASSERT_TRUE(ch);
-        std::string q = scratch_queue(*ch);
-        auto s = ch->basic_consume(q, "c");
-        ASSERT_TRUE(s.ok());
+        auto consumer =
+            consume_through(proxy, {.heartbeat_seconds = heartbeat, .rpc_timeout = std::chrono::seconds(2)});
+        ASSERT_TRUE(consumer);
+        auto& [conn, ch, q, s] = *consumer;
         proxy.go_silent();
         const std::string body(1 << 20, 'b');
         QELTStatus st;
@@ -274,12 +286,12 @@ TEST(AmqpConnection, APeerThatStopsReadingUnderAPublishBurstIsGivenUp) {
         if (heartbeat == 0) {
             EXPECT_NE(reason.find("no progress"), std::string::npos) << reason;
         }
-        auto item = within_bound([&] { return (*s)->next(); });
+        auto item = within_bound([&] { return s->next(); });
         ASSERT_TRUE(item && item->error);
         EXPECT_EQ(*item->error, reason);
         expect_dead_everywhere(conn, ch, q, reason);
         within_bound([&] {
-            s->reset();
+            s.reset();
             ch.reset();
             conn.reset();
             return 0;

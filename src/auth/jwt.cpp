@@ -12,6 +12,7 @@
 #include <limits>
 #include <mutex>
 
+#include "core/numeric.hpp"
 #include "core/seeded_hash.hpp"
 #include "fs/path_text.hpp"
 
@@ -26,10 +27,6 @@ constexpr std::size_t kSignatureLen = 32;
 
 // Every token we issue starts with this header.
 constexpr std::string_view kHeaderJson = R"({"typ":"JWT","alg":"HS256"})";
-
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-    return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
-}
 
 QELTError encoding_error(std::string_view why) {
     return QELTError::other(std::string(kEncodingFailed) + std::string(why));
@@ -606,7 +603,7 @@ QELTJWTManager::QELTJWTManager(std::string secret, std::uint64_t expiry_secs)
 
 JWTClaims QELTJWTManager::claims_for(std::string subject, std::vector<std::string> roles,
                                      std::vector<std::string> permissions, std::uint64_t now) const {
-    return JWTClaims{std::move(subject), saturating_add(now, expiry_secs_), now, std::move(roles),
+    return JWTClaims{std::move(subject), add_saturating(now, expiry_secs_), now, std::move(roles),
                      std::move(permissions)};
 }
 
@@ -678,7 +675,7 @@ QELTResult<JWTClaims> QELTJWTManager::decode(std::string_view token, std::uint64
 
     // A token is not accepted before its not-before time.
     const Member& nbf = m[kNbf];
-    const std::uint64_t latest = saturating_add(now, kJwtLeewaySecs);
+    const std::uint64_t latest = add_saturating(now, kJwtLeewaySecs);
     if ((nbf.kind == Member::Kind::Unsigned && nbf.u > latest) ||
         (nbf.kind == Member::Kind::Float && nbf.f > static_cast<double>(latest)))
         return decoding_error("token not yet valid");

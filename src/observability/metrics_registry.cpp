@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "core/numeric.hpp"
 #include "core/text.hpp"
 #include "observability/observability.hpp"
 
@@ -26,9 +27,14 @@ double percentile(const std::vector<double>& sorted, double p) {
 bool before(double a, double b) { return !std::isnan(a) && (std::isnan(b) || a < b); }
 bool same_place(double a, double b) { return !before(a, b) && !before(b, a); }
 
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return b > UINT64_MAX - a ? UINT64_MAX : a + b; }
-
 std::uint64_t secs_to_ms(std::uint64_t secs) { return secs > UINT64_MAX / 1000 ? UINT64_MAX : secs * 1000; }
+
+std::vector<double> values_of(const std::vector<QELTMetricSample>& samples) {
+    std::vector<double> values;
+    values.reserve(samples.size());
+    for (const auto& sample : samples) values.push_back(sample.value);
+    return values;
+}
 
 void sort_samples(std::vector<QELTMetricSample>& samples) {
     std::stable_sort(samples.begin(), samples.end(),
@@ -212,17 +218,14 @@ QELTWindowTiming QELTWindowTiming::from_secs(std::uint64_t window_secs, std::uin
 }
 
 bool QELTSlidingWindow::due(std::uint64_t now_ms, const QELTWindowTiming& timing) const {
-    if (!current.empty() && now_ms >= saturating_add(current_start, timing.bucket_ms)) return true;
-    return !bucket_starts.empty() && now_ms >= saturating_add(bucket_starts.front(), timing.window_ms);
+    if (!current.empty() && now_ms >= add_saturating(current_start, timing.bucket_ms)) return true;
+    return !bucket_starts.empty() && now_ms >= add_saturating(bucket_starts.front(), timing.window_ms);
 }
 
 void QELTSlidingWindow::roll(std::uint64_t now_ms, const QELTWindowTiming& timing) {
-    if (!current.empty() && now_ms >= saturating_add(current_start, timing.bucket_ms)) {
+    if (!current.empty() && now_ms >= add_saturating(current_start, timing.bucket_ms)) {
         sort_samples(current);
-        std::vector<double> values;
-        values.reserve(current.size());
-        for (const auto& sample : current) values.push_back(sample.value);
-        merge_into(closed_values, values);
+        merge_into(closed_values, values_of(current));
         buckets.push_back(std::move(current));
         bucket_starts.push_back(current_start);
         current = {};
@@ -230,13 +233,8 @@ void QELTSlidingWindow::roll(std::uint64_t now_ms, const QELTWindowTiming& timin
     }
     std::vector<double> gone;
     while (!buckets.empty() && !bucket_starts.empty() &&
-           now_ms >= saturating_add(bucket_starts.front(), timing.window_ms)) {
-        if (buckets.size() > 1) {
-            std::vector<double> values;
-            values.reserve(buckets.front().size());
-            for (const auto& sample : buckets.front()) values.push_back(sample.value);
-            merge_into(gone, values);
-        }
+           now_ms >= add_saturating(bucket_starts.front(), timing.window_ms)) {
+        if (buckets.size() > 1) merge_into(gone, values_of(buckets.front()));
         buckets.pop_front();
         bucket_starts.pop_front();
     }

@@ -161,22 +161,13 @@ std::uint64_t uint_from_py(PyObject* obj, const char* name, std::uint64_t hi) {
 
 double float_from_py(PyObject* obj, const char* name) {
     if (PyFloat_Check(obj)) return PyFloat_AS_DOUBLE(obj);
-    if (PyLong_Check(obj) && !PyBool_Check(obj)) {
-        double d = PyLong_AsDouble(obj);
-        if (d == -1.0 && PyErr_Occurred()) {
-            expect_error(PyExc_OverflowError);
-            raise_arg(PyExc_OverflowError, name, "int too large to convert to float");
-        }
-        return d;
-    }
-    // Any other real number (Fraction, Decimal): an object with __float__.
-    // Not a str (float() would parse it) and not a bool.
+    // Any other real number (int, Fraction, Decimal): an object with
+    // __float__. Not a str (float() would parse it) and not a bool.
     const PyNumberMethods* nb = Py_TYPE(obj)->tp_as_number;
     if (!PyBool_Check(obj) && nb && nb->nb_float) {
         const double d = PyFloat_AsDouble(obj);
         if (d == -1.0 && PyErr_Occurred()) {
-            if (!PyErr_ExceptionMatches(PyExc_OverflowError)) throw PyErrorSet{};
-            PyErr_Clear();
+            expect_error(PyExc_OverflowError);
             raise_arg(PyExc_OverflowError, name, type_name(obj) + " too large to convert to float");
         }
         return d;

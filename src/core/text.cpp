@@ -232,4 +232,11 @@ std::string shortest_fixed(double value) {
     return out;
 }
 
+std::string json_input_fault(std::string_view text) {
+    if (text.starts_with("\xEF\xBB\xBF")) return "invalid JSON: a byte-order mark at the start";
+    if (const auto nul = text.find('\0'); nul != std::string_view::npos)
+        return "invalid JSON: a NUL byte at offset " + std::to_string(nul);
+    return {};
+}
+
 }  // namespace qelt

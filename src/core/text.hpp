@@ -29,6 +29,12 @@ void append_utf8(std::string& out, char32_t cp);
 // never refused.
 void append_json_string(std::string& out, std::string_view text);
 
+// Why `text` cannot be handed to the JSON library's parser as it stands: that
+// parser skips a leading byte-order mark and takes a NUL for the end of the
+// text, so what follows either would go unread, yet neither is JSON. Empty
+// when neither is present.
+std::string json_input_fault(std::string_view text);
+
 // How `append_debug_quoted` treats what the two quoted forms disagree on.
 struct DebugQuoteStyle {
     // Spaces other than U+0020 (no-break space, ideographic space) print as

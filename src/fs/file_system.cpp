@@ -16,6 +16,7 @@
 #include <system_error>
 #include <vector>
 
+#include "core/text.hpp"
 #include "core/unique_fd.hpp"
 #include "fs/path_text.hpp"
 
@@ -206,16 +207,7 @@ private:
 }  // namespace
 
 bool parse_json_document(std::string_view text, nlohmann::json& out, std::string& error) {
-    // The parser skips a leading byte-order mark and takes a NUL for the end
-    // of the text, so whatever follows one would go unread; neither is JSON.
-    if (text.starts_with("\xEF\xBB\xBF")) {
-        error = "invalid JSON: a byte-order mark at the start";
-        return false;
-    }
-    if (const auto nul = text.find('\0'); nul != std::string_view::npos) {
-        error = "invalid JSON: a NUL byte at offset " + std::to_string(nul);
-        return false;
-    }
+    if (error = json_input_fault(text); !error.empty()) return false;
     nlohmann::json result;
     CappedJsonSax sax(result);
     bool ok = false;

@@ -212,11 +212,12 @@ constexpr std::size_t kOutFlushBytes = 256u << 10;
 // The longest text a short string (a name, a key, a tag) can carry.
 constexpr std::size_t kMaxShortString = 255;
 
-// Refuses a short string that does not fit before anything is encoded: the
-// library would fail half-way through a frame and the connection with it.
+// Refuses a short string that does not fit before anything is encoded (`what`
+// names it, article included): the library would fail half-way through a
+// frame and the connection with it.
 QELTStatus short_string(std::string_view s, const char* what) {
     if (s.size() <= kMaxShortString) return {};
-    return client_error(std::string("a ") + what + " longer than 255 bytes cannot be sent");
+    return client_error(std::string(what) + " longer than 255 bytes cannot be sent");
 }
 constexpr std::uint8_t kFrameEnd = 0xCE;
 
@@ -927,7 +928,7 @@ QELTResult<std::shared_ptr<AmqpConnection>> AmqpConnection::open(std::string_vie
     amqp_connection_info info;
     amqp_default_connection_info(&info);
     if (int st = amqp_parse_url(buf.data(), &info); st != AMQP_STATUS_OK) return client_error(amqp_error_string2(st));
-    if (auto st = detail::short_string(info.vhost, "virtual host name"); !st) return std::move(st).error();
+    if (auto st = detail::short_string(info.vhost, "a virtual host name"); !st) return std::move(st).error();
 
     std::string verify_reason;  // outlives `io`, whose TLS context points at it
     auto io = std::make_unique<detail::AmqpIo>();
@@ -1034,7 +1035,7 @@ QELTStatus AmqpChannel::usable_here() const {
 }
 
 QELTResult<AmqpChannel::DeclareOk> AmqpChannel::queue_declare(std::string_view queue_name, QueueOptions o) {
-    if (auto st = detail::short_string(queue_name, "queue name"); !st) return std::move(st).error();
+    if (auto st = detail::short_string(queue_name, "a queue name"); !st) return std::move(st).error();
     auto& io = *connection_->io_;
     return io.call([&io, id = id_, queue = std::string(queue_name), o]() -> QELTResult<DeclareOk> {
         auto ch = io.usable(id);
@@ -1047,7 +1048,7 @@ QELTResult<AmqpChannel::DeclareOk> AmqpChannel::queue_declare(std::string_view q
 }
 
 QELTResult<std::uint32_t> AmqpChannel::queue_purge(std::string_view queue_name) {
-    if (auto st = detail::short_string(queue_name, "queue name"); !st) return std::move(st).error();
+    if (auto st = detail::short_string(queue_name, "a queue name"); !st) return std::move(st).error();
     auto& io = *connection_->io_;
     return io.call([&io, id = id_, queue = std::string(queue_name)]() -> QELTResult<std::uint32_t> {
         auto ch = io.usable(id);
@@ -1059,7 +1060,7 @@ QELTResult<std::uint32_t> AmqpChannel::queue_purge(std::string_view queue_name) 
 }
 
 QELTResult<std::uint32_t> AmqpChannel::queue_delete(std::string_view queue_name) {
-    if (auto st = detail::short_string(queue_name, "queue name"); !st) return std::move(st).error();
+    if (auto st = detail::short_string(queue_name, "a queue name"); !st) return std::move(st).error();
     auto& io = *connection_->io_;
     return io.call([&io, id = id_, queue = std::string(queue_name)]() -> QELTResult<std::uint32_t> {
         auto ch = io.usable(id);
@@ -1071,8 +1072,8 @@ QELTResult<std::uint32_t> AmqpChannel::queue_delete(std::string_view queue_name)
 }
 
 QELTStatus AmqpChannel::basic_publish(std::string_view exchange, std::string_view routing_key, std::string body) {
-    if (exchange.size() > detail::kMaxShortString || routing_key.size() > detail::kMaxShortString)
-        return detail::client_error("an exchange name or routing key longer than 255 bytes cannot be sent");
+    if (auto st = detail::short_string(exchange, "an exchange name"); !st) return st;
+    if (auto st = detail::short_string(routing_key, "a routing key"); !st) return st;
     detail::Command c;
     c.kind = detail::Command::Kind::Publish;
     c.channel = id_;
@@ -1084,8 +1085,8 @@ QELTStatus AmqpChannel::basic_publish(std::string_view exchange, std::string_vie
 
 QELTResult<std::shared_ptr<AmqpDeliveryStream>> AmqpChannel::basic_consume(std::string_view queue_name,
                                                                            std::string_view tag) {
-    if (auto st = detail::short_string(queue_name, "queue name"); !st) return std::move(st).error();
-    if (auto st = detail::short_string(tag, "consumer tag"); !st) return std::move(st).error();
+    if (auto st = detail::short_string(queue_name, "a queue name"); !st) return std::move(st).error();
+    if (auto st = detail::short_string(tag, "a consumer tag"); !st) return std::move(st).error();
     auto& io = *connection_->io_;
     return io.call([&io, id = id_, queue = std::string(queue_name),
                     consumer_tag = std::string(tag)]() -> QELTResult<std::shared_ptr<AmqpDeliveryStream>> {

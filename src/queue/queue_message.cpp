@@ -411,11 +411,7 @@ private:
 }  // namespace
 
 QELTResult<QELTQueueMessage> message_from_json(std::string_view text) {
-    // The parser skips a leading byte-order mark and takes a NUL for the end
-    // of the text, so whatever follows one would go unread; neither is JSON.
-    if (text.starts_with("\xEF\xBB\xBF")) return QELTError::serde("invalid JSON: a byte-order mark at the start");
-    if (const auto nul = text.find('\0'); nul != std::string_view::npos)
-        return QELTError::serde("invalid JSON: a NUL byte at offset " + std::to_string(nul));
+    if (auto fault = json_input_fault(text); !fault.empty()) return QELTError::serde(std::move(fault));
     QELTQueueMessage msg;
     MessageSax sax(msg);
     bool ok = false;

@@ -15,6 +15,4 @@ namespace qelt {
 // an exponent are doubles.
 nlohmann::json read_json_text(std::string_view text);
 
-inline constexpr std::size_t kMaxJsonDepth = kJsonMaxDepth;
-
 }  // namespace qelt

@@ -11,12 +11,7 @@
 namespace qelt {
 namespace {
 
-struct KeyEq {
-    using is_transparent = void;
-    bool operator()(std::string_view a, std::string_view b) const noexcept { return a == b; }
-};
-
-using Map = std::unordered_map<std::string, QELTCachedValue, QELTSeededHash, KeyEq>;
+using Map = QELTSeededMap<QELTCachedValue>;
 
 constexpr std::size_t kShards = 16;
 

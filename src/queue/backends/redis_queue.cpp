@@ -82,7 +82,6 @@ class RedisQueueConsumer final : public QELTQueueConsumer {
 public:
     RedisQueueConsumer(std::string key, std::string url, RedisQueueOptions options, ClientPtr client)
         : key_(std::move(key)), url_(std::move(url)), options_(options), client_(std::move(client)) {
-        // Enrolled after the record's lock, so a child hears this first.
         child_hook_.owner = this;
         child_hook_.reset = &forget_in_child;
         net::detail::enroll(child_hook_);
@@ -160,7 +159,7 @@ private:
 
     void remember(const QELTQueueMessage& m) {
         const std::size_t bytes = size_of(m);
-        Lock u(unsettled_mutex_);
+        std::lock_guard u(unsettled_mutex_);
         if (bytes > options_.unsettled_max_bytes) return;
         auto it = unsettled_.insert(unsettled_.end(), Unsettled{m, bytes});
         unsettled_by_id_[m.id].push_back(it);
@@ -170,7 +169,7 @@ private:
 
     void put_back(QELTQueueMessage m) {
         const std::size_t bytes = size_of(m);
-        Lock u(unsettled_mutex_);
+        std::lock_guard u(unsettled_mutex_);
         if (bytes > options_.unsettled_max_bytes) return;
         std::string id = m.id;
         auto it = unsettled_.insert(unsettled_.begin(), Unsettled{std::move(m), bytes});
@@ -194,7 +193,7 @@ private:
     }
 
     std::optional<QELTQueueMessage> take_unsettled(std::string_view id) {
-        Lock u(unsettled_mutex_);
+        std::lock_guard u(unsettled_mutex_);
         auto same = unsettled_by_id_.find(std::string(id));
         if (same == unsettled_by_id_.end()) return std::nullopt;
         const UnsettledList::iterator it = same->second.front();
@@ -231,7 +230,7 @@ private:
 
     // Handed out and not yet settled, oldest first, and by id (copies sent
     // with send_multi share an id, hence a list per id, oldest first).
-    net::ChildSafeMutex unsettled_mutex_;
+    std::mutex unsettled_mutex_;  // reset with the record in a child, see forget_in_child
     UnsettledList unsettled_;
     std::unordered_map<std::string, std::deque<UnsettledList::iterator>> unsettled_by_id_;
     std::size_t unsettled_bytes_ = 0;
@@ -241,13 +240,12 @@ private:
     // empty. One that a vanished thread was changing is abandoned, not walked.
     static void forget_in_child(void* self) noexcept {
         auto& c = *static_cast<RedisQueueConsumer*>(self);
-        if (c.unsettled_mutex_.try_lock()) {
-            c.unsettled_by_id_.clear();
-            c.unsettled_.clear();
-            c.unsettled_mutex_.unlock();
-        } else {
+        if (net::detail::release_in_child(c.unsettled_mutex_)) {
             new (&c.unsettled_by_id_) decltype(c.unsettled_by_id_)();
             new (&c.unsettled_) UnsettledList();
+        } else {
+            c.unsettled_by_id_.clear();
+            c.unsettled_.clear();
         }
         c.unsettled_bytes_ = 0;
     }

@@ -118,12 +118,12 @@ TEST(JsonText, AgreesWithTheLibraryParserOnOrdinaryTexts) {
 
 TEST(JsonText, DepthCap) {
     auto nested = [](std::size_t n, char open, char close) { return std::string(n, open) + std::string(n, close); };
-    EXPECT_TRUE(read_json_text(nested(kMaxJsonDepth, '[', ']')).is_array());
-    EXPECT_TRUE(read_json_text(nested(kMaxJsonDepth + 1, '[', ']')).is_null());
+    EXPECT_TRUE(read_json_text(nested(kJsonMaxDepth, '[', ']')).is_array());
+    EXPECT_TRUE(read_json_text(nested(kJsonMaxDepth + 1, '[', ']')).is_null());
     std::string objects;
-    for (std::size_t i = 0; i < kMaxJsonDepth; ++i) objects += "{\"a\":";
-    EXPECT_TRUE(read_json_text(objects + "1" + std::string(kMaxJsonDepth, '}')).is_object());
-    EXPECT_TRUE(read_json_text("{\"a\":" + objects + "1" + std::string(kMaxJsonDepth + 1, '}')).is_null());
+    for (std::size_t i = 0; i < kJsonMaxDepth; ++i) objects += "{\"a\":";
+    EXPECT_TRUE(read_json_text(objects + "1" + std::string(kJsonMaxDepth, '}')).is_object());
+    EXPECT_TRUE(read_json_text("{\"a\":" + objects + "1" + std::string(kJsonMaxDepth + 1, '}')).is_null());
     // Far deeper input fails cleanly instead of exhausting the stack.
     EXPECT_TRUE(read_json_text(nested(1000000, '[', ']')).is_null());
 }

@@ -186,10 +186,9 @@ TEST(JsonReader, AgreesWithTheJsonLibraryOnMutatedTexts) {
         JsonReader reader(text);
         nlohmann::json ours;
         const bool read = build_json_value(reader, reader.next(), ours) && reader.next() == Token::End;
+        // Refused by the library, or read by it as an infinity: not JSON here.
         if (theirs.is_discarded() || !finite) {
-            if (finite) {
-                EXPECT_FALSE(read);
-            }
+            EXPECT_FALSE(read) << text;
             continue;
         }
         ASSERT_TRUE(read);

@@ -1,7 +1,6 @@
 #include "device/device_controller.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -14,6 +13,7 @@
 #include "device/device_health.hpp"
 #include "device/discovery/device_discovery.hpp"
 #include "support/capture_log.hpp"
+#include "support/fork_child.hpp"
 #include "test_clock.hpp"
 
 namespace qelt {
@@ -559,9 +559,7 @@ TEST(DeviceController, ChildAfterForkSimulatesOtherDevices) {
     char buf[512];
     for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) child.append(buf, static_cast<std::size_t>(n));
     close(fds[0]);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_EQ(test::child_exit_status(pid), 0);
     ASSERT_FALSE(parent.empty());
     ASSERT_FALSE(child.empty());
     EXPECT_NE(parent, child);

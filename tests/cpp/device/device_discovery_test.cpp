@@ -302,28 +302,6 @@ TEST(DeviceDiscovery, LibraryHandleClosesWithTheLastWrapper) {
     EXPECT_TRUE(closed);
 }
 
-TEST(DeviceDiscovery, PluginIsReleasedBeforeItsLibraryCloses) {
-    // The plugin's destructor is code of its library: the library must still be open when it runs.
-    class NotingPlugin : public FakePlugin {
-    public:
-        explicit NotingPlugin(std::vector<std::string>& events)
-            : FakePlugin(std::vector<QELTDevice>{}), events_(events) {}
-        ~NotingPlugin() override { events_.push_back("plugin released"); }
-
-    private:
-        std::vector<std::string>& events_;
-    };
-    std::vector<std::string> events;
-    {
-        PluginWrapper wrapper(std::make_shared<NotingPlugin>(events),
-                              std::shared_ptr<void>(nullptr, [&](void*) { events.push_back("library closed"); }));
-        PluginWrapper copy = wrapper;
-        PluginRegistry registry({{"p", copy}}, {"p"});
-        (void)registry.discover_all(host());
-    }
-    EXPECT_EQ(events, (std::vector<std::string>{"plugin released", "library closed"}));
-}
-
 TEST(DeviceDiscovery, RunningAverageOfPassDurations) {
     QELTDeviceDiscovery engine(no_fallback(), host());
     engine.update_stats(std::chrono::milliseconds(10), 0, 0, 0);

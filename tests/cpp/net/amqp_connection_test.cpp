@@ -3,7 +3,9 @@
 #include "net/amqp_connection.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <functional>
 #include <optional>
 #include <thread>
@@ -41,6 +43,16 @@ std::uint32_t ready(AmqpChannel& ch, const std::string& q) {
     auto r = ch.queue_declare(q, {.passive = true});
     EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error().fmt());
     return r ? r->message_count : 0;
+}
+
+// The process's virtual memory in bytes.
+std::uint64_t address_space_bytes() {
+    std::uint64_t pages = 0;
+    if (std::FILE* f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%lu", &pages) != 1) pages = 0;
+        std::fclose(f);
+    }
+    return pages * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
 }
 
 // A consumer "c" on a scratch queue, over a connection through `proxy`.
@@ -145,13 +157,17 @@ TEST(AmqpConnection, APublishBurstArrivesWholeAndInOrder) {
 // memory than what arrives, and the connection goes on.
 TEST(AmqpConnection, AnAnnouncedBodySizeReservesOnlyWhatArrives) {
     QELT_REQUIRE_AMQP();
-    test::SilentBrokerProxy proxy(amqp_url(), std::uint64_t{1} << 40);
+    // 4 GiB: an allocation of that size succeeds here and shows in the
+    // address space, where a larger one might only throw.
+    test::SilentBrokerProxy proxy(amqp_url(), std::uint64_t{1} << 32);
     auto consumer = consume_through(proxy);
     ASSERT_TRUE(consumer);
     auto& [conn, ch, q, s] = *consumer;
+    const std::uint64_t before = address_space_bytes();
     ASSERT_TRUE(ch->basic_publish("", q, "small").ok());
     // Its body never completes as announced: nothing is delivered, nothing fails.
     EXPECT_FALSE(s->next_for(std::chrono::milliseconds(500)).has_value());
+    EXPECT_LT(address_space_bytes(), before + (std::uint64_t{256} << 20));
     EXPECT_TRUE(within_bound([&] { return ch->queue_declare(q, {.passive = true}); }).ok());
     EXPECT_TRUE(conn->is_open());
 }

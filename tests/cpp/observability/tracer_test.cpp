@@ -7,10 +7,10 @@
 #include <random>
 #include <thread>
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "poison.hpp"
+#include "support/fork_child.hpp"
 
 namespace qelt {
 namespace {
@@ -262,8 +262,7 @@ TEST(TracerSampling, ChildAfterForkDrawsOtherDecisions) {
     std::uint64_t child = 0;
     ASSERT_EQ(read(fds[0], &child, sizeof child), static_cast<ssize_t>(sizeof child));
     close(fds[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
+    EXPECT_EQ(test::child_exit_status(pid), 0);
     EXPECT_NE(child, parent);
 }
 

@@ -2,8 +2,6 @@
 #include "queue/backends/amqp_queue.hpp"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <mutex>
@@ -14,6 +12,7 @@
 #include "net/amqp_test_support.hpp"
 #include "queue/queue_test_support.hpp"
 #include "support/capture_log.hpp"
+#include "support/fork_child.hpp"
 
 namespace qelt {
 namespace {
@@ -170,20 +169,6 @@ TEST_F(AmqpQueueTest, AnOverlongConsumerTagIsRefusedAndTheQueueGoesOn) {
     EXPECT_TRUE(c->ack(m.id).ok());
 }
 
-// Waits for the child with a bound far above its normal time; a child that
-// hangs is killed and counts as failed.
-int wait_for_child(pid_t pid) {
-    int status = 0;
-    for (int i = 0; i < 3000; ++i) {
-        if (::waitpid(pid, &status, WNOHANG) == pid) return status;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, &status, 0);
-    ADD_FAILURE() << "the child did not finish within 30 s";
-    return status;
-}
-
 // A child made by fork() cannot use its parent's connection (its I/O thread
 // does not exist there): every call fails at once with a reason, releasing
 // returns, and the parent's connection, channel and consumer are untouched.
@@ -218,9 +203,8 @@ TEST_F(AmqpQueueTest, AForkedChildFailsAtOnceAndLeavesTheParentsConnectionAlone)
         q.reset();
         ::_exit(failed);
     }
-    const int status = wait_for_child(pid);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "failed checks (bits): " << WEXITSTATUS(status);
+    const int status = test::child_exit_status(pid);
+    EXPECT_EQ(status, 0) << "failed checks (bits), or hung/killed: " << status;
     // The parent's consumer still holds its delivery and still receives.
     auto s = q->get_stats();
     ASSERT_TRUE(s.ok()) << s.error().fmt();

@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -169,7 +170,13 @@ TEST(QueueConnectionPool, AChildForkedDuringAConnectUsesItsPool) {
 
     QueueConnectionPool pool(QELTQueueBackendType::RabbitMQ, url, 10);
     std::thread connecting([&] { (void)pool.get_connection(); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // inside the pool's lock by now
+    // Its connection waiting on the listener means it is inside the pool's lock.
+    pollfd pending{listener, POLLIN, 0};
+    if (::poll(&pending, 1, 5000) != 1) {
+        connecting.join();
+        ::close(listener);
+        FAIL() << "the connect never reached the listener";
+    }
     const pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {

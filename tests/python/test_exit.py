@@ -9,7 +9,7 @@ import sys
 import pytest
 
 import qelt
-from conftest import module_env
+from conftest import module_env, run_snippet
 
 PROBE_DIR = pathlib.Path(qelt.__file__).resolve().parent.parent / "test_python"
 RUNS = 20
@@ -130,8 +130,8 @@ waiter = Waiter()
 """
 
 
-def test_the_finalising_thread_waits_and_goes_on():
+def test_the_finalising_thread_waits_and_goes_on(tmp_path):
     code = FINALISER.format(probe_dir=str(PROBE_DIR))
     # A hang check only: the child normally ends at once.
-    proc = subprocess.run([sys.executable, "-c", code], env=module_env(), capture_output=True, text=True, timeout=60)
+    proc = run_snippet(code, tmp_path, check=False, timeout=60)
     assert (proc.returncode, proc.stdout) == (0, "finalised"), proc.stderr

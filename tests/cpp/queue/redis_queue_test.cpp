@@ -69,6 +69,15 @@ protected:
         if (q) (void)q->purge();
     }
 
+    // A queue on this fixture's key whose nack waits 10 ms, not a second.
+    std::shared_ptr<QELTRedisQueue> quick_queue() const {
+        RedisQueueOptions quick;
+        quick.nack_delay = 10ms;
+        auto created = QELTRedisQueue::create(key, url, quick);
+        EXPECT_TRUE(created.ok()) << created.error().fmt();
+        return created.ok() ? std::move(created).value() : nullptr;
+    }
+
     std::string url, key;
     int port = 0;
     std::shared_ptr<QELTRedisQueue> q;
@@ -210,9 +219,8 @@ TEST_F(RedisQueue, NackPutsTheMessageBackAtTheTail) {
 }
 
 TEST_F(RedisQueue, UnknownIdsAreNoErrorAndPushNothing) {
-    RedisQueueOptions quick;
-    quick.nack_delay = 10ms;
-    auto fast = QELTRedisQueue::create(key, url, quick).value();
+    auto fast = quick_queue();
+    ASSERT_TRUE(fast);
     auto c = consumer(*fast);
     EXPECT_TRUE(c->ack("never-received").ok());
     EXPECT_TRUE(c->nack("never-received").ok());
@@ -220,9 +228,8 @@ TEST_F(RedisQueue, UnknownIdsAreNoErrorAndPushNothing) {
 }
 
 TEST_F(RedisQueue, CopiesSharingAnIdAreSettledOneByOne) {
-    RedisQueueOptions quick;
-    quick.nack_delay = 10ms;
-    auto fast = QELTRedisQueue::create(key, url, quick).value();
+    auto fast = quick_queue();
+    ASSERT_TRUE(fast);
     auto p = producer(*fast);
     auto c = consumer(*fast);
     auto m = QELTQueueMessage::create("copy");
@@ -254,9 +261,8 @@ TEST_F(RedisQueue, HandedOutRecordForgetsTheOldestPastItsBounds) {
         {"more records than kept", 1001, 1},
         {"more bytes than kept", 9, 1000 * 1000},
     };
-    RedisQueueOptions quick;
-    quick.nack_delay = 10ms;
-    auto fast = QELTRedisQueue::create(key, url, quick).value();
+    auto fast = quick_queue();
+    ASSERT_TRUE(fast);
     for (const auto& bc : cases) {
         SCOPED_TRACE(bc.what);
         auto p = producer(*fast);
@@ -352,9 +358,8 @@ TEST_F(RedisQueue, ForkDuringAReceive) {
 // A forked child settles nothing its parent received: its nack of such a
 // message takes the unknown-id path and puts nothing back.
 TEST_F(RedisQueue, AChildDoesNotRequeueWhatItsParentReceived) {
-    RedisQueueOptions quick;
-    quick.nack_delay = 10ms;
-    auto fast = QELTRedisQueue::create(key, url, quick).value();
+    auto fast = quick_queue();
+    ASSERT_TRUE(fast);
     auto p = producer(*fast);
     auto c = consumer(*fast);
     ASSERT_TRUE(p && c);

@@ -72,6 +72,8 @@ thread_local Xoshiro256 t_rng;
 
 }  // namespace
 
+std::uint64_t fork_generation() { return g_fork_generation.load(std::memory_order_relaxed); }
+
 std::uint64_t random_u64() { return t_rng.next(); }
 
 std::array<std::uint8_t, 16> new_uuid_v4_bytes() {

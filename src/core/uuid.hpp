@@ -13,6 +13,10 @@
 
 namespace qelt {
 
+// How many fork() children this process descends through: anything made in
+// an earlier generation belongs to an ancestor.
+std::uint64_t fork_generation();
+
 // A uniform 64-bit draw from the same per-thread generator: a child after
 // fork never repeats its parent's draws. Not for secrets.
 std::uint64_t random_u64();

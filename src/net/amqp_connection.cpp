@@ -11,7 +11,6 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <poll.h>
-#include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -27,20 +26,13 @@
 #include <utility>
 
 #include "core/unique_fd.hpp"
+#include "core/uuid.hpp"
 
 namespace qelt::net {
 
 namespace detail {
 
 namespace {
-
-// Counts the fork() children this process descends from; a connection made
-// in an earlier generation belongs to an ancestor.
-std::atomic<std::uint64_t> g_amqp_fork_generation{0};
-[[maybe_unused]] const int g_amqp_atfork =
-    ::pthread_atfork(nullptr, nullptr, [] { g_amqp_fork_generation.fetch_add(1, std::memory_order_relaxed); });
-
-std::uint64_t fork_generation() { return g_amqp_fork_generation.load(std::memory_order_relaxed); }
 
 constexpr const char* kForkedText =
     "the connection was opened by the parent process; a child made by fork() cannot use it";
@@ -86,7 +78,7 @@ struct Watch {
 // Delivery stream
 
 AmqpDeliveryStream::AmqpDeliveryStream(std::string consumer_tag, std::weak_ptr<detail::Watch> watch)
-    : consumer_tag_(std::move(consumer_tag)), generation_(detail::fork_generation()), watch_(std::move(watch)) {}
+    : consumer_tag_(std::move(consumer_tag)), generation_(fork_generation()), watch_(std::move(watch)) {}
 
 std::optional<AmqpDeliveryStream::Item> AmqpDeliveryStream::take_locked() {
     if (items_.empty()) return std::nullopt;
@@ -98,7 +90,7 @@ std::optional<AmqpDeliveryStream::Item> AmqpDeliveryStream::take_locked() {
 std::optional<AmqpDeliveryStream::Item> AmqpDeliveryStream::next() {
     for (;;) {
         // Checked before the lock, which a thread of the parent may have held.
-        if (generation_ != detail::fork_generation()) return Item{0, {}, detail::kForkedText};
+        if (generation_ != fork_generation()) return Item{0, {}, detail::kForkedText};
         {
             std::unique_lock lk(mu_);
             if (cv_.wait_for(lk, detail::kWatchSlice, [&] { return !items_.empty() || ended_; })) return take_locked();
@@ -109,7 +101,7 @@ std::optional<AmqpDeliveryStream::Item> AmqpDeliveryStream::next() {
 }
 
 std::optional<AmqpDeliveryStream::Item> AmqpDeliveryStream::next_for(std::chrono::milliseconds timeout) {
-    if (generation_ != detail::fork_generation()) return Item{0, {}, detail::kForkedText};
+    if (generation_ != fork_generation()) return Item{0, {}, detail::kForkedText};
     std::unique_lock lk(mu_);
     cv_.wait_for(lk, timeout, [&] { return !items_.empty() || ended_; });
     return take_locked();

@@ -172,30 +172,9 @@ TEST(AmqpConnection, AnAnnouncedBodySizeReservesOnlyWhatArrives) {
     EXPECT_TRUE(conn->is_open());
 }
 
-// A name too long for its field is refused at once and costs the connection
-// nothing.
-TEST(AmqpConnection, AnOverlongExchangeOrRoutingKeyIsRefusedAndTheChannelGoesOn) {
-    QELT_REQUIRE_AMQP();
-    auto conn = connect();
-    auto ch = channel(conn);
-    ASSERT_TRUE(ch);
-    std::string q = scratch_queue(*ch);
-    const std::string longest(255, 'k'), too_long(256, 'k');
-    for (auto st : {ch->basic_publish("", too_long, "x"), ch->basic_publish(too_long, q, "x")}) {
-        ASSERT_FALSE(st.ok());
-        EXPECT_EQ(st.error().kind(), QELTErrorKind::Other);
-        EXPECT_NE(st.error().text().find("longer than 255 bytes"), std::string::npos) << st.error().text();
-    }
-    // 255 bytes still fit: the default exchange drops it, routed nowhere.
-    EXPECT_TRUE(ch->basic_publish("", longest, "x").ok());
-    EXPECT_TRUE(ch->basic_publish("", q, "y").ok());
-    EXPECT_TRUE(test::eventually([&] { return ready(*ch, q) == 1u; }));
-    EXPECT_TRUE(conn->is_open());
-    EXPECT_TRUE(ch->is_open());
-}
-
 // Every short string a method carries is checked before it is encoded: one
-// that does not fit would leave the connection's byte stream broken.
+// that does not fit would leave the connection's byte stream broken. It is
+// refused at once and costs the connection nothing.
 TEST(AmqpConnection, EveryOverlongShortStringIsRefusedAndTheConnectionGoesOn) {
     QELT_REQUIRE_AMQP();
     auto conn = connect();
@@ -228,7 +207,9 @@ TEST(AmqpConnection, EveryOverlongShortStringIsRefusedAndTheConnectionGoesOn) {
         EXPECT_TRUE(conn->is_open()) << c.what;
         EXPECT_TRUE(ch->is_open()) << c.what;
     }
-    // 255 bytes still fit, and the channel carries on as before.
+    // 255 bytes still fit, and the channel carries on as before: a routing
+    // key of 255 bytes is taken (the default exchange routes it nowhere).
+    EXPECT_TRUE(ch->basic_publish("", std::string(255, 'k'), "nowhere").ok());
     auto s = ch->basic_consume(q, longest);
     ASSERT_TRUE(s.ok()) << s.error().fmt();
     EXPECT_EQ((*s)->consumer_tag(), longest);

@@ -23,7 +23,7 @@ int kind_of_type(PyTypeObject* type) {
 PyObject* variant_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     return guarded<PyObject*>(nullptr, [&]() -> PyObject* {
         const int k = kind_of_type(type);
-        if (k < 0) raise(PyExc_TypeError, std::string("cannot create '") + type->tp_name + "' instances");
+        if (k < 0) raise(PyExc_TypeError, std::string("cannot create '") + class_name(type) + "' instances");
         const Params& p = g_variant_params[k];
         PyObject* raw[2] = {};
         parse_args(p, args, kwargs, raw);

@@ -27,6 +27,7 @@ PyMODINIT_FUNC PyInit_qelt(void) {
         if (g_module) return Py_NewRef(g_module);
         Ref module(check(PyModule_Create(&g_module_def)));
         register_exit_hook();
+        set_class_module(g_module_def.m_name);
         define_all_areas(type_registry());
         run_registration_table(module.get());
         g_interpreter = interp;

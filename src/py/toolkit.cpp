@@ -36,7 +36,28 @@ void raise_error(const QELTError& error, std::string_view prefix) {
     raise(PyExc_RuntimeError, text);
 }
 
-std::string type_name(PyObject* obj) { return Py_TYPE(obj)->tp_name; }
+namespace {
+
+// The module the classes made from now on belong to (set_class_module).
+std::string& class_module() {
+    static std::string module;
+    return module;
+}
+
+}  // namespace
+
+void set_class_module(const char* module) { class_module() = module; }
+
+const char* class_name(PyTypeObject* type) {
+    const char* name = type->tp_name;
+    const std::string& module = class_module();
+    if (!module.empty() && PyType_HasFeature(type, Py_TPFLAGS_HEAPTYPE) && std::string_view(name).starts_with(module) &&
+        name[module.size()] == '.')
+        return name + module.size() + 1;
+    return name;
+}
+
+std::string type_name(PyObject* obj) { return class_name(Py_TYPE(obj)); }
 
 void raise_arg(PyObject* type, const char* name, const std::string& what) {
     raise(type, std::string("argument '") + name + "': " + what);
@@ -387,10 +408,11 @@ PyTypeObject* make_type(const char* name, const char* doc, std::size_t basicsize
     all.push_back({0, nullptr});
     auto* spec_slots = new std::vector<PyType_Slot>(std::move(all));
 
-    // A dotted spec name keeps CPython from warning about a missing module;
-    // "builtins" is what an unqualified type reports, and tp_name is then
-    // pointed at the bare name so messages and reprs use the class name alone.
-    const char* spec_name = keep(std::string("builtins.") + name);
+    // The spec name "module.Class" becomes tp_name; CPython takes __module__
+    // from the part before the dot and __name__ and __qualname__ from the rest.
+    if (class_module().empty())
+        raise(PyExc_SystemError, std::string("class ") + name + " made before its module was named");
+    const char* spec_name = keep(class_module() + "." + name);
     auto* spec = new PyType_Spec{spec_name, static_cast<int>(basicsize), 0, static_cast<unsigned int>(flags),
                                  spec_slots->data()};
     PyObject* t;
@@ -401,9 +423,7 @@ PyTypeObject* make_type(const char* name, const char* doc, std::size_t basicsize
         t = PyType_FromSpec(spec);
     }
     if (!t) throw PyErrorSet{};
-    auto* type = reinterpret_cast<PyTypeObject*>(t);
-    type->tp_name = name;
-    return type;
+    return reinterpret_cast<PyTypeObject*>(t);
 }
 
 void set_class_attr(PyTypeObject* type, const char* name, PyObject* value) {
@@ -419,7 +439,7 @@ void freeze(PyTypeObject* type, bool keep_subclassable) {
 
 // ---------------------------------------------------------------- registry
 
-void TypeRegistry::add(PyTypeObject* type) { types_[type->tp_name] = type; }
+void TypeRegistry::add(PyTypeObject* type) { types_[class_name(type)] = type; }
 
 PyTypeObject* TypeRegistry::find(std::string_view name) const {
     auto it = types_.find(name);

@@ -294,6 +294,11 @@ T& unbox(PyObject* obj) {
 // TypeError("argument '<name>': ...") (or OverflowError for an integer out of
 // range); Conv<T>::to_py(value) returns a new reference.
 
+// A class's name as messages write it: a class made by the toolkit by its own
+// name alone (its tp_name, "qelt.QELTConfig", also names the module), any
+// other type as the interpreter names it ("bytes", "decimal.Decimal").
+const char* class_name(PyTypeObject* type);
+// The name of obj's class, as class_name.
 std::string type_name(PyObject* obj);
 [[noreturn]] void raise_arg(PyObject* type, const char* name, const std::string& what);
 
@@ -316,7 +321,7 @@ struct Conv {
         PyTypeObject* t = TypeSlot<T>::type;
         if (!t || !PyObject_TypeCheck(obj, t))
             raise_arg(PyExc_TypeError, name,
-                      "expected " + std::string(t ? t->tp_name : "object") + ", got " + type_name(obj));
+                      "expected " + std::string(t ? class_name(t) : "object") + ", got " + type_name(obj));
         return unbox<T>(obj);
     }
     static PyObject* to_py(T value) { return wrap<T>(std::move(value)); }
@@ -870,6 +875,11 @@ private:
     unsigned long flags_ = Py_TPFLAGS_DEFAULT;
     PyTypeObject* base_ = nullptr;
 };
+
+// The module that classes made from now on belong to: their __module__ and
+// the first part of their tp_name. A module entry names it before defining
+// any class; a class made before that fails with SystemError.
+void set_class_module(const char* module);
 
 // Creates a type from the collected parts (shared by every Class<T>).
 PyTypeObject* make_type(const char* name, const char* doc, std::size_t basicsize, unsigned long flags,

@@ -17,6 +17,7 @@ class Interpreter : public ::testing::Environment {
 public:
     void SetUp() override {
         Py_InitializeEx(0);
+        set_class_module("qelt");
         define_all_areas(type_registry());
     }
     void TearDown() override { Py_FinalizeEx(); }

@@ -58,9 +58,9 @@ def test_classes_registered_twice_are_one_object():
                 assert getattr(mod, name) is getattr(qelt, name)
 
 
-def test_types_carry_bare_names():
-    assert qelt.QELTError.__name__ == "QELTError"
-    assert repr(qelt.QELTError) == "<class 'QELTError'>"
+def test_types_carry_bare_names_in_module_qelt():
+    assert (qelt.QELTError.__name__, qelt.QELTError.__module__) == ("QELTError", "qelt")
+    assert repr(qelt.QELTError) == "<class 'qelt.QELTError'>"
 
 
 def test_text_signatures_agree_with_inspect():

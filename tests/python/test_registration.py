@@ -1,5 +1,8 @@
 """The whole registration table of the module: what `import qelt` registers, where, and in which order."""
 
+import pickle
+import pydoc
+
 import pytest
 
 import qelt
@@ -208,3 +211,49 @@ def test_connection_pool_statistics_are_reached_through_the_pool_statistics():
 def test_oauth_providers_cannot_be_made_from_python():
     manager = qelt.QELTOAuthManager()
     assert manager.list_providers() == []
+
+
+def _classes_named(names):
+    """Every class of the process whose name is in `names`, found through the class tree below `object`: some
+    classes of the module are reachable from no module at all."""
+    found, seen, stack = {}, set(), [object]
+    while stack:
+        for sub in type.__subclasses__(stack.pop()):
+            if sub not in seen:
+                seen.add(sub)
+                stack.append(sub)
+                if sub.__name__ in names:
+                    found.setdefault(sub.__name__, []).append(sub)
+    return found, seen
+
+
+def test_every_class_names_qelt_as_its_module():
+    known = set(TOP_LEVEL) | set(SUBMODULE_ONLY) | set(UNREGISTERED)
+    assert len(known) == 174
+    found, every_class = _classes_named(known)
+    assert sorted(found) == sorted(known)
+    for name, classes in found.items():
+        (cls,) = classes
+        assert (cls.__module__, cls.__name__, cls.__qualname__) == ("qelt", name, name)
+        assert repr(cls) == f"<class 'qelt.{name}'>"
+        # Enumeration members and error values keep their own texts.
+        for attr, member in vars(cls).items():
+            if type(member) is cls:
+                assert repr(member) == f"{name}.{attr}"
+    assert repr(qelt.QELTError.Io("disk full")) == 'Io("disk full")'
+    # Nothing else claims the module.
+    assert {c for c in every_class if c.__module__ == "qelt"} == {c for (c,) in found.values()}
+
+
+def test_help_names_the_module_of_every_class():
+    assert "builtins.QELT" not in pydoc.render_doc(qelt, renderer=pydoc.plaintext)
+    assert pydoc.render_doc(qelt.QELTCacheManager, renderer=pydoc.plaintext).startswith(
+        "Python Library Documentation: class QELTCacheManager in module qelt\n")
+    # A submodule is not where its classes live: its class tree says where they do.
+    assert "\n        qelt.QELTCacheManager\n" in pydoc.render_doc(qelt.cache, renderer=pydoc.plaintext)
+
+
+@pytest.mark.parametrize("name", sorted(set(TOP_LEVEL)))
+def test_top_level_classes_are_found_by_their_module(name):
+    cls = getattr(qelt, name)
+    assert pickle.loads(pickle.dumps(cls)) is cls

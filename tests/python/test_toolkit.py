@@ -1,5 +1,6 @@
 """The binding rules every class follows, each shown once on a real class or
 on the test probe (a small extension built on the same toolkit)."""
+import collections
 import decimal
 import fractions
 import gc
@@ -283,6 +284,30 @@ def test_strict_bytes_accept_bytes_only():
         with pytest.raises(TypeError, match=f"^argument 'value': expected bytes, got {kind}$"):
             Probe.echo_bytes_only(value)
     assert Probe.echo_bytes(bytearray(b"ab")) == b"ab"
+
+
+@pytest.mark.parametrize("call, message", [
+    (lambda: Probe.echo_point(Color.Red), "argument 'value': expected Point, got Color"),
+    (lambda: Probe.echo_color(Point(1.0, 2.0)), "argument 'value': expected Color, got Point"),
+    (lambda: qelt.QELTError.CircularDependency(qelt.QELTConfig()),
+     "argument 'modules': expected a sequence (list or tuple), got QELTConfig"),
+    (lambda: qelt.QELTCacheModule(qelt.QELTConfig()), "argument 'config': expected QELTCacheConfig, got QELTConfig"),
+    # Other modules' types keep the names the interpreter gives them.
+    (lambda: Probe.echo_str(decimal.Decimal(1)), "argument 'value': expected str, got decimal.Decimal"),
+    (lambda: Probe.echo_float(collections.OrderedDict()), "argument 'value': expected float, got collections.OrderedDict"),
+])
+def test_argument_errors_name_classes_by_their_own_names(call, message):
+    with pytest.raises(TypeError) as caught:
+        call()
+    assert str(caught.value) == message
+
+
+def test_classes_belong_to_the_module_that_made_them():
+    for cls in (Probe, Point, Color):
+        assert (cls.__module__, cls.__qualname__) == ("_qelt_toolkit_probe", cls.__name__)
+        assert getattr(probe_module, cls.__name__) is cls
+    assert repr(Point) == "<class '_qelt_toolkit_probe.Point'>"
+    assert repr(Color.Green) == "Color.Green"
 
 
 def test_text_and_path_conversions():

@@ -179,8 +179,9 @@ PyMODINIT_FUNC PyInit__qelt_toolkit_probe(void) {
     return guarded<PyObject*>(nullptr, []() -> PyObject* {
         Ref module(check(PyModule_Create(&g_def)));
         register_exit_hook();
+        set_class_module(g_def.m_name);
         for (PyTypeObject* t : {define_probe(), define_point(), define_color()})
-            check(PyModule_AddObjectRef(module.get(), t->tp_name, reinterpret_cast<PyObject*>(t)));
+            check(PyModule_AddType(module.get(), t));
         return module.release();
     });
 }

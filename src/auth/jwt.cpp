@@ -7,13 +7,13 @@
 
 #include <array>
 #include <charconv>
-#include <cstdlib>
 #include <deque>
 #include <limits>
 #include <mutex>
 
 #include "core/numeric.hpp"
 #include "core/seeded_hash.hpp"
+#include "core/text.hpp"
 #include "fs/path_text.hpp"
 
 namespace qelt {
@@ -279,9 +279,8 @@ private:
                 return true;
             }
         }
-        double d = 0.0;
-        // Beyond double's range: strtod gives the signed infinity or zero.
-        if (std::from_chars(start, p_, d).ec != std::errc{}) d = std::strtod(std::string(start, p_).c_str(), nullptr);
+        // Beyond a double's range: the signed infinity or zero.
+        const double d = read_json_number(std::string_view(start, static_cast<std::size_t>(p_ - start))).value_or(0.0);
         m->kind = negative && integral && d == 0.0 ? Member::Kind::Unsigned
                                                    : (negative ? Member::Kind::Negative : Member::Kind::Float);
         m->u = 0;

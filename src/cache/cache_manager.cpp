@@ -1,9 +1,9 @@
 #include "cache/cache_manager.hpp"
 
-#include <cstdio>
 #include <limits>
 
 #include "core/log_facade.hpp"
+#include "core/text.hpp"
 #include "fs/file_system.hpp"
 
 namespace qelt {
@@ -20,15 +20,6 @@ void log(facade::Level level, F&& build) {
 
 std::string ttl_text(std::optional<std::uint64_t> ttl) {
     return ttl ? "Some(" + std::to_string(*ttl) + ")" : std::string("None");
-}
-
-std::string two_decimals(double v) {
-    if (v != v) return "NaN";
-    if (v == std::numeric_limits<double>::infinity()) return "inf";
-    if (v == -std::numeric_limits<double>::infinity()) return "-inf";
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.2f", v);
-    return buf;
 }
 
 // Printable ASCII other than the quotation mark and the backslash reads the
@@ -173,7 +164,8 @@ QELTCacheStats QELTCacheManager::stats() {
     const QELTCacheStats s = backend_->stats();
     log(facade::Level::Info, [&] {
         return "Cache Statistics: hits=" + std::to_string(s.hits) + ", misses=" + std::to_string(s.misses) +
-               ", entries=" + std::to_string(s.entries) + ", hit_rate=" + two_decimals(s.avg_hit_rate * 100.0) + "%";
+               ", entries=" + std::to_string(s.entries) + ", hit_rate=" + fixed_decimals(s.avg_hit_rate * 100.0, 2) +
+               "%";
     });
     // Saturating: a wrapped total would hide the warning.
     const std::uint64_t total = s.misses > std::numeric_limits<std::uint64_t>::max() - s.hits
@@ -183,7 +175,7 @@ QELTCacheStats QELTCacheManager::stats() {
         const double rate = static_cast<double>(s.hits) / static_cast<double>(total);
         if (rate < 0.5)
             log(facade::Level::Warn, [&] {
-                return "Warning: Low cache hit rate (" + two_decimals(rate * 100.0) + "%) with " +
+                return "Warning: Low cache hit rate (" + fixed_decimals(rate * 100.0, 2) + "%) with " +
                        std::to_string(total) + " total operations";
             });
     }

@@ -1,6 +1,7 @@
 #include "core/json_reader.hpp"
 
 #include <charconv>
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <nlohmann/json.hpp>
@@ -272,7 +273,6 @@ bool JsonReader::scan_number() {
         while (p != end_ && json_digit(*p)) ++p;
         integral = false;
     }
-    const char* exp = p;
     std::int64_t e = 0;
     if (p != end_ && (*p == 'e' || *p == 'E')) {
         ++p;
@@ -289,29 +289,15 @@ bool JsonReader::scan_number() {
     integral_ = integral;
     // Below 10^308 whatever the digits are: inside the range of a double.
     if ((int_end - digits) + e <= 308) return true;
-    return number_in_range(digits, int_end, exp, e);
+    return number_in_range();
 }
 
 // Whether the number just scanned, which may be too large, fits a double
 // (one too small for it counts, as zero).
-bool JsonReader::number_in_range(const char* digits, const char* int_end, const char* exp, std::int64_t e) const {
-    double d = 0;
-    const auto [ptr, ec] = std::from_chars(token_begin_, token_end_, d);
-    if (ptr != token_end_) return false;
-    if (ec == std::errc()) return true;
-    if (ec != std::errc::result_out_of_range) return false;
-    // Too large, or too small: the place of the first significant digit,
-    // plus the exponent, says which.
-    std::int64_t order = 0;
-    if (*digits != '0') {
-        order = (int_end - digits) - 1;
-    } else {
-        const char* q = int_end + 1;  // a zero before the point: the number has a fraction
-        while (q != exp && *q == '0') ++q;
-        if (q == exp) return true;  // zero
-        order = -(q - int_end);
-    }
-    return order + e < 0;
+bool JsonReader::number_in_range() const {
+    const auto value =
+        read_json_number(std::string_view(token_begin_, static_cast<std::size_t>(token_end_ - token_begin_)));
+    return value && !std::isinf(*value);
 }
 
 bool JsonReader::skip_value() {
@@ -411,8 +397,10 @@ JsonNumber JsonReader::number() const {
     }
     n.kind = JsonNumber::Kind::Float;
     const auto [ptr, ec] = std::from_chars(token_begin_, token_end_, n.f);
-    // Refused when scanned if too large, so out of range here means too small.
-    if (ec == std::errc::result_out_of_range) n.f = negative ? -0.0 : 0.0;
+    // Refused when scanned if too large; too small reads as the signed zero.
+    if (ec != std::errc())
+        n.f = read_json_number(std::string_view(token_begin_, static_cast<std::size_t>(token_end_ - token_begin_)))
+                  .value_or(0.0);
     return n;
 }
 

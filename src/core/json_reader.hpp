@@ -86,7 +86,7 @@ private:
     Token value();
     Token close(bool object);
     bool scan_number();
-    bool number_in_range(const char* digits, const char* int_end, const char* exp, std::int64_t e) const;
+    bool number_in_range() const;
 
     const char* p_;
     const char* end_;

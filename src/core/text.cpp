@@ -3,8 +3,11 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 
 namespace qelt {
 namespace {
@@ -230,6 +233,77 @@ std::string shortest_fixed(double value) {
     std::string out;
     append_shortest_fixed(out, value);
     return out;
+}
+
+void append_fixed_decimals(std::string& out, double value, int decimals) {
+    if (std::isnan(value)) {
+        out += "NaN";
+        return;
+    }
+    if (std::isinf(value)) {
+        out += value < 0 ? "-inf" : "inf";
+        return;
+    }
+    char buf[400];  // the largest double has 309 digits before the point
+    const auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, std::clamp(decimals, 0, 80));
+    out.append(buf, res.ptr);
+}
+
+std::string fixed_decimals(double value, int decimals) {
+    std::string out;
+    append_fixed_decimals(out, value, decimals);
+    return out;
+}
+
+std::optional<double> read_json_number(std::string_view text) {
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    auto digit = [&] { return p != end && *p >= '0' && *p <= '9'; };
+    const bool negative = p != end && *p == '-';
+    if (negative) ++p;
+    const char* const digits = p;
+    if (!digit()) return std::nullopt;
+    if (*p == '0')
+        ++p;
+    else
+        while (digit()) ++p;
+    const char* const int_end = p;
+    if (p != end && *p == '.') {
+        ++p;
+        if (!digit()) return std::nullopt;
+        while (digit()) ++p;
+    }
+    const char* const exp = p;
+    std::int64_t e = 0;
+    if (p != end && (*p == 'e' || *p == 'E')) {
+        ++p;
+        const bool minus = p != end && *p == '-';
+        if (p != end && (*p == '+' || *p == '-')) ++p;
+        if (!digit()) return std::nullopt;
+        // Held far above any exponent that matters, so it cannot overflow.
+        constexpr std::int64_t kCap = std::int64_t{1} << 40;
+        for (; digit(); ++p) e = std::min<std::int64_t>(e * 10 + (*p - '0'), kCap);
+        if (minus) e = -e;
+    }
+    if (p != end) return std::nullopt;
+
+    double value = 0;
+    const auto [ptr, ec] = std::from_chars(text.data(), end, value);
+    if (ec == std::errc() && ptr == end) return value;
+    // Out of range, where from_chars leaves the value unset: the place of the
+    // first significant digit plus the exponent says whether it is too large
+    // or too small.
+    std::int64_t order = 0;
+    if (*digits != '0') {
+        order = (int_end - digits) - 1;
+    } else {
+        const char* q = int_end == exp ? exp : int_end + 1;  // the fraction, if any
+        while (q != exp && *q == '0') ++q;
+        if (q == exp) return negative ? -0.0 : 0.0;  // zero, however written
+        order = -(q - int_end);
+    }
+    const double limit = order + e >= 0 ? std::numeric_limits<double>::infinity() : 0.0;
+    return negative ? -limit : limit;
 }
 
 std::string json_input_fault(std::string_view text) {

@@ -1,8 +1,9 @@
 // Text helpers every area shares: UTF-8 decoding and repair, JSON string
-// escaping, the quoted debug form of a text, ASCII case folding and the
-// shortest fixed-notation form of a double.
+// escaping, the quoted debug form of a text, ASCII case folding, and the
+// texts of doubles, written and read without the process locale.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -64,5 +65,18 @@ bool ascii_iequals(std::string_view a, std::string_view b);
 // 1 for 1.0, 0.0000001 for 1e-7, -0 for negative zero; NaN, inf and -inf.
 void append_shortest_fixed(std::string& out, double value);
 std::string shortest_fixed(double value);
+
+// Fixed notation with exactly `decimals` digits after a '.' (held to 0..80),
+// the digits printf's "%.*f" writes in the C locale (correctly rounded, -0.00
+// for a negative value that rounds to zero), whatever the process locale;
+// NaN, inf and -inf.
+void append_fixed_decimals(std::string& out, double value, int decimals);
+std::string fixed_decimals(double value, int decimals);
+
+// The double nearest to a number in JSON's form (an optional minus, digits
+// without a leading zero, an optional fraction and exponent), read without
+// the process locale. Beyond a double's range it is the signed infinity, too
+// small for one the signed zero. Empty when the text is not such a number.
+std::optional<double> read_json_number(std::string_view text);
 
 }  // namespace qelt

@@ -16,6 +16,7 @@
 #include <system_error>
 #include <vector>
 
+#include "core/numeric.hpp"
 #include "core/text.hpp"
 #include "core/unique_fd.hpp"
 #include "fs/path_text.hpp"
@@ -212,6 +213,7 @@ bool parse_json_document(std::string_view text, nlohmann::json& out, std::string
     CappedJsonSax sax(result);
     bool ok = false;
     try {
+        const CLocaleScope numbers_in_c;  // the library reads numbers in the process locale
         ok = nlohmann::json::sax_parse(text, &sax, nlohmann::json::input_format_t::json, true);
     } catch (const std::exception& e) {
         error = e.what();

@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+#include "core/numeric.hpp"
 #include "core/text.hpp"
 #include "core/uuid.hpp"
 
@@ -416,6 +417,7 @@ QELTResult<QELTQueueMessage> message_from_json(std::string_view text) {
     MessageSax sax(msg);
     bool ok = false;
     try {
+        const CLocaleScope numbers_in_c;  // the library reads numbers in the process locale
         ok = json::sax_parse(text, &sax, json::input_format_t::json, true);
     } catch (const std::exception& e) {
         return QELTError::serde(e.what());

@@ -1,3 +1,4 @@
+import locale
 import os
 import subprocess
 import sys
@@ -74,3 +75,44 @@ def run_python(tmp_path):
         return run_snippet(code, cwd or tmp_path, env=env, check=check)
 
     return run
+
+
+# Locales whose decimal point is not ".": a comma, as German and most of Europe
+# write numbers, and U+066B, the Arabic decimal separator of the Persian and
+# Pashto locales, two bytes in UTF-8. Each is compiled from a small source into
+# a temporary folder, so no system locale is needed (only localedef).
+DECIMAL_POINTS = {"comma": ("<U002C>", "<U002E>"), "arabic_point": ("<U066B>", "<U066C>")}
+_CHARMAP = (
+    "<code_set_name> UTF-8\n<comment_char> %\n<escape_char> /\n<mb_cur_min> 1\n<mb_cur_max> 6\nCHARMAP\n"
+    + "".join(f"<U{c:04X}> /x{c:02x}\n" for c in range(128))
+    + "<U066B> /xd9/xab\n<U066C> /xd9/xac\nEND CHARMAP\n"
+)
+
+
+@pytest.fixture(scope="session")
+def decimal_locale_dir(tmp_path_factory):
+    """The folder (for LOCPATH) holding the locales named in DECIMAL_POINTS."""
+    folder = tmp_path_factory.mktemp("locales")
+    (folder / "charmap").write_text(_CHARMAP)
+    for name, (point, separator) in DECIMAL_POINTS.items():
+        source = folder / f"{name}.src"
+        source.write_text(
+            f'LC_NUMERIC\ndecimal_point "{point}"\nthousands_sep "{separator}"\ngrouping 3;3\nEND LC_NUMERIC\n')
+        # Its exit status reports the categories left out; -c writes the locale all the same.
+        subprocess.run(["localedef", "-c", "-f", folder / "charmap", "-i", source, folder / name], capture_output=True)
+    return folder
+
+
+@pytest.fixture(params=sorted(DECIMAL_POINTS))
+def decimal_locale(request, decimal_locale_dir, monkeypatch):
+    """The process in a locale whose decimal point is not "." for the test, set as
+    a Python program sets it (LC_ALL); yields its name, which child interpreters
+    can set too (LOCPATH names its folder). The previous locale comes back after."""
+    monkeypatch.setenv("LOCPATH", str(decimal_locale_dir))
+    before = locale.setlocale(locale.LC_ALL)
+    locale.setlocale(locale.LC_ALL, request.param)
+    try:
+        assert locale.localeconv()["decimal_point"] != "."
+        yield request.param
+    finally:
+        locale.setlocale(locale.LC_ALL, before)

@@ -215,6 +215,33 @@ def test_duplicates_count_at_the_top_level_only(module, members, valid):
     assert module.validate_jwt_token(sign(header, claims())) is valid
 
 
+# Numbers in members the reader checks (nbf), reads (exp, iat) and skips (aud),
+# read in a process locale whose decimal point is not ".". Beyond a double's
+# range a number is the signed infinity, below it the signed zero: a not-before
+# time of 1.5e400 never comes.
+@pytest.mark.parametrize(
+    "member,number,valid",
+    [
+        ("nbf", "1.5e400", False),
+        ("nbf", "1.5e300", False),
+        ("nbf", "-1.5e400", True),
+        ("nbf", "1e-400", True),
+        ("nbf", "-1e-400", True),
+        ("nbf", "2.5", True),
+        ("exp", "1.5e400", False),
+        ("exp", "4102444800.5", False),
+        ("iat", "1e-400", False),
+        ("aud", "1.5e400", True),
+        ("aud", "-1e-400", True),
+    ],
+)
+def test_numbers_read_alike_in_any_locale(module, decimal_locale, member, number, valid):
+    body = claims()
+    body.pop(member, None)
+    token = sign({"alg": "HS256"}, _with_members(body, [f'"{member}":{number}']))
+    assert module.validate_jwt_token(token) is valid
+
+
 @pytest.mark.parametrize("repeat", [None, "k00000", "k19999", "k39999", "alg"])
 def test_duplicates_found_among_many_keys(module, repeat):
     keys = [f'"k{i:05d}":{i}' for i in range(40_000)]

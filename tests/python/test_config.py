@@ -1,4 +1,5 @@
 import json
+import locale
 import math
 import os
 import textwrap
@@ -39,25 +40,33 @@ def test_get_usize(text, want):
     assert make(k=text).get_usize("k") == want
 
 
-@pytest.mark.parametrize(
-    "text, want",
-    [
-        (".5", 0.5),
-        (" 0.25 ", 0.25),
-        ("1e3", 1000.0),
-        ("inf", math.inf),
-        ("-Infinity", -math.inf),
-        ("1e39", 1e39),
-        ("1e400", math.inf),
-        ("1e-50", 1e-50),
-        ("\u30002.5\u00a0", 2.5),
-        ("abc", None),
-        ("", None),
-        ("0x1p3", None),
-    ],
-)
+GET_F64_CASES = [
+    (".5", 0.5),
+    (" 0.25 ", 0.25),
+    ("1e3", 1000.0),
+    ("inf", math.inf),
+    ("-Infinity", -math.inf),
+    ("1e39", 1e39),
+    ("1e400", math.inf),
+    ("1e-50", 1e-50),
+    ("\u30002.5\u00a0", 2.5),
+    ("abc", None),
+    ("", None),
+    ("0x1p3", None),
+    ("1,5", None),
+]
+
+
+@pytest.mark.parametrize("text, want", GET_F64_CASES)
 def test_get_f64(text, want):
     assert make(k=text).get_f64("k") == want
+
+
+def test_get_f64_ignores_the_process_locale(decimal_locale):
+    point = locale.localeconv()["decimal_point"]
+    cases = GET_F64_CASES + [("-1e-400", -0.0), (f"1{point}5", None)]
+    assert [make(k=text).get_f64("k") for text, _ in cases] == [want for _, want in cases]
+    assert math.copysign(1.0, make(k="-1e-400").get_f64("k")) == -1.0
 
 
 def test_get_f64_nan():
@@ -157,7 +166,7 @@ MODULE_PATH = {"PYTHONPATH": os.pathsep.join([os.path.dirname(os.path.abspath(qe
 DUMP = "import json, qelt; c = qelt.QELTServiceContext().config(); print(json.dumps({k: c.get(k) for k in KEYS}))"
 
 
-def loaded(run_python, tmp_path, keys, files=None, env=None):
+def loaded(run_python, tmp_path, keys, files=None, env=None, locale_name=None):
     config = tmp_path / "config"
     config.mkdir(exist_ok=True)
     for name, content in (files or {}).items():
@@ -167,6 +176,8 @@ def loaded(run_python, tmp_path, keys, files=None, env=None):
         else:
             p.write_text(content, encoding="utf-8")
     code = f"KEYS = {list(keys)!r}\n" + DUMP
+    if locale_name:  # set as a Python program sets it, before anything is loaded
+        code = f"import locale; locale.setlocale(locale.LC_ALL, {locale_name!r})\n" + code
     proc = run_python(code, cwd=tmp_path, env={**MODULE_PATH, **(env or {})})
     return json.loads(proc.stdout.strip().splitlines()[-1])
 
@@ -277,6 +288,27 @@ def test_files_in_toml(run_python, tmp_path):
         "items.0.name": "a",
         "items.1.name": "b",
     }
+
+
+def test_numbers_in_files_read_alike_in_any_locale(run_python, tmp_path, decimal_locale):
+    files = {
+        "qel.toml": "[t]\nrate = 0.25\nbig = 1.5e300\nsmall = -2.5e-3\nwhen = 07:32:00.25\n",
+        "qel.yaml": "y:\n  rate: 0.25\n  tagged: !!float -1.5e3\n",
+        "qel.json": '{"j": {"rate": 0.25, "big": 1.5e300, "small": -2.5e-3, "huge": 1e20}}',
+    }
+    want = {
+        "t.rate": "0.25",
+        "t.big": "%.0f" % 1.5e300,  # the exact value of the double: the digits printf writes
+        "t.small": "-0.0025",
+        "t.when": "07:32:00.25",
+        "y.rate": "0.25",
+        "y.tagged": "-1.5e3",
+        "j.rate": "0.25",
+        "j.big": "1.5e+300",
+        "j.small": "-0.0025",
+        "j.huge": "1e+20",
+    }
+    assert loaded(run_python, tmp_path, list(want), files=files, locale_name=decimal_locale) == want
 
 
 def test_unparsable_file_contributes_nothing(run_python, tmp_path):

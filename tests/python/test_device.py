@@ -402,16 +402,23 @@ def test_request_preferences_are_copies():
     assert r.required_capabilities().get_compute_units() == 2
 
 
-@pytest.mark.parametrize("args, kwargs, text", [
+WEIGHT_TEXTS = [
     ((), {}, "QELTResourceWeights(compute: 1, memory: 1, storage: 1, bandwidth: 1)"),
     ((0.5,), {"bandwidth_weight": -2}, "QELTResourceWeights(compute: 0.5, memory: 1, storage: 1, bandwidth: -2)"),
     ((1e21, 1e-7, -0.0, 0.25), {}, "QELTResourceWeights(compute: 1000000000000000000000, memory: 0.0000001, "
                                    "storage: -0, bandwidth: 0.25)"),
     ((math.nan, math.inf, -math.inf, 3), {}, "QELTResourceWeights(compute: NaN, memory: inf, storage: -inf, "
                                              "bandwidth: 3)"),
-])
+]
+
+
+@pytest.mark.parametrize("args, kwargs, text", WEIGHT_TEXTS)
 def test_weight_texts(args, kwargs, text):
     assert str(QELTResourceWeights(*args, **kwargs)) == text
+
+
+def test_weight_texts_ignore_the_process_locale(decimal_locale):
+    assert [str(QELTResourceWeights(*a, **k)) for a, k, _ in WEIGHT_TEXTS] == [text for _, _, text in WEIGHT_TEXTS]
 
 
 def test_weights_accessors():

@@ -120,6 +120,22 @@ def test_write_json_matches_python_json_and_reads_back(fs, tmp_path, obj):
     assert os.listdir(tmp_path) == ["data.json"]
 
 
+def test_json_numbers_read_alike_in_any_locale(fs, tmp_path, decimal_locale):
+    obj = {"a": [1.5, -0.25, 2.5e-3, 1e-05, 1e100, 123456.789, 0.1, 7], "b": {"c": -3.75}}
+    target = tmp_path / "data.json"
+    fs.write_json(str(target), json.dumps(obj))
+    expected = json.dumps(obj, indent=2, sort_keys=True)
+    assert target.read_text() == expected
+    assert fs.read_json(str(target)) == expected
+    # Beyond a double's range: refused, and nothing is written.
+    with pytest.raises(ValueError, match="^Invalid JSON: .*'1.5e400'"):
+        fs.write_json(str(tmp_path / "huge.json"), '{"x": [0.5, 1.5e400]}')
+    assert not (tmp_path / "huge.json").exists()
+    (tmp_path / "huge.json").write_text('{"x": [0.5, 1.5e400]}')
+    with pytest.raises(RuntimeError, match="^Failed to read JSON: json read failed: .*'1.5e400'"):
+        fs.read_json(str(tmp_path / "huge.json"))
+
+
 def test_read_json_re_renders_the_document(fs, tmp_path):
     (tmp_path / "in.json").write_text('{"b": 1,\n "a": {"d": 2, "c": [ ]}}')
     assert fs.read_json(str(tmp_path / "in.json")) == '{\n  "a": {\n    "c": [],\n    "d": 2\n  },\n  "b": 1\n}'

@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <map>
 #include <mutex>
 
 #include "cache/backends/memory_cache.hpp"
 #include "cache/fake_cache.hpp"
 #include "core/log_facade.hpp"
+#include "support/decimal_locale.hpp"
 
 namespace qelt {
 namespace {
@@ -243,14 +245,36 @@ TEST_F(CacheManagerTest, StatsLineAndLowHitRateWarning) {
          {{L::Info, "[QELT.Cache] Cache Statistics: hits=50, misses=51, entries=0, hit_rate=0.00%"},
           {L::Warn, "[QELT.Cache] Warning: Low cache hit rate (49.50%) with 101 total operations"}}},
         {1, 3, 0.25, {{L::Info, "[QELT.Cache] Cache Statistics: hits=1, misses=3, entries=0, hit_rate=25.00%"}}},
+        {50,
+         100,
+         1.0 / 3.0,
+         {{L::Info, "[QELT.Cache] Cache Statistics: hits=50, misses=100, entries=0, hit_rate=33.33%"},
+          {L::Warn, "[QELT.Cache] Warning: Low cache hit rate (33.33%) with 150 total operations"}}},
+        {0, 0, 0.99995, {{L::Info, "[QELT.Cache] Cache Statistics: hits=0, misses=0, entries=0, hit_rate=100.00%"}}},
+        {0, 0, -0.00001, {{L::Info, "[QELT.Cache] Cache Statistics: hits=0, misses=0, entries=0, hit_rate=-0.00%"}}},
+        {0,
+         0,
+         1e18,
+         {{L::Info, "[QELT.Cache] Cache Statistics: hits=0, misses=0, entries=0, hit_rate=100000000000000000000.00%"}}},
+        {0, 0, std::nan(""), {{L::Info, "[QELT.Cache] Cache Statistics: hits=0, misses=0, entries=0, hit_rate=NaN%"}}},
+        {0, 0, -HUGE_VAL, {{L::Info, "[QELT.Cache] Cache Statistics: hits=0, misses=0, entries=0, hit_rate=-inf%"}}},
     };
-    for (const auto& c : cases) {
-        fake->figures.hits = c.hits;
-        fake->figures.misses = c.misses;
-        fake->figures.avg_hit_rate = c.rate;
-        const auto s = manager.stats();
-        EXPECT_EQ(s.hits, c.hits);
-        EXPECT_EQ(take(), c.expected) << c.hits << "/" << c.misses;
+    // The same texts whatever decimal point the process locale uses.
+    auto check = [&](const std::string& point) {
+        for (const auto& c : cases) {
+            fake->figures.hits = c.hits;
+            fake->figures.misses = c.misses;
+            fake->figures.avg_hit_rate = c.rate;
+            const auto s = manager.stats();
+            EXPECT_EQ(s.hits, c.hits);
+            EXPECT_EQ(take(), c.expected) << c.hits << "/" << c.misses << " with the decimal point " << point;
+        }
+    };
+    check(".");
+    for (const auto point : test::kDecimalPoints) {
+        test::DecimalLocale in_force(point);
+        ASSERT_TRUE(in_force.ok()) << "could not build a locale with localedef";
+        check(test::DecimalLocale::point());
     }
 }
 

@@ -3,17 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <clocale>
-#include <cstdio>
-#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "support/capture_log.hpp"
-#include "support/scoped_env.hpp"
-#include "support/temp_dir.hpp"
+#include "support/decimal_locale.hpp"
 
 namespace qelt {
 namespace {
@@ -161,37 +157,7 @@ TEST(DeviceDiscovery, SimulatedDevicesWhenNothingIsFound) {
     EXPECT_EQ(engine.cached_devices().size(), 6u);
 }
 
-// Puts the process in a locale whose decimal point is a comma for a scope.
-// The locale is compiled into a temporary folder, so no system locale is needed.
-class CommaLocale {
-public:
-    CommaLocale() {
-        dir_.write("comma.src",
-                   "LC_NUMERIC\ndecimal_point \"<U002C>\"\nthousands_sep \"<U002E>\"\ngrouping 3;3\nEND LC_NUMERIC\n");
-        const std::string cmd = "localedef -c -f ANSI_X3.4-1968 -i '" + (dir_.path() / "comma.src").string() + "' '" +
-                                (dir_.path() / "comma").string() + "' >/dev/null 2>&1";
-        (void)std::system(cmd.c_str());
-        locpath_.emplace("LOCPATH", dir_.path().string());
-        old_ = std::setlocale(LC_NUMERIC, nullptr);
-        ok_ = std::setlocale(LC_NUMERIC, "comma") != nullptr;
-    }
-    ~CommaLocale() { std::setlocale(LC_NUMERIC, old_.c_str()); }
-    bool ok() const { return ok_; }
-
-private:
-    test::TempDir dir_;
-    std::optional<test::ScopedEnv> locpath_;
-    std::string old_;
-    bool ok_ = false;
-};
-
 TEST(DeviceDiscovery, NumbersInNamesIgnoreTheProcessLocale) {
-    CommaLocale comma;
-    ASSERT_TRUE(comma.ok()) << "could not build a comma locale with localedef (Debian's locales package)";
-    char shown[16];
-    std::snprintf(shown, sizeof shown, "%.2f", 0.5);
-    ASSERT_STREQ(shown, "0,50");  // the locale is in force
-
     struct Case {
         std::uint64_t bytes;
         const char* name;
@@ -202,13 +168,17 @@ TEST(DeviceDiscovery, NumbersInNamesIgnoreTheProcessLocale) {
         {1000ull << 30, "Mock Memory (1000.00 GB)"},
         {(1ull << 30) / 3, "Mock Memory (0.33 GB)"},
     };
-    for (const auto& k : cases) {
-        CaptureLog log;
-        QELTDeviceDiscovery engine(DiscoveryConfig{}, host(4, k.bytes));
-        auto found = engine.discover_all();
-        ASSERT_TRUE(found.ok());
-        ASSERT_EQ(found->size(), 3u);
-        EXPECT_EQ((*found)[1].name(), k.name);
+    for (const auto point : test::kDecimalPoints) {
+        test::DecimalLocale in_force(point);
+        ASSERT_TRUE(in_force.ok()) << "could not build a locale with localedef";
+        for (const auto& k : cases) {
+            CaptureLog log;
+            QELTDeviceDiscovery engine(DiscoveryConfig{}, host(4, k.bytes));
+            auto found = engine.discover_all();
+            ASSERT_TRUE(found.ok());
+            ASSERT_EQ(found->size(), 3u);
+            EXPECT_EQ((*found)[1].name(), k.name) << test::DecimalLocale::point();
+        }
     }
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/text.hpp"
+#include "support/decimal_locale.hpp"
 
 namespace qelt {
 namespace {
@@ -196,6 +197,32 @@ TEST(QueueMessageJson, ReaderTable) {
             ASSERT_FALSE(r.ok()) << c.what;
             EXPECT_EQ(r.error().kind(), QELTErrorKind::Serde) << c.what;
             EXPECT_NE(r.error().text().find(c.error), std::string::npos) << c.what << ": " << r.error().text();
+        }
+    }
+}
+
+// The JSON library reads numbers in the process locale; what the reader
+// takes and the texts it writes do not change with it.
+TEST(QueueMessageJson, ReadingIgnoresTheProcessLocale) {
+    const std::pair<std::string, const char*> cases[] = {
+        {object(kFull + ",\"q\":[1.5,-2.5e-3,1e300]"), nullptr},
+        {object(all_but(kRetry) + ",\"retry_count\":1.5"), "invalid type: floating point `1.5`, expected u32"},
+        {object(all_but(kMax) + ",\"max_retries\":-2.5e-3"), "invalid type: floating point `-2.5e-3`, expected u32"},
+        {object(all_but(kPayload) + ",\"payload\":[1,2E+2]"), "invalid type: floating point `2E+2`, expected u8"},
+        {object(kFull + ",\"q\":1.5e400"), "number overflow parsing '1.5e400'"},
+    };
+    for (const auto point : test::kDecimalPoints) {
+        test::DecimalLocale in_force(point);
+        ASSERT_TRUE(in_force.ok()) << "could not build a locale with localedef";
+        for (const auto& [input, error] : cases) {
+            SCOPED_TRACE(input + " with the decimal point " + test::DecimalLocale::point());
+            auto r = message_from_json(input);
+            if (!error) {
+                EXPECT_TRUE(r.ok()) << r.error().fmt();
+                continue;
+            }
+            ASSERT_FALSE(r.ok());
+            EXPECT_NE(r.error().text().find(error), std::string::npos) << r.error().text();
         }
     }
 }

@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <unordered_map>
-#include <unordered_set>
 #include <utility>
+
+#include "core/seeded_hash.hpp"
 
 namespace qelt {
 
@@ -24,10 +24,10 @@ QELTResult<std::vector<ModuleSlot>> sort_modules(std::vector<ModuleSlot> modules
     std::vector<ModuleSlot> remaining = std::move(modules);
     std::vector<ModuleSlot> sorted;
     sorted.reserve(remaining.size());
-    std::unordered_set<std::string> placed;
+    QELTSeededSet placed;
 
     while (!remaining.empty()) {
-        std::unordered_map<std::string, std::size_t> position_of;
+        QELTSeededMap<std::size_t> position_of;
         for (std::size_t i = 0; i < remaining.size(); ++i) position_of.emplace(remaining[i].name(), i);
 
         // A dependency on a module still remaining blocks this pass, even a

@@ -7,12 +7,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "cache/cache.hpp"
 #include "core/error.hpp"
 #include "core/lock.hpp"
+#include "core/seeded_hash.hpp"
 
 namespace qelt {
 
@@ -87,7 +87,7 @@ public:
 private:
     QELTResult<bool> set_enabled(std::string_view provider_id, bool enabled, std::string_view context);
 
-    RwLock<std::unordered_map<std::string, QELTOAuthProvider>> providers_;
+    RwLock<QELTSeededMap<QELTOAuthProvider>> providers_;
     std::shared_ptr<QELTCache> cache_;  // the token store; kept, not used yet
 };
 

@@ -5,10 +5,10 @@
 #include <optional>
 #include <set>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "core/lock.hpp"
+#include "core/seeded_hash.hpp"
 
 namespace qelt {
 
@@ -42,9 +42,9 @@ public:
     std::size_t user_count() const;
 
 private:
-    RwLock<std::unordered_map<std::string, QELTPermission>> permissions_;
-    RwLock<std::unordered_map<std::string, QELTRole>> roles_;
-    RwLock<std::unordered_map<std::string, std::set<std::string>>> user_roles_;
+    RwLock<QELTSeededMap<QELTPermission>> permissions_;
+    RwLock<QELTSeededMap<QELTRole>> roles_;
+    RwLock<QELTSeededMap<std::set<std::string>>> user_roles_;
 };
 
 }  // namespace qelt

@@ -6,8 +6,8 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <unordered_map>
-#include <unordered_set>
+
+#include "core/seeded_hash.hpp"
 
 namespace qelt {
 
@@ -31,8 +31,8 @@ public:
 
 private:
     mutable std::mutex mutex_;  // guards both stores
-    std::unordered_set<std::string> revoked_ids_;
-    std::unordered_map<std::string, RevokedTokenInfo> revoked_tokens_;
+    QELTSeededSet revoked_ids_;
+    QELTSeededMap<RevokedTokenInfo> revoked_tokens_;
     std::uint64_t max_revoked_entries_ = kMaxRevokedEntries;
 };
 

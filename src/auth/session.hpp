@@ -6,9 +6,9 @@
 #include <map>
 #include <optional>
 #include <string>
-#include <unordered_map>
 
 #include "core/lock.hpp"
+#include "core/seeded_hash.hpp"
 
 namespace qelt {
 
@@ -34,7 +34,7 @@ public:
     std::size_t session_count() const;
 
 private:
-    RwLock<std::unordered_map<std::string, QELTSession>> sessions_;
+    RwLock<QELTSeededMap<QELTSession>> sessions_;
     std::uint64_t timeout_secs_;
     std::uint64_t max_sessions_per_user_ = kMaxSessionsPerUser;
 };

@@ -4,24 +4,19 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
+
+#include "core/seeded_hash.hpp"
 
 namespace qelt {
 
-// Lets the map be searched with a string_view without building a string.
-struct QELTConfigKeyHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
-};
-
 class QELTConfig {
 public:
-    using Map = std::unordered_map<std::string, std::string, QELTConfigKeyHash, std::equal_to<>>;
+    // Keys from files and the environment, found by any string-like key.
+    using Map = QELTSeededMap<std::string>;
 
     QELTConfig() = default;
     explicit QELTConfig(Map entries) : map_(std::move(entries)) {}

@@ -12,11 +12,11 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <sstream>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "core/json_reader.hpp"
+#include "core/seeded_hash.hpp"
 #include "core/text.hpp"
 #include "fs/path_text.hpp"
 
@@ -336,7 +336,7 @@ struct YamlWalk {
                 // String keys only; a repeated key keeps its first place and its
                 // last value.
                 std::vector<std::pair<std::string, std::size_t>> members;
-                std::unordered_map<std::string, std::size_t> index_of;
+                QELTSeededMap<std::size_t> index_of;
                 for (std::size_t i = 0; i + 1 < node.children.size(); i += 2) {
                     const YamlNode& key = nodes[node.children[i]];
                     if (key.kind != YamlNode::Kind::Scalar) continue;
@@ -388,8 +388,8 @@ bool read_yaml_documents(std::string_view text, std::vector<YamlNode>& nodes, st
         return s ? std::string(reinterpret_cast<const char*>(s)) : std::string();
     };
 
-    std::unordered_map<std::string, std::size_t> anchors;  // per document
-    std::vector<std::size_t> open;                         // collections being read
+    QELTSeededMap<std::size_t> anchors;  // per document
+    std::vector<std::size_t> open;       // collections being read
     std::optional<std::size_t> root;
     auto attach = [&](std::size_t index) {
         if (open.empty())

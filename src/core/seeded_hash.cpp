@@ -40,6 +40,8 @@ void sip_round(std::uint64_t& v0, std::uint64_t& v1, std::uint64_t& v2, std::uin
 
 QELTSeededHash::QELTSeededHash() noexcept : k0_(process_key().k0), k1_(process_key().k1) {}
 
+QELTSeededHash QELTSeededHash::with_fresh_key() noexcept { return QELTSeededHash(random_u64(), random_u64()); }
+
 std::size_t QELTSeededHash::operator()(std::string_view s) const noexcept {
     std::uint64_t v0 = k0_ ^ 0x736f6d6570736575ULL;
     std::uint64_t v1 = k1_ ^ 0x646f72616e646f6dULL;

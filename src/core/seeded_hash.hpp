@@ -1,5 +1,6 @@
 // A string hash under a secret random key, for tables whose keys come from
-// outside the process (message headers, the members of a received text).
+// outside the process (message ids, cache keys, headers, names callers
+// choose, the members of a received text).
 //
 // SipHash-1-3: without the key nobody can choose keys that share a bucket,
 // so a hostile input cannot turn a table's constant-time look-ups into a
@@ -14,6 +15,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace qelt {
 
@@ -24,6 +26,9 @@ public:
     // Under the process's key.
     QELTSeededHash() noexcept;
     QELTSeededHash(std::uint64_t k0, std::uint64_t k1) noexcept : k0_(k0), k1_(k1) {}
+    // Under a key drawn for this hash alone, for a table whose order should
+    // differ from every other table's.
+    static QELTSeededHash with_fresh_key() noexcept;
 
     std::size_t operator()(std::string_view s) const noexcept;
 
@@ -35,5 +40,12 @@ private:
 // A map from text to `V` hashed with QELTSeededHash, looked up by any string-like key.
 template <class V>
 using QELTSeededMap = std::unordered_map<std::string, V, QELTSeededHash, std::equal_to<>>;
+template <class V>
+using QELTSeededMultimap = std::unordered_multimap<std::string, V, QELTSeededHash, std::equal_to<>>;
+using QELTSeededSet = std::unordered_set<std::string, QELTSeededHash, std::equal_to<>>;
+// Over texts that live elsewhere (views into a document held beside the table).
+template <class V>
+using QELTSeededViewMap = std::unordered_map<std::string_view, V, QELTSeededHash, std::equal_to<>>;
+using QELTSeededViewSet = std::unordered_set<std::string_view, QELTSeededHash, std::equal_to<>>;
 
 }  // namespace qelt

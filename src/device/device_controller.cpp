@@ -10,6 +10,7 @@
 
 #include "core/log_facade.hpp"
 #include "core/numeric.hpp"
+#include "core/seeded_hash.hpp"
 #include "core/uuid.hpp"
 #include "device/device_health.hpp"
 #include "device/discovery/device_discovery.hpp"
@@ -170,7 +171,7 @@ QELTStatus QELTDeviceController::release_device_by_allocation(const std::string&
 
 void QELTDeviceController::release_all_devices() {
     std::unique_lock maps(state_->maps);
-    std::unordered_set<std::string_view> skipped;
+    QELTSeededViewSet skipped;
     for (const auto& [id, slot] : state_->devices) {
         std::unique_lock lk(slot->lock, std::try_to_lock);
         if (lk.owns_lock())

@@ -6,10 +6,10 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "core/lock.hpp"
+#include "core/seeded_hash.hpp"
 
 namespace qelt {
 
@@ -27,7 +27,7 @@ struct ServerStats {
 
 class QELTLoadBalancer {
 public:
-    using StatsMap = std::unordered_map<std::string, std::shared_ptr<ServerStats>>;
+    using StatsMap = QELTSeededMap<std::shared_ptr<ServerStats>>;
 
     // Empty tables, counter 0.
     explicit QELTLoadBalancer(std::uint8_t strategy) : strategy_(strategy) {}

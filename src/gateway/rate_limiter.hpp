@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <unordered_map>
 
 #include "core/lock.hpp"
+#include "core/seeded_hash.hpp"
 
 namespace qelt {
 
@@ -37,7 +37,7 @@ struct QELTTokenBucket {
 
 class QELTRateLimiter {
 public:
-    using BucketMap = std::unordered_map<std::string, std::shared_ptr<QELTTokenBucket>>;
+    using BucketMap = QELTSeededMap<std::shared_ptr<QELTTokenBucket>>;
 
     explicit QELTRateLimiter(QELTRateLimitConfig config) : config_(config) {}
 

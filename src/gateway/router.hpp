@@ -10,10 +10,10 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "core/lock.hpp"
+#include "core/seeded_hash.hpp"
 
 namespace qelt {
 
@@ -71,7 +71,7 @@ struct QELTRoute {
 class QELTRouter {
 public:
     using RouteList = std::vector<QELTRoute>;
-    using RouteCache = std::unordered_map<std::string, QELTRoute>;
+    using RouteCache = QELTSeededMap<QELTRoute>;
 
     QELTRouter() = default;
     QELTRouter(const QELTRouter&) = delete;

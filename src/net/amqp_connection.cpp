@@ -25,6 +25,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "core/seeded_hash.hpp"
 #include "core/unique_fd.hpp"
 #include "core/uuid.hpp"
 
@@ -273,7 +274,7 @@ struct AmqpIo {
     };
     struct Channel {
         std::shared_ptr<ChannelState> state = std::make_shared<ChannelState>();
-        std::unordered_map<std::string, std::shared_ptr<AmqpDeliveryStream>> consumers;
+        QELTSeededMap<std::shared_ptr<AmqpDeliveryStream>> consumers;  // by tag, which callers choose
         std::optional<Assembly> assembly;
     };
 

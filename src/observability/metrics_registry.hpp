@@ -17,6 +17,7 @@
 #include "core/clock.hpp"
 #include "core/error.hpp"
 #include "core/lock.hpp"
+#include "core/seeded_hash.hpp"
 
 namespace qelt {
 
@@ -152,7 +153,7 @@ private:
 // A handle on a shared set of metrics: copies share one map and one lock.
 class QELTMetricsRegistry {
 public:
-    using Map = std::unordered_map<std::string, std::shared_ptr<QELTMetric>>;
+    using Map = QELTSeededMap<std::shared_ptr<QELTMetric>>;
 
     // Windows of the configuration's defaults.
     QELTMetricsRegistry();

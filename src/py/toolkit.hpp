@@ -25,10 +25,10 @@
 #include <limits>
 #include <map>
 #include <memory>
-#include <unordered_map>
 
 #include "core/error.hpp"
 #include "core/runtime.hpp"
+#include "core/seeded_hash.hpp"
 #include "py/pch.hpp"
 
 namespace qelt::py {
@@ -463,8 +463,9 @@ struct MapConv {
 };
 template <class V>
 struct Conv<std::map<std::string, V>> : MapConv<std::map<std::string, V>> {};
+// A dict's keys are the caller's: its map is hashed under the secret key.
 template <class V>
-struct Conv<std::unordered_map<std::string, V>> : MapConv<std::unordered_map<std::string, V>> {};
+struct Conv<QELTSeededMap<V>> : MapConv<QELTSeededMap<V>> {};
 
 // Any Python object, borrowed as an argument; a new reference as a result.
 template <>

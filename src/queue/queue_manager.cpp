@@ -76,7 +76,7 @@ QELTResult<std::shared_ptr<QELTQueue>> QELTQueueManager::create_backend_queue(co
 
 std::shared_ptr<QELTQueue> QELTQueueManager::get_queue(std::string_view name) const {
     std::shared_lock<std::shared_mutex> lock(mutex_);
-    auto it = queues_.find(std::string(name));
+    auto it = queues_.find(name);
     return it == queues_.end() ? nullptr : it->second;
 }
 
@@ -90,7 +90,7 @@ std::vector<std::string> QELTQueueManager::list_queues() const {
 
 QELTStatus QELTQueueManager::delete_queue(std::string_view name) {
     std::unique_lock<std::shared_mutex> lock(mutex_);  // held across the queue's delete
-    auto it = queues_.find(std::string(name));
+    auto it = queues_.find(name);
     if (it == queues_.end()) return {};
     std::shared_ptr<QELTQueue> queue = std::move(it->second);
     queues_.erase(it);

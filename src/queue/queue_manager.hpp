@@ -14,10 +14,10 @@
 #include <shared_mutex>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "core/error.hpp"
+#include "core/seeded_hash.hpp"
 #include "queue/queue.hpp"
 #include "queue/queue_config.hpp"
 #include "queue/queue_connection_pool.hpp"
@@ -54,7 +54,8 @@ private:
     QELTQueueConfig config_;
     std::shared_ptr<QueueConnectionPool> pool_;
     mutable std::shared_mutex mutex_;
-    std::unordered_map<std::string, std::shared_ptr<QELTQueue>> queues_;
+    // Keyed by callers' names, under a key of this manager's own.
+    QELTSeededMap<std::shared_ptr<QELTQueue>> queues_{0, QELTSeededHash::with_fresh_key()};
 };
 
 }  // namespace qelt

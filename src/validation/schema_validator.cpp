@@ -4,9 +4,9 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
+#include "core/seeded_hash.hpp"
 #include "validation/json_text.hpp"
 #include "validation/unicode_pattern.hpp"
 
@@ -23,7 +23,7 @@ struct QELTSchemaValidator::Schema {
     // The distinct string names of "required", and where each stands in
     // that list (a hash only when there are many of them).
     std::vector<std::string_view> required_names;
-    std::unordered_map<std::string_view, std::size_t> required_slots;
+    QELTSeededViewMap<std::size_t> required_slots;
     std::optional<std::uint64_t> min_length;
     std::optional<std::uint64_t> max_length;
     // A pattern that does not compile is left out; the schema is immutable,
@@ -151,7 +151,7 @@ QELTSchemaValidator::QELTSchemaValidator(std::string_view schema_text) {
             schema->type = &it->get_ref<const std::string&>();
         if (auto it = root.find("required"); it != root.end() && it->is_array()) {
             schema->required = &it->get_ref<const json::array_t&>();
-            std::unordered_map<std::string_view, std::size_t> slots;
+            QELTSeededViewMap<std::size_t> slots;
             for (const auto& name : *schema->required) {
                 if (!name.is_string()) continue;
                 const std::string_view text = name.get_ref<const std::string&>();

@@ -1,7 +1,6 @@
 #include "cache/backends/hybrid_cache.hpp"
 
 #include <string>
-#include <unordered_set>
 
 namespace qelt {
 
@@ -79,7 +78,7 @@ QELTResult<std::vector<std::string>> QELTHybridCache::keys() {
     auto remote = redis_->keys();
     if (!remote.ok()) return remote;
     std::vector<std::string> out = std::move(local).value();
-    std::unordered_set<std::string> listed(out.begin(), out.end());
+    KeySet listed(out.begin(), out.end());
     for (auto& name : remote.value()) {
         if (listed.insert(name).second) out.push_back(std::move(name));
     }

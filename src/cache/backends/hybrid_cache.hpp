@@ -38,6 +38,8 @@ public:
     bool exists(std::string_view key) override;  // never fails
     // Memory's keys in its order, then Redis's names not already listed.
     QELTResult<std::vector<std::string>> keys() override;
+    // The names keys() has listed so far.
+    using KeySet = QELTRedisCache::KeySet;
 
     const std::shared_ptr<QELTCache>& memory_tier() const { return memory_; }
     const std::shared_ptr<QELTCache>& redis_tier() const { return redis_; }

@@ -1,7 +1,6 @@
 #include "cache/backends/redis_cache.hpp"
 
 #include <charconv>
-#include <unordered_set>
 
 namespace qelt {
 namespace {
@@ -74,7 +73,7 @@ std::optional<std::string> QELTRedisCache::scan_namespace(F&& page) {
 
 QELTResult<std::vector<std::string>> QELTRedisCache::keys() {
     std::vector<std::string> out;
-    std::unordered_set<std::string> seen;  // SCAN may name a key twice
+    KeySet seen;  // SCAN may name a key twice
     auto err = scan_namespace([&](std::vector<net::RedisReply>& names) -> std::optional<std::string> {
         for (auto& n : names) {
             if (seen.insert(n.text).second) out.push_back(std::move(n.text));

@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "cache/cache.hpp"
+#include "core/seeded_hash.hpp"
 #include "net/redis_client.hpp"
 
 namespace qelt {
@@ -48,6 +49,9 @@ public:
     bool exists(std::string_view key) override;
     // The namespaced names, each once, in the order SCAN first gave them.
     QELTResult<std::vector<std::string>> keys() override;
+    // The names keys() has listed so far: text from the server, so under a
+    // hash the names' author cannot aim at.
+    using KeySet = QELTSeededSet;
 
     const std::shared_ptr<net::RedisClient>& client() const { return client_; }
 

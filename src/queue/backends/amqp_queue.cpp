@@ -129,7 +129,7 @@ private:
         std::optional<std::uint64_t> tag;
         {
             std::lock_guard lk(tags_mu_);
-            if (auto it = tags_by_id_.find(std::string(message_id)); it != tags_by_id_.end()) tag = it->second;
+            if (auto it = tags_by_id_.find(message_id); it != tags_by_id_.end()) tag = it->second;
         }
         if (!tag) {
             log(facade::Level::Warn, std::string(not_found) + std::string(message_id));
@@ -173,7 +173,7 @@ private:
 
     std::mutex tags_mu_;  // taken after consumer_mu_ when both are held
     std::unordered_map<std::uint64_t, std::string> delivery_tags_;
-    std::unordered_multimap<std::string, std::uint64_t> tags_by_id_;
+    QELTRabbitMQQueue::ConsumerIdIndex tags_by_id_;
 };
 
 }  // namespace

@@ -10,10 +10,12 @@
 // so nothing stays unacknowledged on the shared channel.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
 
+#include "core/seeded_hash.hpp"
 #include "queue/queue.hpp"
 
 namespace qelt {
@@ -47,6 +49,10 @@ public:
     QELTStatus delete_queue() override;
 
     const std::string& name() const { return name_; }
+
+    // A consumer's index from message id to the delivery tags it handed out
+    // with that id. The ids are text from the messages' senders.
+    using ConsumerIdIndex = QELTSeededMultimap<std::uint64_t>;
 
 private:
     QELTRabbitMQQueue(std::string name, std::shared_ptr<net::AmqpConnection> connection,

@@ -11,9 +11,9 @@
 #include <exception>
 #include <limits>
 #include <mutex>
-#include <unordered_map>
 
 #include "core/log_facade.hpp"
+#include "core/seeded_hash.hpp"
 #include "fs/path_text.hpp"
 
 namespace qelt {
@@ -31,7 +31,7 @@ struct QueueData {
     // Per consumer name: the copy of the last message it took, until settled.
     // An entry appears with the name's first take and stays (maybe empty)
     // until purge.
-    std::unordered_map<std::string, PendingSlot> pending;
+    QELTSeededMap<PendingSlot> pending;
     // Bumped by purge, which drops every entry: consumers remember where
     // their entry lives and look it up again only after a purge.
     std::uint64_t generation = 0;

@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "core/log_facade.hpp"
+#include "core/seeded_hash.hpp"
 #include "net/child_reset.hpp"
 #include "net/redis_client.hpp"
 
@@ -116,9 +117,16 @@ public:
 
     QELTStatus nack(std::string_view message_id) override {
         const std::string id(message_id);
-        facade::log(facade::Level::Info, kRedisTarget, "Message negatively acknowledged (will be retried): " + id);
         // Claimed before the wait, so an ack meanwhile cannot settle it too.
-        std::optional<QELTQueueMessage> message = take_unsettled(id);
+        bool let_go = false;
+        std::optional<QELTQueueMessage> message = take_unsettled(id, &let_go);
+        if (let_go) {
+            // Received here, but its copy is gone: nothing could be put back.
+            std::string text = "Message no longer held, cannot be retried: " + id;
+            facade::log(facade::Level::Warn, kRedisTarget, text);
+            return QELTError::other(std::move(text));
+        }
+        facade::log(facade::Level::Info, kRedisTarget, "Message negatively acknowledged (will be retried): " + id);
         std::this_thread::sleep_for(options_.nack_delay);
         if (message) {
             QELTQueueMessage again = *message;
@@ -160,7 +168,7 @@ private:
     void remember(const QELTQueueMessage& m) {
         const std::size_t bytes = size_of(m);
         std::lock_guard u(unsettled_mutex_);
-        if (bytes > options_.unsettled_max_bytes) return;
+        if (bytes > options_.unsettled_max_bytes) return let_go_of(m.id);
         auto it = unsettled_.insert(unsettled_.end(), Unsettled{m, bytes});
         unsettled_by_id_[m.id].push_back(it);
         unsettled_bytes_ += bytes;
@@ -170,7 +178,7 @@ private:
     void put_back(QELTQueueMessage m) {
         const std::size_t bytes = size_of(m);
         std::lock_guard u(unsettled_mutex_);
-        if (bytes > options_.unsettled_max_bytes) return;
+        if (bytes > options_.unsettled_max_bytes) return let_go_of(m.id);
         std::string id = m.id;
         auto it = unsettled_.insert(unsettled_.begin(), Unsettled{std::move(m), bytes});
         unsettled_by_id_[std::move(id)].push_front(it);
@@ -188,14 +196,34 @@ private:
             same->second.pop_front();
             if (same->second.empty()) unsettled_by_id_.erase(same);
             unsettled_bytes_ -= oldest->bytes;
+            let_go_of(oldest->message.id);
             unsettled_.erase(oldest);
         }
     }
 
-    std::optional<QELTQueueMessage> take_unsettled(std::string_view id) {
+    // Under unsettled_mutex_. Keeps the id's fingerprint among the newest
+    // let_go_max_ids let go of; the oldest fingerprint leaves first.
+    void let_go_of(std::string_view id) {
+        if (options_.let_go_max_ids == 0) return;
+        const std::uint64_t print = fingerprint_(id);
+        let_go_order_.push_back(print);
+        ++let_go_count_[print];
+        while (let_go_order_.size() > options_.let_go_max_ids) {
+            auto gone = let_go_count_.find(let_go_order_.front());
+            if (--gone->second == 0) let_go_count_.erase(gone);
+            let_go_order_.pop_front();
+        }
+    }
+
+    // The oldest record with this id, now taken out of the record. With
+    // none, `*let_go` tells whether the record let go of the id unsettled.
+    std::optional<QELTQueueMessage> take_unsettled(std::string_view id, bool* let_go = nullptr) {
         std::lock_guard u(unsettled_mutex_);
-        auto same = unsettled_by_id_.find(std::string(id));
-        if (same == unsettled_by_id_.end()) return std::nullopt;
+        auto same = unsettled_by_id_.find(id);
+        if (same == unsettled_by_id_.end()) {
+            if (let_go) *let_go = let_go_count_.count(fingerprint_(id)) != 0;
+            return std::nullopt;
+        }
         const UnsettledList::iterator it = same->second.front();
         same->second.pop_front();
         if (same->second.empty()) unsettled_by_id_.erase(same);
@@ -232,8 +260,15 @@ private:
     // with send_multi share an id, hence a list per id, oldest first).
     std::mutex unsettled_mutex_;  // reset with the record in a child, see forget_in_child
     UnsettledList unsettled_;
-    std::unordered_map<std::string, std::deque<UnsettledList::iterator>> unsettled_by_id_;
+    QELTSeededMap<std::deque<UnsettledList::iterator>> unsettled_by_id_;
     std::size_t unsettled_bytes_ = 0;
+    // The ids the record let go of unsettled, as 64-bit fingerprints under
+    // the secret-keyed hash: a fixed size whatever the ids' length, and two
+    // ids share one only by a chance of about 2^-64 per pair, which nobody
+    // without the key can raise. Oldest first, and counted by fingerprint.
+    QELTSeededHash fingerprint_;
+    std::deque<std::uint64_t> let_go_order_;
+    std::unordered_map<std::uint64_t, std::size_t> let_go_count_;
     net::detail::ChildResetHook child_hook_;
 
     // A forked child settles nothing its parent received: its record starts
@@ -243,9 +278,13 @@ private:
         if (net::detail::release_in_child(c.unsettled_mutex_)) {
             new (&c.unsettled_by_id_) decltype(c.unsettled_by_id_)();
             new (&c.unsettled_) UnsettledList();
+            new (&c.let_go_order_) decltype(c.let_go_order_)();
+            new (&c.let_go_count_) decltype(c.let_go_count_)();
         } else {
             c.unsettled_by_id_.clear();
             c.unsettled_.clear();
+            c.let_go_order_.clear();
+            c.let_go_count_.clear();
         }
         c.unsettled_bytes_ = 0;
     }

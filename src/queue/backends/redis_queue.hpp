@@ -15,12 +15,16 @@
 //
 // That record is bounded: it keeps at most 1,000 messages and 8 MiB (the
 // bytes of their ids, payloads and headers), by default. Past either bound
-// the oldest are forgotten, so a consumer that never settles does not grow
-// without end; an `ack` or `nack` of a forgotten message is that of an id
-// never received (`nack` logs and waits, and puts nothing back). A single
-// message larger than the byte bound is not kept at all. A child made by
-// fork() starts with an empty record: what its parent received stays the
-// parent's to settle.
+// the oldest are let go of, so a consumer that never settles does not grow
+// without end; a single message larger than the byte bound is not kept at
+// all. A `nack` of a message let go of cannot put it back: it fails at once,
+// saying the message is no longer held, and logs that at Warn. The ids let
+// go of are remembered (as fingerprints, by default the newest 16,384) for
+// this; past that, and for an id never received, `nack` logs, waits and
+// succeeds without putting anything back. An `ack` of any of them succeeds:
+// the message is gone from the list either way. A child made by fork()
+// starts with an empty record: what its parent received stays the parent's
+// to settle.
 #pragma once
 
 #include <chrono>
@@ -40,6 +44,9 @@ struct RedisQueueOptions {
     // Bounds of a consumer's record of unsettled messages.
     std::size_t unsettled_max_messages = 1000;
     std::size_t unsettled_max_bytes = std::size_t{8} << 20;
+    // How many of the ids that record let go of it still tells from ids
+    // never received (8 bytes and a table entry each).
+    std::size_t let_go_max_ids = 16384;
 };
 
 class QELTRedisQueue : public QELTQueue {

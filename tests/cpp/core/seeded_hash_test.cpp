@@ -25,6 +25,9 @@ TEST(SeededHash, KeyEveryByteAndTheLengthCount) {
     EXPECT_NE(a(std::string_view()), a(std::string_view("\0", 1)));
     // The process's key is one key: equal texts agree across instances.
     EXPECT_EQ(QELTSeededHash()(text), QELTSeededHash()(text));
+    // A fresh key is drawn for each table that asks for one.
+    EXPECT_NE(QELTSeededHash::with_fresh_key()(text), QELTSeededHash::with_fresh_key()(text));
+    EXPECT_NE(QELTSeededHash::with_fresh_key()(text), QELTSeededHash()(text));
 }
 
 TEST(SeededHash, MapFindsByAnyStringLikeKey) {

@@ -249,48 +249,108 @@ TEST_F(RedisQueue, CopiesSharingAnIdAreSettledOneByOne) {
 }
 
 // The record of handed-out messages is bounded: past either bound the oldest
-// is forgotten, and settling it takes the path of an id never received.
+// is let go of. A nack of a message let go of cannot put it back, and says
+// so: it fails, naming the id, and logs that at Warn; the list is unchanged
+// and nothing is reported as retried. An ack of it, and a nack of an id
+// never handed out, stay as they were.
 struct BoundCase {
     const char* what;
+    std::size_t max_messages;
+    std::size_t max_bytes;
     std::size_t messages;
     std::size_t payload_bytes;
+    std::size_t let_go;  // how many of the oldest the record no longer holds
 };
 
-TEST_F(RedisQueue, HandedOutRecordForgetsTheOldestPastItsBounds) {
+TEST_F(RedisQueue, NackOfAMessageTheRecordLetGoOfFailsAndSaysSo) {
     const BoundCase cases[] = {
-        {"more records than kept", 1001, 1},
-        {"more bytes than kept", 9, 1000 * 1000},
+        {"older than the newest kept", 3, 1 << 20, 5, 1, 2},
+        {"pushed out by the bytes of newer ones", 100, 2500, 3, 1000, 1},
+        {"larger than the byte bound by itself", 100, 500, 2, 1000, 2},
     };
-    auto fast = quick_queue();
-    ASSERT_TRUE(fast);
     for (const auto& bc : cases) {
         SCOPED_TRACE(bc.what);
-        auto p = producer(*fast);
-        auto c = consumer(*fast);
+        RedisQueueOptions bounded;
+        bounded.nack_delay = 10ms;
+        bounded.unsettled_max_messages = bc.max_messages;
+        bounded.unsettled_max_bytes = bc.max_bytes;
+        auto fast = QELTRedisQueue::create(key, url, bounded);
+        ASSERT_TRUE(fast.ok());
+        auto p = producer(**fast);
+        auto c = consumer(**fast);
         std::vector<QELTQueueMessage> sent;
         for (std::size_t i = 0; i < bc.messages; ++i)
-            sent.push_back(QELTQueueMessage::create(std::string(bc.payload_bytes, static_cast<char>('a' + i % 26))));
+            sent.push_back(QELTQueueMessage::create(std::string(bc.payload_bytes, static_cast<char>('a' + i))));
         ASSERT_TRUE(p->send_batch(sent).ok());
         for (std::size_t i = 0; i < bc.messages; ++i) ASSERT_TRUE(take(*c)) << i;
         EXPECT_EQ(llen(url, key), 0);
 
-        test::CaptureLog logs;
-        ASSERT_TRUE(c->nack(sent[0].id).ok());  // forgotten: logged, nothing put back
-        EXPECT_EQ(llen(url, key), 0);
-        EXPECT_EQ(backend_texts(logs),
-                  (std::vector<std::string>{"Message negatively acknowledged (will be retried): " + sent[0].id,
-                                            "Message scheduled for retry: " + sent[0].id + " (after 10ms delay)"}));
-        ASSERT_TRUE(c->ack(sent[0].id).ok());
+        for (std::size_t i = 0; i < bc.let_go; ++i) {
+            const std::string& id = sent[i].id;
+            const std::string text = "Message no longer held, cannot be retried: " + id;
+            for (int attempt = 0; attempt < 2; ++attempt) {  // nothing changes, so neither does the answer
+                test::CaptureLog logs;
+                auto r = c->nack(id);
+                ASSERT_FALSE(r.ok()) << id;
+                EXPECT_EQ(r.error().kind(), QELTErrorKind::Other);
+                EXPECT_EQ(r.error().fmt(), text);
+                const auto records = logs.records();
+                ASSERT_EQ(records.size(), 1u);
+                EXPECT_EQ(records[0].target, "qelt::queue::backends::redis_backend");
+                EXPECT_EQ(records[0].level, facade::Level::Warn);
+                EXPECT_EQ(records[0].message, text);
+                EXPECT_EQ(llen(url, key), 0);
+            }
+        }
+        ASSERT_TRUE(c->ack(sent[0].id).ok());  // an ack asks for nothing it cannot do
 
-        ASSERT_TRUE(c->nack(sent[1].id).ok());  // still known: back in the list
-        EXPECT_EQ(llen(url, key), 1);
-        auto back = take(*c);
-        ASSERT_TRUE(back);
-        EXPECT_EQ(back->id, sent[1].id);
-        EXPECT_EQ(back->retry_count, 1u);
-        ASSERT_TRUE(c->ack(back->id).ok());
-        ASSERT_TRUE(fast->purge().ok());
+        // The oldest one still held goes back with one more retry.
+        if (bc.let_go < bc.messages) {
+            const auto& kept = sent[bc.let_go];
+            ASSERT_TRUE(c->nack(kept.id).ok());
+            EXPECT_EQ(llen(url, key), 1);
+            auto back = take(*c);
+            ASSERT_TRUE(back);
+            EXPECT_EQ(back->id, kept.id);
+            EXPECT_EQ(back->retry_count, 1u);
+            ASSERT_TRUE(c->ack(back->id).ok());
+        }
+
+        // An id this consumer never handed out keeps its old path.
+        test::CaptureLog logs;
+        ASSERT_TRUE(c->nack("never-received").ok());
+        EXPECT_EQ(backend_texts(logs),
+                  (std::vector<std::string>{"Message negatively acknowledged (will be retried): never-received",
+                                            "Message scheduled for retry: never-received (after 10ms delay)"}));
+        EXPECT_EQ(llen(url, key), 0);
+        ASSERT_TRUE((*fast)->purge().ok());
     }
+}
+
+// The ids let go of are themselves remembered within a bound: past it the
+// oldest is taken for an id never received.
+TEST_F(RedisQueue, IdsLetGoOfAreRememberedWithinTheirBound) {
+    RedisQueueOptions bounded;
+    bounded.nack_delay = 10ms;
+    bounded.unsettled_max_messages = 1;
+    bounded.let_go_max_ids = 2;
+    auto fast = QELTRedisQueue::create(key, url, bounded);
+    ASSERT_TRUE(fast.ok());
+    auto p = producer(**fast);
+    auto c = consumer(**fast);
+    std::vector<QELTQueueMessage> sent;
+    for (const char* s : {"0", "1", "2", "3"}) sent.push_back(QELTQueueMessage::create(s));
+    ASSERT_TRUE(p->send_batch(sent).ok());
+    for (std::size_t i = 0; i < sent.size(); ++i) ASSERT_TRUE(take(*c)) << i;
+    EXPECT_TRUE(c->nack(sent[0].id).ok());  // beyond the bound: the path of an unknown id
+    for (std::size_t i : {1, 2}) {
+        auto r = c->nack(sent[i].id);
+        ASSERT_FALSE(r.ok()) << i;
+        EXPECT_EQ(r.error().fmt(), "Message no longer held, cannot be retried: " + sent[i].id);
+    }
+    EXPECT_EQ(llen(url, key), 0);
+    ASSERT_TRUE(c->nack(sent[3].id).ok());  // the one still held goes back
+    EXPECT_EQ(llen(url, key), 1);
 }
 
 TEST_F(RedisQueue, ReceiveWaitsWhileOthersSendAndAck) {

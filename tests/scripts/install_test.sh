@@ -16,6 +16,8 @@ name="$(basename "$module")"
 # importing it gets it, cmake and the compiler it probes do not.
 preload="${LD_PRELOAD:-}"
 unset LD_PRELOAD
+# Each case says where it stages.
+unset DESTDIR
 tree="$work/tree"
 
 fail() {
@@ -68,6 +70,12 @@ check() {
 platlib="$("$python" -c "import sysconfig; print(sysconfig.get_path('platlib'))")"
 "$python" -c "import sys; sys.exit(sys.argv[1] not in sys.path)" "$platlib" ||
   fail "$platlib is not on the import path of $python"
+
+# The README prints the folders these installs give.
+readme="$source_dir/README.md"
+for folder in "$platlib" "/tmp/stage$platlib" "PYTHONPATH=\"$(scheme_platlib '$HOME/qelt')\""; do
+  grep -qF "$folder" "$readme" || fail "README.md does not name $folder"
+done
 
 configure -G "$generator" -DPython_EXECUTABLE="$python" -DQELT_BENCH=OFF
 mkdir -p "$tree/python"

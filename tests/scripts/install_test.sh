@@ -36,7 +36,8 @@ configure() {
 
 # scheme_platlib PREFIX: the interpreter's own folder for its modules under PREFIX.
 scheme_platlib() {
-  "$python" -c "import sys, sysconfig; print(sysconfig.get_path('platlib', vars={'base': sys.argv[1], 'platbase': sys.argv[1]}))" "$1"
+  "$python" -c "import sys, sysconfig
+print(sysconfig.get_path('platlib', vars={'base': sys.argv[1], 'platbase': sys.argv[1]}))" "$1"
 }
 
 # check CASE ROOT WANT [VAR=VALUE...] -- INSTALL ARGS...: the install writes the

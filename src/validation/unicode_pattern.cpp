@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -241,10 +242,16 @@ std::size_t ascii_prefix(std::string_view text) {
 // lead byte, so no ill-formed run reads differently beside them. A stand-in
 // is the first character of its key, so it is never longer than the
 // characters it stands for, and the text never grows.
-std::string with_stand_ins(std::string_view text, std::size_t from) {
+struct Replaced {
+    std::unique_ptr<char[]> bytes;  // left uninitialised past `size`
+    std::size_t size;
+    std::string_view text() const { return std::string_view(bytes.get(), size); }
+};
+
+Replaced with_stand_ins(std::string_view text, std::size_t from) {
     const StandIns& s = stand_ins();
-    std::string out(text.size() + 4, '\0');  // room to store a stand-in's four bytes whatever its size
-    char* o = out.data();
+    Replaced out{std::unique_ptr<char[]>(new char[text.size() + 4]), 0};  // room to store any stand-in as four bytes
+    char* o = out.bytes.get();
     std::memcpy(o, text.data(), from);
     o += from;
     const auto* p = reinterpret_cast<const std::uint8_t*>(text.data()) + from;
@@ -267,7 +274,7 @@ std::string with_stand_ins(std::string_view text, std::size_t from) {
             o += s.utf8[key].size;
         }
     }
-    out.resize(static_cast<std::size_t>(o - out.data()));
+    out.size = static_cast<std::size_t>(o - out.bytes.get());
     return out;
 }
 
@@ -634,7 +641,7 @@ bool UnicodePattern::search(std::string_view text) const {
     };
     if (compiled_->stand_ins) {
         const std::size_t first = ascii_prefix(text);
-        if (first < text.size()) return match(with_stand_ins(text, first));
+        if (first < text.size()) return match(with_stand_ins(text, first).text());
     }
     return match(text);
 }

@@ -1,8 +1,9 @@
 // Costs of validation: one schema check of a small document (with and
 // without a pattern) and of records of about 100 bytes and 10 kB, the static
-// checks,
-// and two worst cases that stay linear on RE2: a nested quantifier over
-// 100,000 characters and the e-mail pattern over a megabyte.
+// checks, two worst cases that stay linear on RE2 (a nested quantifier over
+// 100,000 characters and the e-mail pattern over a megabyte), and patterns
+// users write, searched in a 2 MB string of word characters that holds no
+// match, with building their validator timed apart.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -76,6 +77,48 @@ void BM_Email1MB(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * value.size()));
 }
 BENCHMARK(BM_Email1MB)->Unit(benchmark::kMillisecond);
+
+// Patterns users write: two searches that repeat a Unicode class, and two
+// anchored patterns that repeat one hundreds of times.
+const char* const kUserPatterns[] = {
+    R"(\w{1,300}@)",
+    R"(\w{2,64}@\w{2,64}\.\w{2,10})",
+    R"(^[\w ]{1,500}$)",
+    R"(^[\w.+-]{1,64}@[\w-]{1,63}(\.[\w-]{1,63}){1,8}$)",
+};
+
+std::string schema_with_pattern(const char* pattern) {
+    std::string schema = R"({"pattern": ")";
+    for (const char* c = pattern; *c; ++c) {
+        if (*c == '\\' || *c == '"') schema += '\\';
+        schema += *c;
+    }
+    return schema + "\"}";
+}
+
+// A JSON string of 2 MB: ASCII letters (0) or a two-byte letter (1).
+std::string two_megabyte_document(int64_t kind) {
+    std::string doc = "\"";
+    for (std::size_t i = 0; i < (std::size_t{1} << 21); i += kind == 0 ? 1 : 2) doc += kind == 0 ? "a" : "\u00e9";
+    return doc + "\"";
+}
+
+void BM_PatternSearch2MB(benchmark::State& state) {
+    const qelt::QELTSchemaValidator v(schema_with_pattern(kUserPatterns[state.range(0)]));
+    const std::string doc = two_megabyte_document(state.range(1));
+    for (auto _ : state) benchmark::DoNotOptimize(v.validate_json(doc));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * doc.size()));
+}
+BENCHMARK(BM_PatternSearch2MB)
+    ->ArgNames({"pattern", "text"})
+    ->ArgsProduct({{0, 1, 2, 3}, {0, 1}})
+    ->Unit(benchmark::kMillisecond);
+
+void BM_PatternBuild(benchmark::State& state) {
+    const std::string schema = schema_with_pattern(kUserPatterns[state.range(0)]);
+    for (auto _ : state) benchmark::DoNotOptimize(qelt::QELTSchemaValidator(schema));
+}
+BENCHMARK(BM_PatternBuild)->ArgName("pattern")->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -1,13 +1,16 @@
 """JSON schema checks from Python: qelt's QELTSchemaValidator.validate_json
 beside json.loads + jsonschema's Draft4Validator.is_valid, on small documents
-and on objects of about 100 bytes and 10 kB.
+and on objects of about 100 bytes and 10 kB; then schema patterns searched in
+a 2 MB string beside Python's re.search of the same pattern and text.
 
-    PYTHONPATH=<builddir>/python /usr/bin/python3 bench/validation_vs_jsonschema.py
+    PYTHONPATH=<builddir>/python /usr/bin/python3 bench/validation_vs_jsonschema.py [--patterns-only]
 
 Both validators are built once; each timed call takes the document as text.
 jsonschema comes from Debian's python3-jsonschema.
 """
 import json
+import re
+import sys
 import timeit
 
 from jsonschema import Draft4Validator
@@ -57,7 +60,40 @@ def per_call_us(ours, theirs, repeat=9):
     return best[0] * 1e6, best[1] * 1e6
 
 
+# Patterns users write, searched in 2 MB of word characters that hold no match
+# (ASCII letters, then a two-byte letter). The validator's call includes
+# reading the 2 MB JSON document; re.search gets the string itself. The first
+# two are the searches whose ratio we hold to at least 3x; the two anchored
+# ones show that patterns repeating a Unicode class hundreds of times are
+# built and applied.
+PATTERNS = [
+    r"\w{1,300}@",
+    r"\w{2,64}@\w{2,64}\.\w{2,10}",
+    r"^[\w ]{1,500}$",
+    r"^[\w.+-]{1,64}@[\w-]{1,63}(\.[\w-]{1,63}){1,8}$",
+]
+TEXTS = [("2 MB of 'a'", "a" * (2 << 20)), ("2 MB of '\u00e9'", "\u00e9" * (1 << 20))]
+
+
+def pattern_searches():
+    print("pattern searched in 2 MB (validate_json of the string vs re.search; speed-up = re / qelt)")
+    for pattern in PATTERNS:
+        ours = qelt.validation.QELTSchemaValidator(json.dumps({"pattern": pattern}))
+        theirs = re.compile(pattern)
+        for label, text in TEXTS:
+            doc = json.dumps(text, ensure_ascii=False)
+            ours_fails = str(ours.validate_json(doc)) != "Validation passed"
+            theirs_finds = theirs.search(text) is not None
+            note = "" if ours_fails != theirs_finds else "   (verdicts differ)"
+            q, r = per_call_us(lambda: ours.validate_json(doc), lambda: theirs.search(text), repeat=3)
+            print(f"{pattern[:34]:34s} {label:16s} qelt {q / 1e3:9.2f} ms   re.search {r / 1e3:9.2f} ms   "
+                  f"speed-up {r / q:7.2f}x{note}")
+
+
 def main():
+    if "--patterns-only" in sys.argv:
+        pattern_searches()
+        return
     for label, schema, doc in CASES:
         ours = qelt.validation.QELTSchemaValidator(json.dumps(schema))
         theirs = Draft4Validator(schema)
@@ -65,6 +101,7 @@ def main():
         q, j = per_call_us(lambda: ours.validate_json(doc), lambda: theirs.is_valid(json.loads(doc)))
         print(f"{label:36s} ({len(doc):6d} B)  qelt {q:8.2f} us   json.loads+jsonschema {j:8.2f} us   "
               f"qelt/peer {q / j:5.2f}  speed-up {j / q:6.1f}x")
+    pattern_searches()
 
 
 if __name__ == "__main__":

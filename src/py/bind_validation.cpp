@@ -83,7 +83,10 @@ QELTValidationResult check_length(std::string field_name, std::string value, std
 // ---- QELTSchemaValidator
 
 QELTSchemaValidator make_schema_validator(std::string schema) { return QELTSchemaValidator(schema); }
-QELTValidationResult validate_json(const QELTSchemaValidator& v, std::string data) { return v.validate_json(data); }
+// The document is read in place: a string of megabytes is not copied first.
+QELTValidationResult validate_json(const QELTSchemaValidator& v, std::string_view data) {
+    return v.validate_json(data);
+}
 
 void define(TypeRegistry& reg) {
     reg.add(Class<QELTValidationError>("QELTValidationError", "Validation error with details.").finish());

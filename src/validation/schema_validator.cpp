@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "core/seeded_hash.hpp"
@@ -26,9 +27,12 @@ struct QELTSchemaValidator::Schema {
     QELTSeededViewMap<std::size_t> required_slots;
     std::optional<std::uint64_t> min_length;
     std::optional<std::uint64_t> max_length;
-    // A pattern that does not compile is left out; the schema is immutable,
-    // so compiling it once gives the same verdicts as compiling it per call.
+    // Compiled once: the schema is immutable, so compiling per call would
+    // give the same verdicts. A pattern that is not a valid expression is
+    // left out; a valid one too costly to build (unicode_pattern.hpp) fails
+    // every string, so no string passes a pattern nobody checked.
     std::optional<UnicodePattern> pattern;
+    bool pattern_too_costly = false;
     const json::array_t* enum_values = nullptr;
     // Whether "enum" holds an object or an array: only then is a document
     // whose root is one built as a whole.
@@ -163,8 +167,14 @@ QELTSchemaValidator::QELTSchemaValidator(std::string_view schema_text) {
         }
         schema->min_length = length_limit(root, "minLength");
         schema->max_length = length_limit(root, "maxLength");
-        if (auto it = root.find("pattern"); it != root.end() && it->is_string())
-            schema->pattern = UnicodePattern::compile(it->get_ref<const std::string&>());
+        if (auto it = root.find("pattern"); it != root.end() && it->is_string()) {
+            auto built = UnicodePattern::build(it->get_ref<const std::string&>());
+            if (auto* pattern = std::get_if<UnicodePattern>(&built))
+                schema->pattern = std::move(*pattern);
+            else
+                schema->pattern_too_costly =
+                    std::get<UnicodePattern::Refusal>(built) == UnicodePattern::Refusal::TooCostly;
+        }
         if (auto it = root.find("enum"); it != root.end() && it->is_array()) {
             schema->enum_values = &it->get_ref<const json::array_t&>();
             for (const auto& allowed : *schema->enum_values) {
@@ -230,7 +240,7 @@ QELTValidationResult QELTSchemaValidator::validate_json(std::string_view data) c
         if (schema.max_length && text.size() > *schema.max_length)
             result.add_error(QELTValidationError(
                 "root", "String must be at most " + std::to_string(*schema.max_length) + " characters", "MAX_LENGTH"));
-        if (schema.pattern && !schema.pattern->search(text))
+        if (schema.pattern_too_costly || (schema.pattern && !schema.pattern->search(text)))
             result.add_error(QELTValidationError("root", "String does not match required pattern", "PATTERN"));
     }
 

@@ -16,7 +16,9 @@ public:
     explicit QELTSchemaValidator(std::string_view schema_text);
 
     // A document text that is not JSON is validated as null. Every keyword
-    // step runs, in the order above; findings stand in that order.
+    // step runs, in the order above; findings stand in that order. A
+    // "pattern" that is not a valid expression is skipped; one that is valid
+    // but past the bounds of unicode_pattern.hpp fails every string.
     QELTValidationResult validate_json(std::string_view data) const;
 
     struct Schema;

@@ -364,9 +364,12 @@ def test_unicode_classes_match_the_same_characters(pattern):
     assert _ranges(sorted(hits)) == CLASS_TABLE[pattern]
 
 
+NO_MATCH = failed(("root", "String does not match required pattern"))
+EMAIL = "^[\\w.+-]{1,64}@[\\w-]{1,63}(\\.[\\w-]{1,63}){1,8}$"
+
 # The child reports how much its peak resident size grew while building the
-# validator and what the validator says of a short text the pattern cannot
-# match. The process bound only keeps a stuck build from stalling the suite.
+# validator and what the validator says of a text (PIECE repeated TIMES). The
+# process bound only keeps a stuck build from stalling the suite.
 PATTERN_BUILD = """
 import json, resource, qelt
 v = qelt.validation
@@ -374,31 +377,97 @@ v.QELTSchemaValidator('{"pattern": "^\\\\w$"}').validate_json('"a"')  # tables a
 before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
 validator = v.QELTSchemaValidator(json.dumps({"pattern": HEAD + UNIT * COUNT}))
 grown = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before
-print(grown // 1024, validator.validate_json('"!"'))
+print(grown // 1024, validator.validate_json(json.dumps(PIECE * TIMES)))
 """
 
 
-@pytest.mark.parametrize("head,unit,count", [
-    ("", "\\w", 16000), ("", "\\W", 48000), ("", "[\\s\\W]", 8000), ("", "\\p{L}", 16000), ("", "\\d", 16000),
-    ("", "a", 1_000_000), ("(?i)", "\\w{1000}", 1), ("", "\\w{1000}", 16),
-])
-def test_huge_pattern_builds_within_bounds_and_its_step_is_skipped(run_python, head, unit, count):
-    code = PATTERN_BUILD.replace("HEAD", repr(head)).replace("UNIT", repr(unit)).replace("COUNT", str(count))
-    grown_mb, verdict = run_python(code).stdout.split(maxsplit=1)
+def short_id(value):
+    if value in (PASSED, NO_MATCH):
+        return "passes" if value == PASSED else "no-match"
+    text = str(value)
+    return text if len(text) <= 24 else f"{text[:12]}...({len(text)})"
+
+
+# Huge patterns are built in bounded memory, and none lets a string through
+# unchecked: each is either applied or, when too costly to build, fails every
+# string. Patterns that repeat a Unicode class hundreds of times, as users
+# write them, are applied.
+@pytest.mark.parametrize("head,unit,count,piece,times,verdict", [
+    # Past the bound on pattern size.
+    ("", "\\W", 48000, "!", 48000, NO_MATCH),
+    ("", "[\\s\\W]", 8000, "!", 1, NO_MATCH),
+    ("", "\\p{L}", 16000, "!", 1, NO_MATCH),
+    ("", "a", 1_000_000, "a", 1_000_000, NO_MATCH),
+    # Past the estimated size of the automaton.
+    ("", "\\w", 16000, "\u00e9", 16000, NO_MATCH),
+    ("", "\\d", 16000, "!", 1, NO_MATCH),
+    ("", "\\w{1000}", 16, "!", 1, NO_MATCH),
+    ("", "\\p{L}{1000}", 1, "a", 1000, NO_MATCH),
+    ("(?i)", "\\p{L}\\w{1000}", 1, "a", 1001, NO_MATCH),
+    ("", "a{1000}", 300, "a", 1, NO_MATCH),
+    # Within the bounds: applied.
+    ("^", "\\w", 8000, "\u00e9", 8000, PASSED),
+    ("^", "\\w", 8000, "\u00e9", 7999, NO_MATCH),
+    ("(?i)", "\\w{1000}", 1, "a", 1000, PASSED),
+    ("", "\\p{L}{2,100}", 1, "\u00e9", 2, PASSED),
+    ("", "\\w{1,300}@", 1, "ada@example.com", 1, PASSED),
+    ("", "\\w{2,64}@\\w{2,64}\\.\\w{2,10}", 1, "ada@example.com", 1, PASSED),
+    ("", "^[\\w ]{1,500}$", 1, "Ada Lovelace", 1, PASSED),
+    ("", EMAIL, 1, "ada@example.com", 1, PASSED),
+], ids=short_id)
+def test_huge_patterns_build_within_bounds_and_pass_nothing_unchecked(run_python, head, unit, count, piece, times,
+                                                                      verdict):
+    code = (PATTERN_BUILD.replace("HEAD", repr(head)).replace("UNIT", repr(unit)).replace("COUNT", str(count))
+            .replace("PIECE", repr(piece)).replace("TIMES", str(times)))
+    grown_mb, result = run_python(code).stdout.split(maxsplit=1)
     assert int(grown_mb) < 64
-    assert verdict.strip() == PASSED
+    assert result.strip() == verdict
 
 
 @pytest.mark.parametrize("pattern,text,verdict", [
     ("^" + "\\w" * 20 + "$", "\u00e9" * 20, PASSED),
-    ("^" + "\\w" * 20 + "$", "\u00e9" * 19 + "-", failed(("root", "String does not match required pattern"))),
+    ("^" + "\\w" * 20 + "$", "\u00e9" * 19 + "-", NO_MATCH),
     ("^[\\w.+-]+@[\\w-]+\\.[\\w.-]+$", "j\u00fcrgen@b\u00fccher.example", PASSED),
     ("^\\w{50}\\s\\d{10}$", "\u0436" * 50 + "\u3000" + "\u0663" * 10, PASSED),
-    ("^\\w{50}\\s\\d{10}$", "\u0436" * 50 + "x" + "\u0663" * 10,
-     failed(("root", "String does not match required pattern"))),
-])
-def test_ordinary_patterns_with_unicode_classes_still_apply(pattern, text, verdict):
+    ("^\\w{50}\\s\\d{10}$", "\u0436" * 50 + "x" + "\u0663" * 10, NO_MATCH),
+    # Patterns that repeat a Unicode class hundreds of times.
+    ("^[\\w ]{1,500}$", "Ada Lovelace", PASSED),
+    ("^[\\w ]{1,500}$", "\u00e9" * 250 + " " + "\u0663" * 249, PASSED),
+    ("^[\\w ]{1,500}$", "Ada-Lovelace", NO_MATCH),
+    ("^[\\w ]{1,500}$", "a" * 501, NO_MATCH),
+    ("^[\\w ]{1,500}$", "", NO_MATCH),
+    (EMAIL, "j\u00fcrgen@b\u00fccher.example", PASSED),
+    (EMAIL, "ada+news@mail.example.co.uk", PASSED),
+    (EMAIL, "nobody", NO_MATCH),
+    (EMAIL, "ada@example", NO_MATCH),
+    (EMAIL, "a" * 65 + "@example.com", NO_MATCH),
+    (EMAIL, "ada@" + "x." * 9 + "com", NO_MATCH),
+    ("\\w{1,300}@", "mail: ada@example.com", PASSED),
+    ("\\w{1,300}@", "@ada", NO_MATCH),
+    ("\\w{2,64}@\\w{2,64}\\.\\w{2,10}", "write to \u00e9l\u00e8ve@\u00e9cole.fr today", PASSED),
+    ("\\w{2,64}@\\w{2,64}\\.\\w{2,10}", "a@b.cd", NO_MATCH),
+    # A class beside a '-' that cannot be a range: the '-' is a member.
+    ("^[\\s-z]+$", " -z", PASSED),
+    ("^[\\s-z]+$", "a", NO_MATCH),
+    ("^[\\d-]+$", "\u0663-1", PASSED),
+], ids=short_id)
+def test_patterns_with_unicode_classes_apply(pattern, text, verdict):
     assert check(json.dumps({"pattern": pattern}), json.dumps(text)) == verdict
+
+
+# A valid expression past what the engine builds rejects every string; one
+# that is not a valid expression (or uses a construct the engine lacks) is
+# skipped.
+@pytest.mark.parametrize("pattern,verdict", [
+    ("a{1001}", NO_MATCH),
+    ("(a{100}){100}", NO_MATCH),
+    ("(", PASSED),
+    ("a(?=b)", PASSED),
+    ("[z-a]", PASSED),
+    ("[+-\\w]", PASSED),
+], ids=short_id)
+def test_refused_patterns(pattern, verdict):
+    assert check(json.dumps({"pattern": pattern}), json.dumps("a" * 1001)) == verdict
 
 
 # Cases of our own on which this validator and JSON Schema draft 4 define the

@@ -10,6 +10,8 @@
 #include <variant>
 #include <vector>
 
+#include "support/repeat.hpp"
+
 namespace qelt {
 namespace {
 
@@ -187,11 +189,7 @@ TEST(UnicodePattern, PatternsThatTellOtherCharactersApartUseTheFullClasses) {
     }
 }
 
-std::string repeat(std::string_view unit, std::size_t n) {
-    std::string out;
-    for (std::size_t i = 0; i < n; ++i) out += unit;
-    return out;
-}
+using test::repeat;
 
 // What is built, what is refused as too costly (a valid expression past the
 // bounds) and what is refused as not valid.

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "support/repeat.hpp"
 #include "validation/url_corpus.hpp"
 
 namespace qelt {
@@ -20,11 +21,7 @@ namespace {
 
 using namespace std::string_literals;
 
-std::string repeat(std::string_view piece, std::size_t times) {
-    std::string out;
-    for (std::size_t i = 0; i < times; ++i) out += piece;
-    return out;
-}
+using test::repeat;
 
 TEST(UrlAcceptance, Table) {
     const std::vector<std::pair<std::string, bool>> cases = {

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <optional>
 
 namespace qelt {
 namespace {
@@ -215,7 +216,11 @@ bool ascii_iequals(std::string_view a, std::string_view b) {
     return true;
 }
 
-void append_shortest_fixed(std::string& out, double value) {
+namespace {
+
+// NaN and the infinities as our texts write them; any other value in fixed
+// notation, shortest or with `decimals` digits after the point.
+void append_fixed(std::string& out, double value, std::optional<int> decimals) {
     if (std::isnan(value)) {
         out += "NaN";
         return;
@@ -224,10 +229,18 @@ void append_shortest_fixed(std::string& out, double value) {
         out += value < 0 ? "-inf" : "inf";
         return;
     }
-    char buf[400];  // the longest fixed form (the smallest subnormal) has about 330 characters
-    const auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed);
+    // The longest: the smallest subnormal's shortest form (about 330
+    // characters), or 309 digits before the point and 80 after.
+    char buf[400];
+    const auto res = decimals ? std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed,
+                                              std::clamp(*decimals, 0, 80))
+                              : std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed);
     out.append(buf, res.ptr);
 }
+
+}  // namespace
+
+void append_shortest_fixed(std::string& out, double value) { append_fixed(out, value, std::nullopt); }
 
 std::string shortest_fixed(double value) {
     std::string out;
@@ -235,19 +248,7 @@ std::string shortest_fixed(double value) {
     return out;
 }
 
-void append_fixed_decimals(std::string& out, double value, int decimals) {
-    if (std::isnan(value)) {
-        out += "NaN";
-        return;
-    }
-    if (std::isinf(value)) {
-        out += value < 0 ? "-inf" : "inf";
-        return;
-    }
-    char buf[400];  // the largest double has 309 digits before the point
-    const auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, std::clamp(decimals, 0, 80));
-    out.append(buf, res.ptr);
-}
+void append_fixed_decimals(std::string& out, double value, int decimals) { append_fixed(out, value, decimals); }
 
 std::string fixed_decimals(double value, int decimals) {
     std::string out;

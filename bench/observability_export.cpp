@@ -24,8 +24,8 @@ using qelt::QELTMetricType;
 // A clock that moves only when told, one step per sample.
 struct StepClock {
     std::shared_ptr<std::atomic<std::int64_t>> ms = std::make_shared<std::atomic<std::int64_t>>(1'700'000'000'000);
-    qelt::WallClock wall() const {
-        return [ms = ms] { return std::chrono::system_clock::time_point(std::chrono::milliseconds(ms->load())); };
+    qelt::MonotonicClock fn() const {
+        return [ms = ms] { return std::chrono::steady_clock::time_point(std::chrono::milliseconds(ms->load())); };
     }
     void step(std::int64_t by) const { ms->fetch_add(by); }
 };
@@ -40,7 +40,7 @@ struct Setup {
 
     // `samples` per metric in a window of `window_secs` (buckets of 10 s).
     Setup(QELTMetricType type, int count, std::uint64_t window_secs, std::int64_t samples)
-        : reg(config(window_secs), clock.wall()), step_ms(static_cast<std::int64_t>(window_secs) * 1000 / samples) {
+        : reg(config(window_secs), clock.fn()), step_ms(static_cast<std::int64_t>(window_secs) * 1000 / samples) {
         for (int m = 0; m < count; ++m)
             metrics.push_back(reg.register_metric({"metric_" + std::to_string(m), "Benchmark metric", type}).value());
         for (std::int64_t i = 0; i < samples; ++i) record_each();

@@ -258,7 +258,9 @@ std::size_t QELTSlidingWindow::sample_count() const {
     return n;
 }
 
-std::uint64_t QELTMetric::now_ms() const { return since_epoch_clamped<std::chrono::milliseconds>(wall_now(clock_)); }
+std::uint64_t QELTMetric::now_ms() const {
+    return since_epoch_clamped<std::chrono::milliseconds>(monotonic_now(clock_));
+}
 
 QELTStatus QELTMetric::record(QELTMetricSample sample) {
     const std::uint64_t now = now_ms();
@@ -331,7 +333,7 @@ QELTWindowStats QELTMetric::stats_of(const QELTSlidingWindow& w) {
 
 QELTMetricsRegistry::QELTMetricsRegistry() : QELTMetricsRegistry(QELTObservabilityConfig{}) {}
 
-QELTMetricsRegistry::QELTMetricsRegistry(const QELTObservabilityConfig& config, WallClock clock)
+QELTMetricsRegistry::QELTMetricsRegistry(const QELTObservabilityConfig& config, MonotonicClock clock)
     : metrics_(std::make_shared<RwLock<Map>>()),
       timing_(QELTWindowTiming::from_secs(config.metrics_window_size_secs, config.metrics_bucket_size_secs)),
       clock_(std::move(clock)) {}

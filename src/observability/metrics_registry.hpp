@@ -113,7 +113,8 @@ void append_metric_number(std::string& out, double value);
 
 class QELTMetric {
 public:
-    explicit QELTMetric(QELTMetricConfig config, QELTWindowTiming timing = {}, WallClock clock = {})
+    // `clock` ages the buckets (empty: the steady clock).
+    explicit QELTMetric(QELTMetricConfig config, QELTWindowTiming timing = {}, MonotonicClock clock = {})
         : config_(std::move(config)), timing_(timing), clock_(std::move(clock)) {}
 
     const QELTMetricConfig& config() const { return config_; }
@@ -136,7 +137,7 @@ private:
 
     QELTMetricConfig config_;
     QELTWindowTiming timing_;
-    WallClock clock_;
+    MonotonicClock clock_;
     struct CachedStats {
         std::optional<std::uint64_t> changes;  // of the window when `stats` was taken
         QELTWindowStats stats;
@@ -156,8 +157,10 @@ public:
 
     // Windows of the configuration's defaults.
     QELTMetricsRegistry();
-    // Windows of the configuration's lengths; `clock` for tests (empty: the system clock).
-    explicit QELTMetricsRegistry(const QELTObservabilityConfig& config, WallClock clock = {});
+    // Windows of the configuration's lengths. Buckets age by `clock`, which
+    // measures elapsed time (empty: the steady clock), so setting the wall
+    // clock neither holds samples past the window nor drops them early.
+    explicit QELTMetricsRegistry(const QELTObservabilityConfig& config, MonotonicClock clock = {});
 
     const QELTWindowTiming& timing() const { return timing_; }
 
@@ -175,7 +178,7 @@ public:
 private:
     std::shared_ptr<RwLock<Map>> metrics_;
     QELTWindowTiming timing_;
-    WallClock clock_;
+    MonotonicClock clock_;
 };
 
 }  // namespace qelt

@@ -10,6 +10,7 @@
 #include <random>
 #include <set>
 #include <thread>
+#include <type_traits>
 
 #include "observability/observability.hpp"
 #include "poison.hpp"
@@ -29,11 +30,11 @@ std::shared_ptr<QELTMetric> add(QELTMetricsRegistry& reg, const std::string& nam
 
 QELTWindowStats stats_of(std::vector<double> values) { return compute_window_stats(values); }
 
-// A wall clock in milliseconds that moves only when the test moves it; safe to read from any thread.
+// A monotonic clock in milliseconds that moves only when the test moves it; safe to read from any thread.
 struct ManualClock {
     std::shared_ptr<std::atomic<std::uint64_t>> ms = std::make_shared<std::atomic<std::uint64_t>>(1'000'000'000);
-    WallClock fn() const {
-        return [ms = ms] { return std::chrono::system_clock::time_point(std::chrono::milliseconds(ms->load())); };
+    MonotonicClock fn() const {
+        return [ms = ms] { return std::chrono::steady_clock::time_point(std::chrono::milliseconds(ms->load())); };
     }
     void advance(std::uint64_t by) const { ms->fetch_add(by); }
     std::uint64_t now() const { return ms->load(); }
@@ -335,11 +336,12 @@ TEST(MetricsWindow, TimingFromAnyConfiguration) {
     }
 }
 
-// A clock that goes back loses nothing and breaks nothing.
+// A clock that goes back (an injected one; the steady clock never does)
+// loses nothing and breaks nothing.
 TEST(MetricsWindow, ClockGoingBackKeepsSamples) {
     auto ms = std::make_shared<std::atomic<std::uint64_t>>(100'000'000);
-    const WallClock clock = [ms] {
-        return std::chrono::system_clock::time_point(std::chrono::milliseconds(ms->load()));
+    const MonotonicClock clock = [ms] {
+        return std::chrono::steady_clock::time_point(std::chrono::milliseconds(ms->load()));
     };
     QELTMetricsRegistry reg(window_config(30, 10), clock);
     auto m = add(reg, "g", "G", T::Gauge, {1});
@@ -349,6 +351,69 @@ TEST(MetricsWindow, ClockGoingBackKeepsSamples) {
     add(reg, "g", "G", T::Gauge, {3, 6});
     EXPECT_EQ(m->window_stats().count, 4u);
     EXPECT_EQ(reg.export_prometheus(), "# HELP g G\n# TYPE g Gauge\ng 3\n\n");
+}
+
+// The window ages its buckets by elapsed time and reads no wall clock, so a
+// wall clock set back an hour (or forward an hour and then corrected) can
+// neither hold samples past the window nor drop them early.
+static_assert(!std::is_constructible_v<QELTMetricsRegistry, const QELTObservabilityConfig&, WallClock>);
+static_assert(!std::is_constructible_v<QELTMetric, QELTMetricConfig, QELTWindowTiming, WallClock>);
+
+// What such steps did to a window that went by the wall clock: every sample
+// kept until the clock passed the step again. By elapsed time, buckets close
+// and leave once a window has passed, and the export covers only the window.
+TEST(MetricsWindow, BucketsCloseAndLeaveByElapsedTime) {
+    struct Event {
+        std::uint64_t at_ms;     // elapsed since the start
+        double value;            // recorded; NaN: none, check instead
+        std::uint64_t count;     // what the window then holds
+        const char* value_line;  // the gauge's export value
+    };
+    const double none = std::numeric_limits<double>::quiet_NaN();
+    struct Case {
+        const char* name;
+        std::vector<Event> events;
+    };
+    const Case cases[] = {
+        // The wall clock went back an hour after 5 s.
+        {"wall clock back an hour",
+         {{0, 1, 0, ""},
+          {0, 2, 0, ""},
+          {5'000, 3, 0, ""},
+          {12'000, 4, 0, ""},
+          {29'999, none, 4, "2.5"},
+          {30'000, none, 1, "4"},
+          {40'000, none, 0, "0"}}},
+        // The wall clock jumped an hour ahead after 2 s and was put right at 3 s.
+        {"wall clock forward an hour, then corrected",
+         {{0, 1, 0, ""},
+          {2'000, 2, 0, ""},
+          {3'000, 3, 0, ""},
+          {15'000, 4, 0, ""},
+          {35'000, none, 1, "4"},
+          {45'000, none, 0, "0"}}},
+    };
+    for (const auto& c : cases) {
+        ManualClock clock;  // starts on a bucket boundary
+        const std::uint64_t start = clock.now();
+        QELTMetricsRegistry reg(window_config(30, 10), clock.fn());
+        auto m = add(reg, "g", "G", T::Gauge);
+        for (const auto& e : c.events) {
+            clock.ms->store(start + e.at_ms);
+            if (!std::isnan(e.value)) {
+                ASSERT_TRUE(m->record({e.value, {}}).ok());
+                continue;
+            }
+            EXPECT_EQ(reg.export_prometheus(), std::string("# HELP g G\n# TYPE g Gauge\ng ") + e.value_line + "\n\n")
+                << c.name << " at " << e.at_ms;
+            EXPECT_EQ(m->window_stats().count, e.count) << c.name << " at " << e.at_ms;
+        }
+        // Nothing stays behind once every sample is past the window.
+        auto w = m->window.read_safe("t");
+        EXPECT_EQ((*w)->sample_count(), 0u) << c.name;
+        EXPECT_TRUE((*w)->buckets.empty()) << c.name;
+        EXPECT_TRUE((*w)->closed_values.empty()) << c.name;
+    }
 }
 
 TEST(MetricsWindow, ObservabilityModuleHandsItsWindowToItsRegistry) {

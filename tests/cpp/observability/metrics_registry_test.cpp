@@ -273,6 +273,8 @@ TEST(MetricsWindow, StatisticsMatchASortOfTheWindow) {
         {5, 1, 97, 14},       // many small buckets
         {10, 10, 3'000, 14},  // one bucket per window
         {40, 7, 0, 8},        // a clock that barely moves: one open bucket
+        {40, 7, 0, 14},       // the same with NaN and infinities
+        {20, 10, 20, 14},     // a long closed bucket, then a long open one
     };
     for (const auto& c : cases) {
         ManualClock clock;
@@ -294,6 +296,69 @@ TEST(MetricsWindow, StatisticsMatchASortOfTheWindow) {
             const QELTWindowStats want = stats_of(kept);
             ASSERT_TRUE(same_bits(m->window_stats(), want)) << c.window_secs << "/" << c.bucket_secs << " at " << i;
             ASSERT_EQ(reg.export_prometheus(), histogram_block("h", want));
+        }
+    }
+}
+
+// Merging the sorted closed values with the sorted open ones gives exactly
+// the statistics of one stable sort of the whole window (closed first), for
+// every split between the two sides: the signs of zeros (which decide the
+// sum's sign and the "-0" of the minimum), where NaN values stand, and the
+// order of the additions.
+TEST(MetricsWindow, MergedStatisticsMatchOneSortOfBothSides) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    const std::vector<double> zeros = {0.0, -0.0};
+    const std::vector<double> ties = {0.0, -0.0, 1.0, -1.0, 2.0, 0.1, 0.2, 0.3, 1e16, -1e16};
+    const std::vector<double> odd = {0.0, -0.0, 1.5, nan, inf, -inf, 1e300, -1e-300, 0.1, 3.0, -nan};
+    enum class Layout { Mixed, LaterBelow, LaterAbove, Runs };
+    struct Case {
+        std::size_t earlier, later;
+        const std::vector<double>* pool;
+        Layout layout;
+    };
+    const Case cases[] = {
+        {0, 1000, &ties, Layout::Mixed},  // all in the open bucket
+        {1000, 0, &ties, Layout::Mixed},  // all in closed buckets
+        {999, 1, &odd, Layout::Mixed},    // one new sample
+        {1, 999, &odd, Layout::Mixed},         {0, 700, &odd, Layout::Mixed},         {700, 0, &odd, Layout::Mixed},
+        {500, 500, &odd, Layout::Mixed},       {500, 500, &zeros, Layout::Mixed},  // only signed zeros: order alone
+                                                                                   // decides
+        {400, 300, &ties, Layout::LaterBelow}, {400, 300, &ties, Layout::LaterAbove}, {400, 300, &odd, Layout::Runs},
+        {1, 1, &zeros, Layout::Mixed},         {2, 3, &odd, Layout::Mixed},  // few values: ranks out of ascending order
+        {3, 2, &odd, Layout::Mixed},           {0, 1, &odd, Layout::Mixed},           {1, 0, &odd, Layout::Mixed},
+    };
+    std::mt19937_64 gen(11);
+    for (const auto& c : cases) {
+        for (int round = 0; round < 20; ++round) {
+            const auto& pool = *c.pool;
+            auto pick = [&] { return pool[gen() % pool.size()]; };
+            std::vector<double> earlier(c.earlier);
+            std::vector<double> later(c.later);
+            for (auto& v : earlier) v = pick();
+            for (auto& v : later) v = pick();
+            if (c.layout == Layout::LaterBelow || c.layout == Layout::LaterAbove) {
+                const bool below = c.layout == Layout::LaterBelow;
+                for (auto& v : earlier) v = std::fabs(v) + (below ? 1e17 : 0.0);
+                for (auto& v : later) v = std::fabs(v) + (below ? 0.0 : 1e17);
+            } else if (c.layout == Layout::Runs) {
+                // Alternating bands of 50 values, so each side holds long runs.
+                for (std::size_t i = 0; i < earlier.size(); ++i)
+                    earlier[i] = static_cast<double>(i / 50 * 2 * 100 + i % 7);
+                for (std::size_t i = 0; i < later.size(); ++i)
+                    later[i] = static_cast<double>((i / 50 * 2 + 1) * 100 + i % 5);
+                if (!later.empty()) later[gen() % later.size()] = nan;
+                if (!earlier.empty()) earlier[gen() % earlier.size()] = -0.0;
+            }
+            std::vector<double> whole = earlier;
+            whole.insert(whole.end(), later.begin(), later.end());
+            const QELTWindowStats want = stats_of(whole);
+            // Each side in statistics order, as the window keeps them.
+            (void)compute_window_stats(earlier);
+            (void)compute_window_stats(later);
+            const QELTWindowStats got = merged_window_stats(earlier, later);
+            ASSERT_TRUE(same_bits(got, want)) << c.earlier << "+" << c.later << " round " << round;
+            ASSERT_EQ(histogram_block("h", got), histogram_block("h", want)) << c.earlier << "+" << c.later;
         }
     }
 }

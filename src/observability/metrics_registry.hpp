@@ -53,8 +53,8 @@ struct QELTWindowTiming {
 // Samples enter `current`; it closes once its bucket's time is up and joins
 // `buckets`, sorted by value; a closed bucket leaves once it opened a whole
 // window ago. Change it only through `add` and `roll`: `closed_values` must
-// stay in step with `buckets` (the statistics fall back to a full sort when
-// they are not).
+// stay in step with `buckets` (a bucket added or taken away otherwise makes
+// the statistics fall back to a full sort).
 struct QELTSlidingWindow {
     std::deque<std::vector<QELTMetricSample>> buckets;
     std::vector<QELTMetricSample> current;
@@ -70,6 +70,8 @@ struct QELTSlidingWindow {
     // Rolls, then adds the sample to `current`.
     void add(QELTMetricSample sample, std::uint64_t now_ms, const QELTWindowTiming& timing);
     std::size_t sample_count() const;
+    // Whether `closed_values` can stand for `buckets`.
+    bool in_step() const;
 };
 
 struct QELTWindowStats {
@@ -145,6 +147,7 @@ private:
         std::uint64_t closes = 0;
         std::size_t seen = 0;
         std::vector<double> current_sorted;
+        std::vector<double> fresh;  // room for the values that arrived since
     };
     std::mutex stats_mutex_;
     CachedStats cache_;  // guarded by stats_mutex_

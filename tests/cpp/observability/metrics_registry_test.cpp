@@ -258,7 +258,9 @@ TEST(MetricsWindow, MemoryStaysBoundedByOneWindow) {
 
 // The statistics of a sliding window are exactly those of sorting what it
 // holds: ties between 0 and -0, NaN and infinities included, over buckets
-// that close and leave, with exports in between and without.
+// that close and leave (one at a time or several at once), with exports in
+// between and without. The sorted values kept for the closed buckets are,
+// bit for bit, one stable sort of those buckets.
 TEST(MetricsWindow, StatisticsMatchASortOfTheWindow) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double inf = std::numeric_limits<double>::infinity();
@@ -266,29 +268,42 @@ TEST(MetricsWindow, StatisticsMatchASortOfTheWindow) {
     struct Case {
         std::uint64_t window_secs, bucket_secs, step_ms;
         std::size_t pool_size;
+        std::uint64_t jitter_ms = 3;  // added to each step, at random below this
     };
     const Case cases[] = {
-        {30, 10, 700, 8},     // numbers with signed zeros
-        {30, 10, 700, 14},    // NaN and infinities too
-        {5, 1, 97, 14},       // many small buckets
-        {10, 10, 3'000, 14},  // one bucket per window
-        {40, 7, 0, 8},        // a clock that barely moves: one open bucket
-        {40, 7, 0, 14},       // the same with NaN and infinities
-        {20, 10, 20, 14},     // a long closed bucket, then a long open one
+        {30, 10, 700, 8},         // numbers with signed zeros
+        {30, 10, 700, 14},        // NaN and infinities too
+        {5, 1, 97, 14},           // many small buckets
+        {10, 10, 3'000, 14},      // one bucket per window
+        {40, 7, 0, 8},            // a clock that barely moves: one open bucket
+        {40, 7, 0, 14},           // the same with NaN and infinities
+        {20, 10, 20, 14},         // a long closed bucket, then a long open one
+        {10, 1, 0, 14, 4'000},    // pauses that let several buckets go at once
+        {1000, 1, 1'000, 14, 1},  // one sample per bucket: every sample closes one
     };
     for (const auto& c : cases) {
         ManualClock clock;
         QELTMetricsRegistry reg(window_config(c.window_secs, c.bucket_secs), clock.fn());
         auto m = add(reg, "h", "H", T::Histogram);
-        std::mt19937_64 gen(c.step_ms + c.pool_size);
+        std::mt19937_64 gen(c.step_ms + c.pool_size + c.jitter_ms);
         std::vector<std::pair<std::uint64_t, double>> recorded;  // time, value
         const std::uint64_t window_ms = c.window_secs * 1000;
         const std::uint64_t bucket_ms = c.bucket_secs * 1000;
         for (int i = 0; i < 600; ++i) {
-            clock.advance(c.step_ms + gen() % 3);
+            clock.advance(c.step_ms + gen() % c.jitter_ms);
             const double v = pool[gen() % c.pool_size];
             ASSERT_TRUE(m->record({v, {}}).ok());
             recorded.emplace_back(clock.now(), v);
+            {
+                auto w = m->window.read_safe("t");
+                std::vector<double> closed;
+                for (const auto& bucket : (*w)->buckets)
+                    for (const auto& sample : bucket) closed.push_back(sample.value);
+                (void)compute_window_stats(closed);  // sorts them
+                ASSERT_EQ(closed.size(), (*w)->closed_values.size()) << i;
+                ASSERT_EQ(std::memcmp(closed.data(), (*w)->closed_values.data(), closed.size() * sizeof(double)), 0)
+                    << c.window_secs << "/" << c.bucket_secs << " at " << i;
+            }
             if (gen() % 4 != 0) continue;
             std::vector<double> kept;
             for (const auto& [t, value] : recorded)
@@ -321,12 +336,20 @@ TEST(MetricsWindow, MergedStatisticsMatchOneSortOfBothSides) {
         {0, 1000, &ties, Layout::Mixed},  // all in the open bucket
         {1000, 0, &ties, Layout::Mixed},  // all in closed buckets
         {999, 1, &odd, Layout::Mixed},    // one new sample
-        {1, 999, &odd, Layout::Mixed},         {0, 700, &odd, Layout::Mixed},         {700, 0, &odd, Layout::Mixed},
-        {500, 500, &odd, Layout::Mixed},       {500, 500, &zeros, Layout::Mixed},  // only signed zeros: order alone
-                                                                                   // decides
-        {400, 300, &ties, Layout::LaterBelow}, {400, 300, &ties, Layout::LaterAbove}, {400, 300, &odd, Layout::Runs},
-        {1, 1, &zeros, Layout::Mixed},         {2, 3, &odd, Layout::Mixed},  // few values: ranks out of ascending order
-        {3, 2, &odd, Layout::Mixed},           {0, 1, &odd, Layout::Mixed},           {1, 0, &odd, Layout::Mixed},
+        {1, 999, &odd, Layout::Mixed},
+        {0, 700, &odd, Layout::Mixed},
+        {700, 0, &odd, Layout::Mixed},
+        {500, 500, &odd, Layout::Mixed},
+        {500, 500, &zeros, Layout::Mixed},  // only signed zeros: order alone
+                                            // decides
+        {400, 300, &ties, Layout::LaterBelow},
+        {400, 300, &ties, Layout::LaterAbove},
+        {400, 300, &odd, Layout::Runs},
+        {1, 1, &zeros, Layout::Mixed},
+        {2, 3, &odd, Layout::Mixed},  // few values: ranks out of ascending order
+        {3, 2, &odd, Layout::Mixed},
+        {0, 1, &odd, Layout::Mixed},
+        {1, 0, &odd, Layout::Mixed},
     };
     std::mt19937_64 gen(11);
     for (const auto& c : cases) {

@@ -3,8 +3,10 @@
 // per metric, with the samples in either of two places:
 //   open    the clock stands still, so every sample sits in the open bucket
 //           (a metric's first bucket span, or any span in which many arrive);
-//           every 100 exports the window is emptied and filled again, untimed,
-//           so the open bucket holds 1,000 to 1,100 samples;
+//           every 24 exports the window is emptied and filled again, untimed,
+//           so the open bucket holds 1,000 to 1,024 samples (its room, 1,024
+//           samples, then never grows inside the timed loop: growing is paid
+//           once per bucket span in a real process, not once every few exports);
 //   closed  one-second buckets and one sample a second: every sample but the
 //           newest sits in a closed bucket, and each new sample closes a bucket
 //           and lets the oldest go.
@@ -32,7 +34,7 @@ enum class Placement { Open, Closed };
 
 constexpr int kMetrics = 100;
 constexpr int kSamples = 1000;
-constexpr int kRefillEvery = 100;  // exports between two refills of an open bucket
+constexpr int kRefillEvery = 24;  // exports between two refills of an open bucket
 
 struct StepClock {
     std::shared_ptr<std::atomic<std::int64_t>> ms = std::make_shared<std::atomic<std::int64_t>>(1'700'000'000'000);

@@ -29,67 +29,94 @@ bool same_place(double a, double b) { return !before(a, b) && !before(b, a); }
 
 std::uint64_t secs_to_ms(std::uint64_t secs) { return secs > UINT64_MAX / 1000 ? UINT64_MAX : secs * 1000; }
 
-std::vector<double> values_of(const std::vector<QELTMetricSample>& samples) {
-    std::vector<double> values;
-    values.reserve(samples.size());
-    for (const auto& sample : samples) values.push_back(sample.value);
-    return values;
-}
+double value_of(const QELTMetricSample& sample) { return sample.value; }
+double value_of(double value) { return value; }
 
 void sort_samples(std::vector<QELTMetricSample>& samples) {
+    if (samples.size() < 2) return;  // nothing to do, and no scratch room to take
     std::stable_sort(samples.begin(), samples.end(),
                      [](const QELTMetricSample& a, const QELTMetricSample& b) { return before(a.value, b.value); });
 }
 
-// `into` and `more` in statistics order, `into` the older: on return `into`
-// holds both. Merged from the back in place, so nothing else is allocated.
-void merge_into(std::vector<double>& into, const std::vector<double>& more) {
-    if (more.empty()) return;
-    std::size_t i = into.size();
+// The first index of [from, end) whose value leaves `stays` (which holds for
+// a prefix of the range): a galloping search, cheap when the answer is near.
+template <class Stays>
+std::size_t gallop(const double* values, std::size_t from, std::size_t end, Stays stays) {
+    std::size_t lo = from;
+    std::size_t hi = from;
+    std::size_t step = 1;
+    while (hi < end && stays(values[hi])) {
+        lo = hi + 1;
+        hi = lo + step;
+        step *= 2;
+    }
+    return static_cast<std::size_t>(std::partition_point(values + lo, values + std::min(hi, end), stays) - values);
+}
+
+// The same over [0, end), searched from the back.
+template <class Stays>
+std::size_t gallop_back(const double* values, std::size_t end, Stays stays) {
+    std::size_t hi = end;  // every value of [hi, end) leaves `stays`
+    std::size_t step = 1;
+    while (hi > 0) {
+        const std::size_t probe = hi > step ? hi - step : 0;
+        if (stays(values[probe]))
+            return static_cast<std::size_t>(std::partition_point(values + probe + 1, values + hi, stays) - values);
+        hi = probe;
+        step *= 2;
+    }
+    return 0;
+}
+
+// The first index from `from` on whose value `x` goes before (equal values of `values` go first).
+std::size_t first_after(const double* values, std::size_t from, std::size_t end, double x) {
+    return gallop(values, from, end, [x](double v) { return !before(x, v); });
+}
+
+// The first index from `from` on whose value does not go before `x`.
+std::size_t first_not_before(const double* values, std::size_t from, std::size_t end, double x) {
+    return gallop(values, from, end, [x](double v) { return before(v, x); });
+}
+
+// `into` and `more` in statistics order, `more` the newer: on return `into`
+// holds both. Merged from the back in place, whole runs of `into` moved at once.
+template <class Values>
+void merge_into(std::vector<double>& into, const Values& more) {
     std::size_t j = more.size();
+    if (j == 0) return;
+    std::size_t i = into.size();
     into.resize(i + j);
-    std::size_t out = into.size();
+    double* const d = into.data();
+    std::size_t out = i + j;
     while (j > 0) {
+        const double x = value_of(more[--j]);
         // Equal values: the newer one goes behind.
-        if (i > 0 && before(more[j - 1], into[i - 1]))
-            into[--out] = into[--i];
-        else
-            into[--out] = more[--j];
+        const std::size_t p = gallop_back(d, i, [x](double v) { return !before(x, v); });
+        std::move_backward(d + p, d + i, d + out);
+        out -= i - p;
+        i = p;
+        d[--out] = x;
     }
 }
 
 // Takes `gone` (in statistics order, the oldest samples of `values`) out of
 // `values`: among equal values the oldest stand first, so they are the ones to go.
-void remove_oldest(std::vector<double>& values, const std::vector<double>& gone) {
-    std::size_t keep = 0;
-    std::size_t g = 0;
-    for (std::size_t i = 0; i < values.size(); ++i) {
-        const double v = values[i];
-        while (g < gone.size() && before(gone[g], v)) ++g;  // not present: nothing to take
-        if (g < gone.size() && same_place(gone[g], v)) {
-            ++g;
-            continue;
-        }
-        values[keep++] = v;
+template <class Values>
+void remove_oldest(std::vector<double>& values, const Values& gone) {
+    double* const d = values.data();
+    const std::size_t n = values.size();
+    std::size_t keep = 0;  // d[0, keep) stays
+    std::size_t pos = 0;   // d[pos, n) not looked at yet
+    for (const auto& g : gone) {
+        const double x = value_of(g);
+        const std::size_t at = first_not_before(d, pos, n, x);
+        std::move(d + pos, d + at, d + keep);
+        keep += at - pos;
+        pos = at;
+        if (at < n && same_place(d[at], x)) ++pos;  // absent: nothing to take
     }
-    values.resize(keep);
-}
-
-// The first index from `from` on whose value `x` goes before (equal values of
-// `values` go first): a galloping search, cheap when the answer is near.
-std::size_t first_after(const std::vector<double>& values, std::size_t from, double x) {
-    std::size_t lo = from;
-    std::size_t hi = from;
-    std::size_t step = 1;
-    while (hi < values.size() && !before(x, values[hi])) {
-        lo = hi + 1;
-        hi = lo + step;
-        step *= 2;
-    }
-    hi = std::min(hi, values.size());
-    const auto at = std::upper_bound(values.begin() + static_cast<std::ptrdiff_t>(lo),
-                                     values.begin() + static_cast<std::ptrdiff_t>(hi), x, before);
-    return static_cast<std::size_t>(at - values.begin());
+    std::move(d + pos, d + n, d + keep);
+    values.resize(keep + (n - pos));
 }
 
 void append_line(std::string& out, std::string_view name, std::string_view suffix, double value) {
@@ -177,25 +204,35 @@ QELTWindowStats merged_window_stats(const std::vector<double>& earlier, const st
     double got[10];
     std::size_t w = 0;  // next of `order` to fill
     std::size_t k = 0;  // rank of the next value in the merged order
-    std::size_t i = 0;
     double sum = -0.0;
-    // Takes earlier[i, end) in one run: no comparison per value, only the additions.
-    auto take_run = [&](std::size_t end) {
-        const std::size_t len = end - i;
-        for (; w < 10 && want[order[w]] < k + len; ++w) got[order[w]] = earlier[i + (want[order[w]] - k)];
+    // Takes a run of values that stand next to each other in the merged
+    // order: no comparison per value, only the additions, in ascending order.
+    auto take = [&](const double* run, std::size_t len) {
+        for (; w < 10 && want[order[w]] < k + len; ++w) got[order[w]] = run[want[order[w]] - k];
         double acc = sum;
-        for (const double* v = earlier.data() + i; v != earlier.data() + end; ++v) acc += *v;
+        for (const double* v = run; v != run + len; ++v) acc += *v;
         sum = acc;
         k += len;
-        i = end;
     };
-    for (const double x : later) {
-        take_run(first_after(earlier, i, x));
-        sum += x;
-        for (; w < 10 && want[order[w]] == k; ++w) got[order[w]] = x;
-        ++k;
+    // Alternate runs from the two sides, each found by a galloping search, so
+    // a side that is empty or holds a few values costs next to nothing.
+    const double* const a = earlier.data();
+    const double* const b = later.data();
+    const std::size_t a_end = earlier.size();
+    const std::size_t b_end = later.size();
+    std::size_t i = 0;
+    std::size_t j = 0;
+    while (i < a_end && j < b_end) {
+        const std::size_t a_run = first_after(a, i, a_end, b[j]);  // equal values: the older first
+        take(a + i, a_run - i);
+        i = a_run;
+        if (i == a_end) break;
+        const std::size_t b_run = first_not_before(b, j, b_end, a[i]);
+        take(b + j, b_run - j);
+        j = b_run;
     }
-    take_run(earlier.size());
+    take(a + i, a_end - i);
+    take(b + j, b_end - j);
     s.count = n;
     s.sum = sum;
     s.mean = sum / static_cast<double>(n);
@@ -225,25 +262,29 @@ bool QELTSlidingWindow::due(std::uint64_t now_ms, const QELTWindowTiming& timing
 void QELTSlidingWindow::roll(std::uint64_t now_ms, const QELTWindowTiming& timing) {
     if (!current.empty() && now_ms >= add_saturating(current_start, timing.bucket_ms)) {
         sort_samples(current);
-        merge_into(closed_values, values_of(current));
+        merge_into(closed_values, current);
         buckets.push_back(std::move(current));
         bucket_starts.push_back(current_start);
         current = {};
         ++closes;
     }
-    std::vector<double> gone;
-    while (!buckets.empty() && !bucket_starts.empty() &&
-           now_ms >= add_saturating(bucket_starts.front(), timing.window_ms)) {
-        if (buckets.size() > 1) merge_into(gone, values_of(buckets.front()));
-        buckets.pop_front();
-        bucket_starts.pop_front();
-    }
-    if (buckets.empty()) {
+    std::size_t leaving = 0;
+    while (leaving < buckets.size() && leaving < bucket_starts.size() &&
+           now_ms >= add_saturating(bucket_starts[leaving], timing.window_ms))
+        ++leaving;
+    if (leaving == 0) return;
+    if (leaving == buckets.size()) {
         closed_values = {};
-    } else if (!gone.empty()) {
+    } else if (leaving == 1) {
+        remove_oldest(closed_values, buckets.front());  // a closed bucket is in statistics order
+    } else {
+        std::vector<double> gone;
+        for (std::size_t b = 0; b < leaving; ++b) merge_into(gone, buckets[b]);
         remove_oldest(closed_values, gone);
-        if (closed_values.capacity() > 2 * closed_values.size()) closed_values.shrink_to_fit();
     }
+    buckets.erase(buckets.begin(), buckets.begin() + static_cast<std::ptrdiff_t>(leaving));
+    bucket_starts.erase(bucket_starts.begin(), bucket_starts.begin() + static_cast<std::ptrdiff_t>(leaving));
+    if (closed_values.capacity() > 2 * closed_values.size()) closed_values.shrink_to_fit();
 }
 
 void QELTSlidingWindow::add(QELTMetricSample sample, std::uint64_t now_ms, const QELTWindowTiming& timing) {
@@ -252,13 +293,19 @@ void QELTSlidingWindow::add(QELTMetricSample sample, std::uint64_t now_ms, const
     current.push_back(std::move(sample));
 }
 
+bool QELTSlidingWindow::in_step() const {
+    return buckets.size() == bucket_starts.size() && (!buckets.empty() || closed_values.empty());
+}
+
 std::size_t QELTSlidingWindow::sample_count() const {
     std::size_t n = current.size();
     for (const auto& bucket : buckets) n += bucket.size();
     return n;
 }
 
-std::uint64_t QELTMetric::now_ms() const { return since_epoch_clamped<std::chrono::milliseconds>(wall_now(clock_)); }
+std::uint64_t QELTMetric::now_ms() const {
+    return since_epoch_clamped<std::chrono::milliseconds>(monotonic_now(clock_));
+}
 
 QELTStatus QELTMetric::record(QELTMetricSample sample) {
     const std::uint64_t now = now_ms();
@@ -298,16 +345,14 @@ QELTWindowStats QELTMetric::stats_of(const QELTSlidingWindow& w) {
     auto& c = cache_;
     if (c.changes == changes) return c.stats;
     c.changes = changes;
-    std::size_t closed = 0;
-    for (const auto& bucket : w.buckets) closed += bucket.size();
-    if (closed != w.closed_values.size()) {
+    if (!w.in_step()) {
         // Buckets changed behind the window's back: sort everything.
         std::vector<double> values;
-        values.reserve(closed + w.current.size());
         for (const auto& bucket : w.buckets)
             for (const auto& sample : bucket) values.push_back(sample.value);
         for (const auto& sample : w.current) values.push_back(sample.value);
         c.current_sorted = {};
+        c.fresh = {};
         c.seen = 0;
         c.closes = w.closes - 1;  // forces a fresh start next time
         return c.stats = compute_window_stats(values);
@@ -319,11 +364,11 @@ QELTWindowStats QELTMetric::stats_of(const QELTSlidingWindow& w) {
         if (c.current_sorted.capacity() > 2 * w.current.size()) c.current_sorted.shrink_to_fit();
     }
     if (c.seen < w.current.size()) {
-        std::vector<double> fresh;
-        fresh.reserve(w.current.size() - c.seen);
-        for (std::size_t i = c.seen; i < w.current.size(); ++i) fresh.push_back(w.current[i].value);
-        std::stable_sort(fresh.begin(), fresh.end(), before);
-        merge_into(c.current_sorted, fresh);
+        c.fresh.clear();
+        for (std::size_t i = c.seen; i < w.current.size(); ++i) c.fresh.push_back(w.current[i].value);
+        if (c.fresh.size() > 1) std::stable_sort(c.fresh.begin(), c.fresh.end(), before);
+        merge_into(c.current_sorted, c.fresh);
+        if (c.fresh.capacity() > 64) c.fresh = {};  // a burst's room is not kept
         c.seen = w.current.size();
     }
     return c.stats = merged_window_stats(w.closed_values, c.current_sorted);
@@ -331,7 +376,7 @@ QELTWindowStats QELTMetric::stats_of(const QELTSlidingWindow& w) {
 
 QELTMetricsRegistry::QELTMetricsRegistry() : QELTMetricsRegistry(QELTObservabilityConfig{}) {}
 
-QELTMetricsRegistry::QELTMetricsRegistry(const QELTObservabilityConfig& config, WallClock clock)
+QELTMetricsRegistry::QELTMetricsRegistry(const QELTObservabilityConfig& config, MonotonicClock clock)
     : metrics_(std::make_shared<RwLock<Map>>()),
       timing_(QELTWindowTiming::from_secs(config.metrics_window_size_secs, config.metrics_bucket_size_secs)),
       clock_(std::move(clock)) {}

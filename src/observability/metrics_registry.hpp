@@ -54,8 +54,8 @@ struct QELTWindowTiming {
 // Samples enter `current`; it closes once its bucket's time is up and joins
 // `buckets`, sorted by value; a closed bucket leaves once it opened a whole
 // window ago. Change it only through `add` and `roll`: `closed_values` must
-// stay in step with `buckets` (the statistics fall back to a full sort when
-// they are not).
+// stay in step with `buckets` (a bucket added or taken away otherwise makes
+// the statistics fall back to a full sort).
 struct QELTSlidingWindow {
     std::deque<std::vector<QELTMetricSample>> buckets;
     std::vector<QELTMetricSample> current;
@@ -71,6 +71,8 @@ struct QELTSlidingWindow {
     // Rolls, then adds the sample to `current`.
     void add(QELTMetricSample sample, std::uint64_t now_ms, const QELTWindowTiming& timing);
     std::size_t sample_count() const;
+    // Whether `closed_values` can stand for `buckets`.
+    bool in_step() const;
 };
 
 struct QELTWindowStats {
@@ -114,7 +116,8 @@ void append_metric_number(std::string& out, double value);
 
 class QELTMetric {
 public:
-    explicit QELTMetric(QELTMetricConfig config, QELTWindowTiming timing = {}, WallClock clock = {})
+    // `clock` ages the buckets (empty: the steady clock).
+    explicit QELTMetric(QELTMetricConfig config, QELTWindowTiming timing = {}, MonotonicClock clock = {})
         : config_(std::move(config)), timing_(timing), clock_(std::move(clock)) {}
 
     const QELTMetricConfig& config() const { return config_; }
@@ -137,7 +140,7 @@ private:
 
     QELTMetricConfig config_;
     QELTWindowTiming timing_;
-    WallClock clock_;
+    MonotonicClock clock_;
     struct CachedStats {
         std::optional<std::uint64_t> changes;  // of the window when `stats` was taken
         QELTWindowStats stats;
@@ -145,6 +148,7 @@ private:
         std::uint64_t closes = 0;
         std::size_t seen = 0;
         std::vector<double> current_sorted;
+        std::vector<double> fresh;  // room for the values that arrived since
     };
     std::mutex stats_mutex_;
     CachedStats cache_;  // guarded by stats_mutex_
@@ -157,8 +161,10 @@ public:
 
     // Windows of the configuration's defaults.
     QELTMetricsRegistry();
-    // Windows of the configuration's lengths; `clock` for tests (empty: the system clock).
-    explicit QELTMetricsRegistry(const QELTObservabilityConfig& config, WallClock clock = {});
+    // Windows of the configuration's lengths. Buckets age by `clock`, which
+    // measures elapsed time (empty: the steady clock), so setting the wall
+    // clock neither holds samples past the window nor drops them early.
+    explicit QELTMetricsRegistry(const QELTObservabilityConfig& config, MonotonicClock clock = {});
 
     const QELTWindowTiming& timing() const { return timing_; }
 
@@ -176,7 +182,7 @@ public:
 private:
     std::shared_ptr<RwLock<Map>> metrics_;
     QELTWindowTiming timing_;
-    WallClock clock_;
+    MonotonicClock clock_;
 };
 
 }  // namespace qelt

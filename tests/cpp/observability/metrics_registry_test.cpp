@@ -10,6 +10,7 @@
 #include <random>
 #include <set>
 #include <thread>
+#include <type_traits>
 
 #include "observability/observability.hpp"
 #include "poison.hpp"
@@ -29,11 +30,11 @@ std::shared_ptr<QELTMetric> add(QELTMetricsRegistry& reg, const std::string& nam
 
 QELTWindowStats stats_of(std::vector<double> values) { return compute_window_stats(values); }
 
-// A wall clock in milliseconds that moves only when the test moves it; safe to read from any thread.
+// A monotonic clock in milliseconds that moves only when the test moves it; safe to read from any thread.
 struct ManualClock {
     std::shared_ptr<std::atomic<std::uint64_t>> ms = std::make_shared<std::atomic<std::uint64_t>>(1'000'000'000);
-    WallClock fn() const {
-        return [ms = ms] { return std::chrono::system_clock::time_point(std::chrono::milliseconds(ms->load())); };
+    MonotonicClock fn() const {
+        return [ms = ms] { return std::chrono::steady_clock::time_point(std::chrono::milliseconds(ms->load())); };
     }
     void advance(std::uint64_t by) const { ms->fetch_add(by); }
     std::uint64_t now() const { return ms->load(); }
@@ -257,7 +258,9 @@ TEST(MetricsWindow, MemoryStaysBoundedByOneWindow) {
 
 // The statistics of a sliding window are exactly those of sorting what it
 // holds: ties between 0 and -0, NaN and infinities included, over buckets
-// that close and leave, with exports in between and without.
+// that close and leave (one at a time or several at once), with exports in
+// between and without. The sorted values kept for the closed buckets are,
+// bit for bit, one stable sort of those buckets.
 TEST(MetricsWindow, StatisticsMatchASortOfTheWindow) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double inf = std::numeric_limits<double>::infinity();
@@ -265,27 +268,42 @@ TEST(MetricsWindow, StatisticsMatchASortOfTheWindow) {
     struct Case {
         std::uint64_t window_secs, bucket_secs, step_ms;
         std::size_t pool_size;
+        std::uint64_t jitter_ms = 3;  // added to each step, at random below this
     };
     const Case cases[] = {
-        {30, 10, 700, 8},     // numbers with signed zeros
-        {30, 10, 700, 14},    // NaN and infinities too
-        {5, 1, 97, 14},       // many small buckets
-        {10, 10, 3'000, 14},  // one bucket per window
-        {40, 7, 0, 8},        // a clock that barely moves: one open bucket
+        {30, 10, 700, 8},         // numbers with signed zeros
+        {30, 10, 700, 14},        // NaN and infinities too
+        {5, 1, 97, 14},           // many small buckets
+        {10, 10, 3'000, 14},      // one bucket per window
+        {40, 7, 0, 8},            // a clock that barely moves: one open bucket
+        {40, 7, 0, 14},           // the same with NaN and infinities
+        {20, 10, 20, 14},         // a long closed bucket, then a long open one
+        {10, 1, 0, 14, 4'000},    // pauses that let several buckets go at once
+        {1000, 1, 1'000, 14, 1},  // one sample per bucket: every sample closes one
     };
     for (const auto& c : cases) {
         ManualClock clock;
         QELTMetricsRegistry reg(window_config(c.window_secs, c.bucket_secs), clock.fn());
         auto m = add(reg, "h", "H", T::Histogram);
-        std::mt19937_64 gen(c.step_ms + c.pool_size);
+        std::mt19937_64 gen(c.step_ms + c.pool_size + c.jitter_ms);
         std::vector<std::pair<std::uint64_t, double>> recorded;  // time, value
         const std::uint64_t window_ms = c.window_secs * 1000;
         const std::uint64_t bucket_ms = c.bucket_secs * 1000;
         for (int i = 0; i < 600; ++i) {
-            clock.advance(c.step_ms + gen() % 3);
+            clock.advance(c.step_ms + gen() % c.jitter_ms);
             const double v = pool[gen() % c.pool_size];
             ASSERT_TRUE(m->record({v, {}}).ok());
             recorded.emplace_back(clock.now(), v);
+            {
+                auto w = m->window.read_safe("t");
+                std::vector<double> closed;
+                for (const auto& bucket : (*w)->buckets)
+                    for (const auto& sample : bucket) closed.push_back(sample.value);
+                (void)compute_window_stats(closed);  // sorts them
+                ASSERT_EQ(closed.size(), (*w)->closed_values.size()) << i;
+                ASSERT_EQ(std::memcmp(closed.data(), (*w)->closed_values.data(), closed.size() * sizeof(double)), 0)
+                    << c.window_secs << "/" << c.bucket_secs << " at " << i;
+            }
             if (gen() % 4 != 0) continue;
             std::vector<double> kept;
             for (const auto& [t, value] : recorded)
@@ -293,6 +311,77 @@ TEST(MetricsWindow, StatisticsMatchASortOfTheWindow) {
             const QELTWindowStats want = stats_of(kept);
             ASSERT_TRUE(same_bits(m->window_stats(), want)) << c.window_secs << "/" << c.bucket_secs << " at " << i;
             ASSERT_EQ(reg.export_prometheus(), histogram_block("h", want));
+        }
+    }
+}
+
+// Merging the sorted closed values with the sorted open ones gives exactly
+// the statistics of one stable sort of the whole window (closed first), for
+// every split between the two sides: the signs of zeros (which decide the
+// sum's sign and the "-0" of the minimum), where NaN values stand, and the
+// order of the additions.
+TEST(MetricsWindow, MergedStatisticsMatchOneSortOfBothSides) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    const std::vector<double> zeros = {0.0, -0.0};
+    const std::vector<double> ties = {0.0, -0.0, 1.0, -1.0, 2.0, 0.1, 0.2, 0.3, 1e16, -1e16};
+    const std::vector<double> odd = {0.0, -0.0, 1.5, nan, inf, -inf, 1e300, -1e-300, 0.1, 3.0, -nan};
+    enum class Layout { Mixed, LaterBelow, LaterAbove, Runs };
+    struct Case {
+        std::size_t earlier, later;
+        const std::vector<double>* pool;
+        Layout layout;
+    };
+    const Case cases[] = {
+        {0, 1000, &ties, Layout::Mixed},  // all in the open bucket
+        {1000, 0, &ties, Layout::Mixed},  // all in closed buckets
+        {999, 1, &odd, Layout::Mixed},    // one new sample
+        {1, 999, &odd, Layout::Mixed},
+        {0, 700, &odd, Layout::Mixed},
+        {700, 0, &odd, Layout::Mixed},
+        {500, 500, &odd, Layout::Mixed},
+        {500, 500, &zeros, Layout::Mixed},  // only signed zeros: order alone
+                                            // decides
+        {400, 300, &ties, Layout::LaterBelow},
+        {400, 300, &ties, Layout::LaterAbove},
+        {400, 300, &odd, Layout::Runs},
+        {1, 1, &zeros, Layout::Mixed},
+        {2, 3, &odd, Layout::Mixed},  // few values: ranks out of ascending order
+        {3, 2, &odd, Layout::Mixed},
+        {0, 1, &odd, Layout::Mixed},
+        {1, 0, &odd, Layout::Mixed},
+    };
+    std::mt19937_64 gen(11);
+    for (const auto& c : cases) {
+        for (int round = 0; round < 20; ++round) {
+            const auto& pool = *c.pool;
+            auto pick = [&] { return pool[gen() % pool.size()]; };
+            std::vector<double> earlier(c.earlier);
+            std::vector<double> later(c.later);
+            for (auto& v : earlier) v = pick();
+            for (auto& v : later) v = pick();
+            if (c.layout == Layout::LaterBelow || c.layout == Layout::LaterAbove) {
+                const bool below = c.layout == Layout::LaterBelow;
+                for (auto& v : earlier) v = std::fabs(v) + (below ? 1e17 : 0.0);
+                for (auto& v : later) v = std::fabs(v) + (below ? 0.0 : 1e17);
+            } else if (c.layout == Layout::Runs) {
+                // Alternating bands of 50 values, so each side holds long runs.
+                for (std::size_t i = 0; i < earlier.size(); ++i)
+                    earlier[i] = static_cast<double>(i / 50 * 2 * 100 + i % 7);
+                for (std::size_t i = 0; i < later.size(); ++i)
+                    later[i] = static_cast<double>((i / 50 * 2 + 1) * 100 + i % 5);
+                if (!later.empty()) later[gen() % later.size()] = nan;
+                if (!earlier.empty()) earlier[gen() % earlier.size()] = -0.0;
+            }
+            std::vector<double> whole = earlier;
+            whole.insert(whole.end(), later.begin(), later.end());
+            const QELTWindowStats want = stats_of(whole);
+            // Each side in statistics order, as the window keeps them.
+            (void)compute_window_stats(earlier);
+            (void)compute_window_stats(later);
+            const QELTWindowStats got = merged_window_stats(earlier, later);
+            ASSERT_TRUE(same_bits(got, want)) << c.earlier << "+" << c.later << " round " << round;
+            ASSERT_EQ(histogram_block("h", got), histogram_block("h", want)) << c.earlier << "+" << c.later;
         }
     }
 }
@@ -335,11 +424,12 @@ TEST(MetricsWindow, TimingFromAnyConfiguration) {
     }
 }
 
-// A clock that goes back loses nothing and breaks nothing.
+// A clock that goes back (an injected one; the steady clock never does)
+// loses nothing and breaks nothing.
 TEST(MetricsWindow, ClockGoingBackKeepsSamples) {
     auto ms = std::make_shared<std::atomic<std::uint64_t>>(100'000'000);
-    const WallClock clock = [ms] {
-        return std::chrono::system_clock::time_point(std::chrono::milliseconds(ms->load()));
+    const MonotonicClock clock = [ms] {
+        return std::chrono::steady_clock::time_point(std::chrono::milliseconds(ms->load()));
     };
     QELTMetricsRegistry reg(window_config(30, 10), clock);
     auto m = add(reg, "g", "G", T::Gauge, {1});
@@ -349,6 +439,69 @@ TEST(MetricsWindow, ClockGoingBackKeepsSamples) {
     add(reg, "g", "G", T::Gauge, {3, 6});
     EXPECT_EQ(m->window_stats().count, 4u);
     EXPECT_EQ(reg.export_prometheus(), "# HELP g G\n# TYPE g Gauge\ng 3\n\n");
+}
+
+// The window ages its buckets by elapsed time and reads no wall clock, so a
+// wall clock set back an hour (or forward an hour and then corrected) can
+// neither hold samples past the window nor drop them early.
+static_assert(!std::is_constructible_v<QELTMetricsRegistry, const QELTObservabilityConfig&, WallClock>);
+static_assert(!std::is_constructible_v<QELTMetric, QELTMetricConfig, QELTWindowTiming, WallClock>);
+
+// What such steps did to a window that went by the wall clock: every sample
+// kept until the clock passed the step again. By elapsed time, buckets close
+// and leave once a window has passed, and the export covers only the window.
+TEST(MetricsWindow, BucketsCloseAndLeaveByElapsedTime) {
+    struct Event {
+        std::uint64_t at_ms;     // elapsed since the start
+        double value;            // recorded; NaN: none, check instead
+        std::uint64_t count;     // what the window then holds
+        const char* value_line;  // the gauge's export value
+    };
+    const double none = std::numeric_limits<double>::quiet_NaN();
+    struct Case {
+        const char* name;
+        std::vector<Event> events;
+    };
+    const Case cases[] = {
+        // The wall clock went back an hour after 5 s.
+        {"wall clock back an hour",
+         {{0, 1, 0, ""},
+          {0, 2, 0, ""},
+          {5'000, 3, 0, ""},
+          {12'000, 4, 0, ""},
+          {29'999, none, 4, "2.5"},
+          {30'000, none, 1, "4"},
+          {40'000, none, 0, "0"}}},
+        // The wall clock jumped an hour ahead after 2 s and was put right at 3 s.
+        {"wall clock forward an hour, then corrected",
+         {{0, 1, 0, ""},
+          {2'000, 2, 0, ""},
+          {3'000, 3, 0, ""},
+          {15'000, 4, 0, ""},
+          {35'000, none, 1, "4"},
+          {45'000, none, 0, "0"}}},
+    };
+    for (const auto& c : cases) {
+        ManualClock clock;  // starts on a bucket boundary
+        const std::uint64_t start = clock.now();
+        QELTMetricsRegistry reg(window_config(30, 10), clock.fn());
+        auto m = add(reg, "g", "G", T::Gauge);
+        for (const auto& e : c.events) {
+            clock.ms->store(start + e.at_ms);
+            if (!std::isnan(e.value)) {
+                ASSERT_TRUE(m->record({e.value, {}}).ok());
+                continue;
+            }
+            EXPECT_EQ(reg.export_prometheus(), std::string("# HELP g G\n# TYPE g Gauge\ng ") + e.value_line + "\n\n")
+                << c.name << " at " << e.at_ms;
+            EXPECT_EQ(m->window_stats().count, e.count) << c.name << " at " << e.at_ms;
+        }
+        // Nothing stays behind once every sample is past the window.
+        auto w = m->window.read_safe("t");
+        EXPECT_EQ((*w)->sample_count(), 0u) << c.name;
+        EXPECT_TRUE((*w)->buckets.empty()) << c.name;
+        EXPECT_TRUE((*w)->closed_values.empty()) << c.name;
+    }
 }
 
 TEST(MetricsWindow, ObservabilityModuleHandsItsWindowToItsRegistry) {

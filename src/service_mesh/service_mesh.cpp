@@ -15,9 +15,10 @@ QELTServiceMeshConfig QELTServiceMeshConfig::py_new_with_values(std::uint64_t he
     return c;
 }
 
-QELTServiceMesh::QELTServiceMesh(QELTServiceMeshConfig config, Clock clock)
+QELTServiceMesh::QELTServiceMesh(QELTServiceMeshConfig config, Clock clock, MonotonicClock elapsed)
     : config_(config),
       clock_(std::move(clock)),
+      elapsed_(std::move(elapsed)),
       service_discovery_(std::make_shared<QELTServiceDiscovery>(config.enable_service_discovery)),
       health_checker_(std::make_shared<QELTHealthChecker>(config.health_check_interval)),
       traffic_manager_(std::make_shared<QELTTrafficManager>(config.enable_traffic_management)),
@@ -59,7 +60,7 @@ QELTResult<std::vector<QELTServiceEndpoint>> QELTServiceMesh::discover_service(c
         auto cache = discovery_cache_->read_safe("service mesh discovery cache");
         if (!cache.ok()) return QELTError::from_lock(cache.error());
         auto it = (*cache)->find(service_name);
-        if (it != (*cache)->end() && it->second.expires_at > now()) return it->second.endpoints;
+        if (it != (*cache)->end() && it->second.expires_at > monotonic_now(elapsed_)) return it->second.endpoints;
     }
 
     auto services = services_->read_safe("service mesh services");
@@ -74,7 +75,7 @@ QELTResult<std::vector<QELTServiceEndpoint>> QELTServiceMesh::discover_service(c
     if (healthy.empty())
         return QELTError(QELTErrorKind::ServiceMesh, "No healthy endpoints for service '" + service_name + "'");
 
-    const auto expires_at = now() + kDiscoveryCacheTtl;
+    const auto expires_at = monotonic_now(elapsed_) + kDiscoveryCacheTtl;
     {
         auto cache = discovery_cache_->write_safe("service mesh discovery cache");
         if (!cache.ok()) return QELTError::from_lock(cache.error());

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "core/clock.hpp"
 #include "core/error.hpp"
 #include "core/lock.hpp"
 #include "gateway/circuit_breaker.hpp"
@@ -51,7 +52,8 @@ struct QELTServiceEndpoint {
 
 struct ServiceDiscoveryCacheEntry {
     std::vector<QELTServiceEndpoint> endpoints;
-    std::chrono::system_clock::time_point expires_at;
+    // On the monotonic clock: an answer lives 30 s of elapsed time, however the wall clock is set.
+    std::chrono::steady_clock::time_point expires_at;
 };
 
 class QELTServiceMesh {
@@ -62,8 +64,9 @@ public:
 
     static constexpr std::chrono::seconds kDiscoveryCacheTtl{30};
 
-    // `clock` reads the wall clock; tests pass their own.
-    explicit QELTServiceMesh(QELTServiceMeshConfig config, Clock clock = {});
+    // `clock` reads the wall clock, `elapsed` the monotonic one (empty: the
+    // system's); tests pass their own.
+    explicit QELTServiceMesh(QELTServiceMeshConfig config, Clock clock = {}, MonotonicClock elapsed = {});
 
     const QELTServiceMeshConfig& config() const { return config_; }
 
@@ -91,6 +94,7 @@ private:
 
     QELTServiceMeshConfig config_;
     Clock clock_;
+    MonotonicClock elapsed_;
     std::shared_ptr<QELTServiceDiscovery> service_discovery_;
     std::shared_ptr<QELTHealthChecker> health_checker_;
     std::shared_ptr<QELTTrafficManager> traffic_manager_;

@@ -12,15 +12,25 @@ namespace {
 
 using namespace std::chrono_literals;
 using TimePoint = std::chrono::system_clock::time_point;
+using Instant = std::chrono::steady_clock::time_point;
 
-// A wall clock the test moves by hand.
+// The wall clock and the monotonic clock, moved by hand: time passing moves
+// both, setting the wall clock moves only that one.
 struct ManualClock {
     std::shared_ptr<TimePoint> now =
         std::make_shared<TimePoint>(std::chrono::sys_days{std::chrono::year{2024} / 5 / 1});
+    std::shared_ptr<Instant> elapsed = std::make_shared<Instant>(std::chrono::hours(1000));
     QELTServiceMesh::Clock fn() const {
         return [t = now] { return *t; };
     }
-    void set(TimePoint t) const { *now = t; }
+    MonotonicClock elapsed_fn() const {
+        return [t = elapsed] { return *t; };
+    }
+    void pass(std::chrono::milliseconds d) const {
+        *now += d;
+        *elapsed += d;
+    }
+    void set_wall(TimePoint t) const { *now = t; }
 };
 
 QELTServiceMeshConfig config_without_checks() {
@@ -80,12 +90,12 @@ TEST(ServiceMesh, DiscoveryRefusals) {
 
 TEST(ServiceMesh, DuplicatesAndFirstMatchUpdate) {
     ManualClock clock;
-    QELTServiceMesh mesh(config_without_checks(), clock.fn());
+    QELTServiceMesh mesh(config_without_checks(), clock.fn(), clock.elapsed_fn());
     const auto t = *clock.now;
     ASSERT_TRUE(mesh.register_service("svc", "a:1", 5).ok());
     ASSERT_TRUE(mesh.register_service("svc", "a:1", 6).ok());
     ASSERT_TRUE(mesh.register_service("", "", 0).ok());  // the empty text is an ordinary name
-    clock.set(t + 1s);
+    clock.pass(1s);
     ASSERT_TRUE(mesh.update_service_health("svc", "a:1", true).ok());
     ASSERT_TRUE(mesh.update_service_health("nope", "a:1", true).ok());
     ASSERT_TRUE(mesh.update_service_health("svc", "A:1", true).ok());
@@ -108,8 +118,8 @@ TEST(ServiceMesh, DuplicatesAndFirstMatchUpdate) {
 
 TEST(ServiceMesh, CacheAnswersUntilExpiryThenStaysUntilReplaced) {
     ManualClock clock;
-    QELTServiceMesh mesh(config_without_checks(), clock.fn());
-    const auto t = *clock.now;
+    QELTServiceMesh mesh(config_without_checks(), clock.fn(), clock.elapsed_fn());
+    const auto t = *clock.elapsed;
     ASSERT_TRUE(mesh.register_service("svc", "a:1", 1).ok());
     ASSERT_TRUE(mesh.update_service_health("svc", "a:1", true).ok());
     ASSERT_EQ(mesh.discover_service("svc").value().size(), 1u);
@@ -118,14 +128,14 @@ TEST(ServiceMesh, CacheAnswersUntilExpiryThenStaysUntilReplaced) {
     // Changes after the answer do not reach the cached entry.
     ASSERT_TRUE(mesh.update_service_health("svc", "a:1", false).ok());
     ASSERT_TRUE(mesh.register_service("svc", "b:1", 1).ok());
-    clock.set(t + 29999ms);
+    clock.pass(29999ms);
     auto cached = mesh.discover_service("svc");
     ASSERT_TRUE(cached.ok());
     ASSERT_EQ(cached.value().size(), 1u);
     EXPECT_EQ(cached.value()[0].endpoint, "a:1");
     EXPECT_EQ(cached.value()[0].health_status, QELTEndpointHealth::Healthy);
 
-    clock.set(t + 30s);  // expires_at equal to now no longer answers
+    clock.pass(1ms);  // expires_at equal to now no longer answers
     auto expired = mesh.discover_service("svc");
     ASSERT_FALSE(expired.ok());
     EXPECT_EQ(message(expired.error()), "Service mesh error: No healthy endpoints for service 'svc'");
@@ -141,6 +151,37 @@ TEST(ServiceMesh, CacheAnswersUntilExpiryThenStaysUntilReplaced) {
     cache = mesh.discovery_cache_snapshot();
     EXPECT_EQ(cache["svc"].expires_at, t + 60s);
     EXPECT_EQ(cache["svc"].endpoints[0].endpoint, "b:1");
+}
+
+// A discovery answer is kept for 30 s of elapsed time whatever the wall clock
+// does: set back an hour, it does not answer for an hour and 30 s; set
+// forward an hour (and then put right), it does not expire early.
+TEST(ServiceMesh, CacheLifetimeIsElapsedTimeNotWallClock) {
+    struct Case {
+        const char* name;
+        std::chrono::hours wall_step;
+    };
+    for (const auto& c : {Case{"wall clock back an hour", -1h}, Case{"wall clock forward an hour", 1h}}) {
+        ManualClock clock;
+        QELTServiceMesh mesh(config_without_checks(), clock.fn(), clock.elapsed_fn());
+        ASSERT_TRUE(mesh.register_service("svc", "a:1", 1).ok());
+        ASSERT_TRUE(mesh.update_service_health("svc", "a:1", true).ok());
+        ASSERT_EQ(mesh.discover_service("svc").value()[0].endpoint, "a:1");
+        ASSERT_TRUE(mesh.update_service_health("svc", "a:1", false).ok());
+        ASSERT_TRUE(mesh.register_service("svc", "b:1", 1).ok());
+        ASSERT_TRUE(mesh.update_service_health("svc", "b:1", true).ok());
+
+        clock.pass(1s);
+        clock.set_wall(*clock.now + c.wall_step);
+        clock.pass(28s);
+        EXPECT_EQ(mesh.discover_service("svc").value()[0].endpoint, "a:1") << c.name;  // still the kept answer
+        clock.set_wall(*clock.now - c.wall_step);                                      // put right
+        clock.pass(1s);
+        auto fresh = mesh.discover_service("svc");
+        ASSERT_TRUE(fresh.ok()) << c.name;
+        ASSERT_EQ(fresh.value().size(), 1u) << c.name;
+        EXPECT_EQ(fresh.value()[0].endpoint, "b:1") << c.name;
+    }
 }
 
 TEST(ServiceMesh, RegistrationStartsACheckOnlyWhenEnabled) {

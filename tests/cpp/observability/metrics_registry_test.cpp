@@ -47,7 +47,6 @@ QELTObservabilityConfig window_config(std::uint64_t window_secs, std::uint64_t b
     return c;
 }
 
-// Bit for bit, so -0 and 0 (and NaN) count as different.
 // Bit for bit, signed zeros included; but any NaN equals any NaN, since which
 // NaN's sign survives a sum of several is up to the compiler's operand order.
 bool same_bits(const QELTWindowStats& a, const QELTWindowStats& b) {
@@ -301,7 +300,9 @@ TEST(MetricsWindow, StatisticsMatchASortOfTheWindow) {
                     for (const auto& sample : bucket) closed.push_back(sample.value);
                 (void)compute_window_stats(closed);  // sorts them
                 ASSERT_EQ(closed.size(), (*w)->closed_values.size()) << i;
-                ASSERT_EQ(std::memcmp(closed.data(), (*w)->closed_values.data(), closed.size() * sizeof(double)), 0)
+                // An empty vector's data() may be null, which memcmp must not be given.
+                ASSERT_TRUE(closed.empty() ||
+                            std::memcmp(closed.data(), (*w)->closed_values.data(), closed.size() * sizeof(double)) == 0)
                     << c.window_secs << "/" << c.bucket_secs << " at " << i;
             }
             if (gen() % 4 != 0) continue;

@@ -408,12 +408,13 @@ PyTypeObject* make_type(const char* name, const char* doc, std::size_t basicsize
     all.push_back({0, nullptr});
     auto* spec_slots = new std::vector<PyType_Slot>(std::move(all));
 
-    // The spec name "module.Class" becomes tp_name; CPython takes __module__
-    // from the part before the dot and __name__ and __qualname__ from the rest.
+    // The type's dotted name "module.Class" becomes tp_name; CPython takes
+    // __module__ from the part before the dot and __name__ and __qualname__
+    // from the rest.
     if (class_module().empty())
         raise(PyExc_SystemError, std::string("class ") + name + " made before its module was named");
-    const char* spec_name = keep(class_module() + "." + name);
-    auto* spec = new PyType_Spec{spec_name, static_cast<int>(basicsize), 0, static_cast<unsigned int>(flags),
+    const char* dotted_name = keep(class_module() + "." + name);
+    auto* spec = new PyType_Spec{dotted_name, static_cast<int>(basicsize), 0, static_cast<unsigned int>(flags),
                                  spec_slots->data()};
     PyObject* t;
     if (base) {

@@ -110,6 +110,25 @@ struct Classes {
     ClassText word, digit, space;
 };
 
+// A class by RE2's property classes `re2_classes` (`covered` as ICU writes
+// them), plus the code points of `set` they leave out; its complement as
+// ranges. Inside brackets both begin and end with an ASCII class of RE2's:
+// `ascii` for the class, `other_ascii` (one lying within the complement) for
+// the complement.
+ClassText full_class(const icu::UnicodeSet& set, const char16_t* covered, std::string_view re2_classes,
+                     std::string_view ascii, std::string_view other_ascii) {
+    icu::UnicodeSet rest(set);
+    rest.removeAll(make_set(covered));
+    std::string members(ascii);
+    members += re2_classes;
+    append_ranges(rest, members);
+    members += ascii;
+    std::string complement(other_ascii);
+    append_ranges(complement_of(set), complement);
+    complement += other_ascii;
+    return bracketed(std::move(members), std::move(complement));
+}
+
 // The full classes: RE2's own property classes, plus the few code points
 // they leave out of the definitions (by ICU's tables as by RE2's).
 const Classes& full_classes() {
@@ -118,29 +137,12 @@ const Classes& full_classes() {
         // Letters, letter numbers, marks, digits and connectors by RE2's
         // tables; the join controls and the few Alphabetic symbols (circled
         // letters) added as ranges.
-        icu::UnicodeSet word_rest(word_set());
-        word_rest.removeAll(make_set(u"[\\p{L}\\p{Nl}\\p{M}\\p{Nd}\\p{Pc}]"));
-        std::string word = "\\w\\p{L}\\p{Nl}\\p{M}\\p{Nd}\\p{Pc}";
-        append_ranges(word_rest, word);
-        word += "\\w";
-        std::string not_word = "\\s";
-        append_ranges(complement_of(word_set()), not_word);
-        not_word += "\\s";
-        c.word = bracketed(std::move(word), std::move(not_word));
-
+        c.word = full_class(word_set(), u"[\\p{L}\\p{Nl}\\p{M}\\p{Nd}\\p{Pc}]", "\\p{L}\\p{Nl}\\p{M}\\p{Nd}\\p{Pc}",
+                            "\\w", "\\s");
         c.digit = ClassText{"\\p{Nd}", "\\P{Nd}", "\\p{Nd}", "\\P{Nd}"};
-
         // The separators by RE2's tables, plus tab to carriage return and
         // next line.
-        icu::UnicodeSet space_rest(space_set());
-        space_rest.removeAll(make_set(u"[\\p{Z}]"));
-        std::string space = "\\s\\p{Z}";
-        append_ranges(space_rest, space);
-        space += "\\s";
-        std::string not_space = "\\w";
-        append_ranges(complement_of(space_set()), not_space);
-        not_space += "\\w";
-        c.space = bracketed(std::move(space), std::move(not_space));
+        c.space = full_class(space_set(), u"[\\p{Z}]", "\\p{Z}", "\\s", "\\w");
         return c;
     }();
     return classes;

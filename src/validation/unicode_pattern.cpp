@@ -1,7 +1,6 @@
 #include "validation/unicode_pattern.hpp"
 
 #include <re2/re2.h>
-#include <re2/set.h>
 #include <unicode/ucptrie.h>
 #include <unicode/umutablecptrie.h>
 #include <unicode/uniset.h>
@@ -19,15 +18,13 @@
 #include <utility>
 #include <vector>
 
+#include "validation/pattern_search.hpp"
+
 namespace qelt {
 
 struct UnicodePattern::Compiled {
-    Compiled(const RE2::Options& options, RE2::Anchor anchor, bool stand_ins)
-        : set(options, anchor), stand_ins(stand_ins) {}
-    // One pattern; a set answers whether it matches without the bookkeeping
-    // that RE2's own matcher needs to report where, so its automaton fits
-    // the budget where RE2's would not.
-    RE2::Set set;
+    Compiled(PatternSearch search, bool stand_ins) : search(std::move(search)), stand_ins(stand_ins) {}
+    PatternSearch search;
     bool stand_ins;
 };
 
@@ -601,18 +598,17 @@ std::variant<UnicodePattern, UnicodePattern::Refusal> UnicodePattern::build(std:
     if ((use_stand_ins ? facts.cost.stand_in : facts.cost.full) > kMaxInstructions) return Refusal::TooCostly;
     const std::string text = rewritten(pattern, use_stand_ins ? stand_ins().classes : full_classes());
 
-    auto compiled = std::make_shared<Compiled>(
-        engine_options(kRe2MaxMem), facts.anchored_at_start ? RE2::ANCHOR_START : RE2::UNANCHORED, use_stand_ins);
-    if (compiled->set.Add(text, nullptr) < 0) {
-        // The set says only that the text did not parse; RE2 itself tells a
-        // repetition count over its bound from a fault. (Its budget is too
-        // small to compile anything: it only parses.)
+    auto built = PatternSearch::build(text, facts.anchored_at_start, kRe2MaxMem);
+    if (const auto* failure = std::get_if<PatternSearch::Failure>(&built)) {
+        if (*failure == PatternSearch::Failure::TooLarge) return Refusal::TooCostly;
+        // RE2 tells a repetition count over its bound from a fault. (Its
+        // budget is too small to compile anything: it only parses.)
         const RE2 probe(text, engine_options(1 << 10));
         return probe.error_code() == RE2::ErrorRepeatSize && !inverted_repetition(probe.error_arg())
                    ? Refusal::TooCostly
                    : Refusal::Invalid;
     }
-    if (!compiled->set.Compile()) return Refusal::TooCostly;
+    auto compiled = std::make_shared<Compiled>(std::get<PatternSearch>(std::move(built)), use_stand_ins);
     return UnicodePattern(std::move(compiled));
 }
 
@@ -633,19 +629,11 @@ std::optional<UnicodePattern> UnicodePattern::compile_with_full_classes(std::str
 }
 
 bool UnicodePattern::search(std::string_view text) const {
-    // Once built, the set's automaton always has room to go on; should it
-    // still report a failure, the text counts as not matching, so nothing
-    // passes unchecked.
-    auto match = [&](std::string_view t) {
-        RE2::Set::ErrorInfo error{};
-        return compiled_->set.Match(re2::StringPiece(t.data(), t.size()), nullptr, &error) &&
-               error.kind == RE2::Set::kNoError;
-    };
     if (compiled_->stand_ins) {
         const std::size_t first = ascii_prefix(text);
-        if (first < text.size()) return match(with_stand_ins(text, first).text());
+        if (first < text.size()) return compiled_->search.search(with_stand_ins(text, first).text());
     }
-    return match(text);
+    return compiled_->search.search(text);
 }
 
 bool UnicodePattern::uses_stand_ins() const { return compiled_->stand_ins; }

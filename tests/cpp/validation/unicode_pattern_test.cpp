@@ -4,6 +4,7 @@
 #include <unicode/uniset.h>
 #include <unicode/unistr.h>
 
+#include <chrono>
 #include <iterator>
 #include <random>
 #include <string>
@@ -315,6 +316,38 @@ TEST(UnicodePattern, NestedQuantifiersRunInLinearTime) {
     EXPECT_FALSE(re->search(text));  // returns; a backtracking engine would not
     text.pop_back();
     EXPECT_TRUE(re->search(text));
+}
+
+// Texts on which the automaton of an unanchored search meets a new state at
+// almost every byte. A search holds the interpreter lock: it must return
+// within a bound far above the few milliseconds it takes.
+TEST(UnicodePattern, SearchesThatKeepMeetingNewStatesReturn) {
+    std::mt19937 rng(5);
+    auto random_of = [&](std::size_t n, const std::vector<std::string>& letters) {
+        std::string out;
+        while (out.size() < n) out += letters[rng() % letters.size()];
+        return out;
+    };
+    struct Case {
+        std::string pattern;
+        std::string text;
+        bool matches;
+    };
+    const Case cases[] = {
+        {R"(a[ab]{20}c)", random_of(2 << 20, {"a", "b"}), false},
+        {R"(\w[\w ]{30}!)", random_of(2 << 20, {"a", "b", "c", "d", "e", "f", "g", "h", "i", "j", " "}), false},
+        {R"(x.{40}y!)", random_of(2 << 20, {"x", "y"}), false},
+        {R"((?i)k[\w-]{60}!)", random_of(5 << 19, {"k", "K", "-", "\u00e9"}), false},
+        {std::string(32768, 'a'), std::string(1 << 20, 'a'), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pattern.substr(0, 20));
+        auto re = UnicodePattern::compile(c.pattern);
+        ASSERT_TRUE(re);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(re->search(c.text), c.matches);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));  // hang check
+    }
 }
 
 }  // namespace

@@ -1,0 +1,743 @@
+#include "validation/pattern_search.hpp"
+
+#include <re2/re2.h>
+#include <re2/set.h>
+
+#include <algorithm>
+#include <array>
+#include <bitset>
+#include <cstring>
+#include <limits>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace qelt {
+
+namespace pattern_search_internals {
+
+constexpr std::uint64_t kUnbounded = std::numeric_limits<std::uint64_t>::max();
+
+std::uint64_t plus(std::uint64_t a, std::uint64_t b) { return a > kUnbounded - b ? kUnbounded : a + b; }
+std::uint64_t times(std::uint64_t a, std::uint64_t b) {
+    if (a == 0 || b == 0) return 0;
+    return a > kUnbounded / b ? kUnbounded : a * b;
+}
+
+using ByteSet = std::bitset<256>;
+
+// RE2's flags, as `(?imsU)` sets them.
+constexpr unsigned kFoldCase = 1, kMultiLine = 2, kDotNewline = 4, kNonGreedy = 8;
+
+// What an atom (a piece before any repetition) matches: at most `max_bytes`,
+// and when `one_byte`, exactly one byte of `bytes`.
+struct Atom {
+    std::uint64_t max_bytes = 0;
+    bool one_byte = false;
+    ByteSet bytes;
+};
+
+// One piece of the pattern's top-level concatenation.
+struct Piece {
+    std::size_t begin = 0, end = 0;  // its text, repetitions included
+    unsigned flags = 0;              // the flags in force where it starts
+    Atom atom;
+};
+
+// A character of up to four bytes (the most UTF-8 takes, also for RE2's `.`).
+constexpr Atom kAnyChar{4, false, {}};
+constexpr Atom kZeroWidth{0, false, {}};
+
+bool is_ascii_letter(std::uint32_t c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+unsigned first_byte(const ByteSet& bytes) {
+    unsigned c = 0;
+    while (c < 255 && !bytes[c]) ++c;
+    return c;
+}
+
+std::uint64_t utf8_length(std::uint32_t c) { return c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4; }
+
+// A class of ASCII bytes matches one byte, unless case folding is on and it
+// holds a letter: KELVIN SIGN and LONG S fold onto k and s.
+Atom byte_class(const ByteSet& bytes, bool beyond_ascii, unsigned flags) {
+    bool letters = false;
+    for (unsigned c = 'A'; c <= 'z' && !letters; ++c) letters = is_ascii_letter(c) && bytes[c];
+    if (beyond_ascii || ((flags & kFoldCase) && letters)) return kAnyChar;
+    return Atom{1, true, bytes};
+}
+
+Atom literal(std::uint32_t c, unsigned flags) {
+    if ((flags & kFoldCase) && (c >= 0x80 || is_ascii_letter(c))) return kAnyChar;
+    if (c >= 0x80) return Atom{utf8_length(c), false, {}};
+    ByteSet b;
+    b.set(c);
+    return Atom{1, true, b};
+}
+
+// RE2's `\d \w \s`, which are ASCII.
+ByteSet perl_class(char d) {
+    ByteSet b;
+    auto add = [&](unsigned lo, unsigned hi) {
+        for (unsigned c = lo; c <= hi; ++c) b.set(c);
+    };
+    if (d == 'd' || d == 'w') add('0', '9');
+    if (d == 'w') {
+        add('A', 'Z');
+        add('a', 'z');
+        b.set('_');
+    }
+    if (d == 's') {
+        for (char c : {'\t', '\n', '\f', '\r', ' '}) b.set(static_cast<unsigned char>(c));
+    }
+    return b;
+}
+
+// Reads a pattern RE2 has accepted, as RE2's parser splits it. Anything it
+// does not know (`\C`, an escape it has no table for) stops it: the caller
+// then takes the plain search.
+class Reader {
+public:
+    explicit Reader(std::string_view p) : p_(p) {}
+
+    // The longest match, and the top-level pieces unless the pattern
+    // alternates at the top.
+    bool read(std::uint64_t& longest, std::vector<Piece>& pieces, bool& alternated) {
+        unsigned flags = 0;
+        return alternation(flags, longest, &pieces, alternated) && i_ == p_.size();
+    }
+
+private:
+    bool at_end() const { return i_ >= p_.size(); }
+    char peek(std::size_t k = 0) const { return i_ + k < p_.size() ? p_[i_ + k] : '\0'; }
+
+    static std::uint64_t sum(const std::vector<Piece>& pieces) {
+        std::uint64_t n = 0;
+        for (const Piece& p : pieces) n = plus(n, p.atom.max_bytes);
+        return n;
+    }
+
+    // Alternatives up to a ')' or the end. A flag group changes `flags` up to
+    // the end of the enclosing group, across '|'.
+    bool alternation(unsigned& flags, std::uint64_t& longest, std::vector<Piece>* top, bool& alternated) {
+        std::vector<Piece> branch;
+        longest = 0;
+        alternated = false;
+        while (!at_end() && peek() != ')') {
+            if (peek() == '|') {
+                ++i_;
+                longest = std::max(longest, sum(branch));
+                branch.clear();
+                alternated = true;
+                continue;
+            }
+            // A repetition applies to the piece before it, also across a flag
+            // group or an empty \Q\E; with no piece before it, RE2 refuses it.
+            std::uint64_t copies = 0;
+            if (repetition(copies)) {
+                if (branch.empty()) return false;
+                Piece& last = branch.back();
+                last.atom = Atom{times(last.atom.max_bytes, copies), false, {}};
+                last.end = i_;
+                continue;
+            }
+            Piece piece;
+            piece.begin = i_;
+            piece.flags = flags;
+            bool nothing = false;
+            if (!atom(flags, piece.atom, nothing)) return false;
+            piece.end = i_;
+            if (!nothing) branch.push_back(piece);
+        }
+        longest = std::max(longest, sum(branch));
+        if (top && !alternated) *top = std::move(branch);
+        return true;
+    }
+
+    // A repetition operator at the reader, with a lazy '?' after it: how
+    // many copies it allows at most. A '{' that does not open a counted
+    // repetition is a literal, as RE2 reads it (no leading zeros).
+    bool repetition(std::uint64_t& copies) {
+        const char c = peek();
+        if (at_end()) return false;
+        if (c == '*' || c == '+' || c == '?') {
+            copies = c == '?' ? 1 : kUnbounded;
+            ++i_;
+        } else if (c == '{') {
+            std::size_t j = i_ + 1;
+            auto number = [&](std::uint64_t& v) {
+                const std::size_t start = j;
+                if (j + 1 < p_.size() && p_[j] == '0' && is_digit(p_[j + 1])) return false;
+                for (v = 0; j < p_.size() && is_digit(p_[j]); ++j)
+                    v = std::min<std::uint64_t>(v * 10 + static_cast<std::uint64_t>(p_[j] - '0'), 1u << 20);
+                return j > start;
+            };
+            std::uint64_t lo = 0, hi = 0;
+            if (!number(lo) || j >= p_.size()) return false;
+            if (p_[j] == '}') {
+                hi = lo;
+            } else if (p_[j] == ',') {
+                ++j;
+                if (j < p_.size() && p_[j] == '}')
+                    hi = kUnbounded;
+                else if (!number(hi) || j >= p_.size() || p_[j] != '}')
+                    return false;
+            } else {
+                return false;
+            }
+            i_ = j + 1;
+            copies = hi;
+        } else {
+            return false;
+        }
+        if (peek() == '?' && !at_end()) ++i_;
+        return true;
+    }
+
+    // One atom. `nothing` when it was a flag group or an empty \Q\E, which
+    // match nothing and are no piece.
+    bool atom(unsigned& flags, Atom& out, bool& nothing) {
+        switch (peek()) {
+            case '(':
+                return group(flags, out, nothing);
+            case '[':
+                return bracket(flags, out);
+            case '.':
+                ++i_;
+                out = kAnyChar;
+                return true;
+            case '^':
+            case '$':
+                ++i_;
+                out = kZeroWidth;
+                return true;
+            case '\\':
+                return escape(flags, out, nothing);
+            case '*':
+            case '+':
+            case '?':
+            case '|':
+            case ')':
+                return false;
+            default: {
+                std::uint32_t c = 0;
+                if (!character(c)) return false;
+                out = literal(c, flags);
+                return true;
+            }
+        }
+    }
+
+    // One UTF-8 character.
+    bool character(std::uint32_t& c) {
+        const auto lead = static_cast<unsigned char>(peek());
+        const std::size_t n = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 0;
+        if (n == 0 || i_ + n > p_.size()) return false;
+        c = n == 1 ? lead : lead & (0x7F >> n);
+        for (std::size_t k = 1; k < n; ++k) {
+            const auto b = static_cast<unsigned char>(p_[i_ + k]);
+            if ((b & 0xC0) != 0x80) return false;
+            c = (c << 6) | (b & 0x3F);
+        }
+        i_ += n;
+        return true;
+    }
+
+    bool group(unsigned& flags, Atom& out, bool& nothing) {
+        ++i_;  // '('
+        unsigned inner = flags;
+        if (peek() == '?') {
+            ++i_;
+            if (peek() == 'P' && peek(1) == '<') {
+                const std::size_t close = p_.find('>', i_);
+                if (close == std::string_view::npos) return false;
+                i_ = close + 1;
+            } else {
+                bool negated = false;
+                for (;;) {
+                    if (at_end()) return false;
+                    const char f = p_[i_++];
+                    const unsigned bit = f == 'i'   ? kFoldCase
+                                         : f == 'm' ? kMultiLine
+                                         : f == 's' ? kDotNewline
+                                         : f == 'U' ? kNonGreedy
+                                                    : 0;
+                    if (bit) {
+                        inner = negated ? inner & ~bit : inner | bit;
+                    } else if (f == '-' && !negated) {
+                        negated = true;
+                    } else if (f == ')') {
+                        flags = inner;
+                        nothing = true;
+                        return true;
+                    } else if (f == ':') {
+                        break;
+                    } else {
+                        return false;
+                    }
+                }
+            }
+        }
+        std::uint64_t longest = 0;
+        bool alternated = false;
+        if (!alternation(inner, longest, nullptr, alternated) || peek() != ')' || at_end()) return false;
+        ++i_;
+        out = Atom{longest, false, {}};
+        return true;
+    }
+
+    // An escape standing for one character, at the reader.
+    bool escaped_character(std::uint32_t& c) {
+        if (i_ + 1 >= p_.size()) return false;
+        const char d = p_[i_ + 1];
+        i_ += 2;
+        if (d == 'x') {
+            const bool braced = peek() == '{';
+            if (braced) ++i_;
+            std::uint64_t v = 0;
+            std::size_t digits = 0;
+            for (; !at_end() && hex_value(peek()) >= 0 && (braced || digits < 2); ++i_, ++digits)
+                v = std::min<std::uint64_t>(v * 16 + static_cast<std::uint64_t>(hex_value(peek())), 0x110000);
+            if (digits == 0 || (!braced && digits != 2) || v > 0x10FFFF) return false;
+            if (braced) {
+                if (peek() != '}' || at_end()) return false;
+                ++i_;
+            }
+            c = static_cast<std::uint32_t>(v);
+            return true;
+        }
+        if (d >= '0' && d <= '7') {  // \0 and up to two more octal digits; \1-\7 need one more
+            c = static_cast<std::uint32_t>(d - '0');
+            if (d != '0' && !(peek() >= '0' && peek() <= '7' && !at_end())) return false;
+            for (int k = 0; k < 2 && !at_end() && peek() >= '0' && peek() <= '7'; ++k, ++i_)
+                c = c * 8 + static_cast<std::uint32_t>(peek() - '0');
+            return true;
+        }
+        static constexpr std::pair<char, char> kNamed[] = {{'a', '\a'}, {'f', '\f'}, {'n', '\n'},
+                                                           {'r', '\r'}, {'t', '\t'}, {'v', '\v'}};
+        for (const auto& [name, value] : kNamed) {
+            if (d == name) {
+                c = static_cast<unsigned char>(value);
+                return true;
+            }
+        }
+        const auto u = static_cast<unsigned char>(d);
+        if (u < 0x80 && !is_ascii_letter(u) && !is_digit(d) && d != '_') {  // punctuation stands for itself
+            c = u;
+            return true;
+        }
+        return false;
+    }
+
+    // A `\p{Name}` or `\pN` (or \P) at the reader.
+    bool skip_property() {
+        i_ += 2;
+        if (peek() == '{') {
+            const std::size_t close = p_.find('}', i_);
+            if (close == std::string_view::npos) return false;
+            i_ = close + 1;
+            return true;
+        }
+        std::uint32_t c = 0;
+        return character(c);
+    }
+
+    bool escape(unsigned flags, Atom& out, bool& nothing) {
+        const char d = peek(1);
+        if (i_ + 1 >= p_.size()) return false;
+        switch (d) {
+            case 'b':
+            case 'B':
+            case 'A':
+            case 'z':
+                i_ += 2;
+                out = kZeroWidth;
+                return true;
+            case 'Q': {  // literal text up to \E; a repetition after it takes its last character
+                const std::size_t end = p_.find("\\E", i_ + 2);
+                const std::size_t stop = end == std::string_view::npos ? p_.size() : end;
+                const std::uint64_t bytes = stop - (i_ + 2);
+                i_ = end == std::string_view::npos ? p_.size() : end + 2;
+                nothing = bytes == 0;
+                out = Atom{(flags & kFoldCase) ? times(bytes, 4) : bytes, false, {}};
+                return true;
+            }
+            case 'd':
+            case 'w':
+            case 's':
+                i_ += 2;
+                out = byte_class(perl_class(d), false, flags);
+                return true;
+            case 'D':
+            case 'W':
+            case 'S':
+                i_ += 2;
+                out = kAnyChar;
+                return true;
+            case 'p':
+            case 'P':
+                out = kAnyChar;
+                return skip_property();
+            default: {
+                std::uint32_t c = 0;
+                if (!escaped_character(c)) return false;
+                out = literal(c, flags);
+                return true;
+            }
+        }
+    }
+
+    // One character of a bracket expression.
+    bool class_character(std::uint32_t& c) { return peek() == '\\' ? escaped_character(c) : character(c); }
+
+    bool bracket(unsigned flags, Atom& out) {
+        ++i_;  // '['
+        bool beyond_ascii = false;
+        if (peek() == '^') {
+            ++i_;
+            beyond_ascii = true;
+        }
+        ByteSet bytes;
+        for (bool first = true; !at_end() && (peek() != ']' || first); first = false) {
+            if (peek() == '[' && peek(1) == ':') {  // [:alpha:]: taken as any character
+                const std::size_t close = p_.find(":]", i_ + 2);
+                if (close != std::string_view::npos) {
+                    beyond_ascii = true;
+                    i_ = close + 2;
+                    continue;
+                }
+            }
+            if (peek() == '\\' && (peek(1) == 'p' || peek(1) == 'P')) {
+                beyond_ascii = true;
+                if (!skip_property()) return false;
+                continue;
+            }
+            if (peek() == '\\' && peek(1) != '\0' && std::strchr("dwsDWS", peek(1))) {
+                const char d = peek(1);
+                if (d == 'd' || d == 'w' || d == 's')
+                    bytes |= perl_class(d);
+                else
+                    beyond_ascii = true;
+                i_ += 2;
+                continue;
+            }
+            std::uint32_t lo = 0;
+            if (!class_character(lo)) return false;
+            std::uint32_t hi = lo;
+            if (peek() == '-' && i_ + 1 < p_.size() && p_[i_ + 1] != ']') {
+                ++i_;
+                if (!class_character(hi)) return false;
+            }
+            if (hi >= 0x80) beyond_ascii = true;
+            for (std::uint32_t c = lo; c <= std::min<std::uint32_t>(hi, 0x7F); ++c) bytes.set(c);
+        }
+        if (at_end()) return false;
+        ++i_;  // ']'
+        out = byte_class(bytes, beyond_ascii, flags);
+        return true;
+    }
+
+    std::string_view p_;
+    std::size_t i_ = 0;
+};
+
+// How common a byte is in text people write, roughly: the scan looks for
+// the rarest piece.
+int commonness(unsigned c) {
+    if (c == ' ' || (c >= 'a' && c <= 'z')) return 8;
+    if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return 4;
+    if (c != 0 && std::strchr(".,-_/:;'\"()=\n\t", static_cast<int>(c))) return 2;
+    return 1;
+}
+
+RE2::Options engine_options(std::int64_t max_mem) {
+    RE2::Options options;
+    options.set_log_errors(false);
+    options.set_never_capture(true);
+    options.set_max_mem(max_mem);
+    return options;
+}
+
+// Pieces `from` to `to` (exclusive) as a pattern of their own, each under the
+// flags in force where it stood.
+std::string pieces_text(std::string_view pattern, const std::vector<Piece>& pieces, std::size_t from, std::size_t to) {
+    std::string out;
+    for (std::size_t k = from; k < to; ++k) {
+        const Piece& p = pieces[k];
+        out += "(?";
+        if (p.flags & kFoldCase) out += 'i';
+        if (p.flags & kMultiLine) out += 'm';
+        if (p.flags & kDotNewline) out += 's';
+        if (p.flags & kNonGreedy) out += 'U';
+        out += ':';
+        out.append(pattern.substr(p.begin, p.end - p.begin));
+        out += ')';
+    }
+    return out;
+}
+
+// A piece every match holds, with a bounded stretch of the pattern on either
+// side: a run of bytes, or one byte of a set. Around each place the scan
+// finds it, `before` (the pattern up to and with the piece, ending in \z) is
+// searched backwards from the end of the piece over at most `before_max`
+// bytes, and `after` (the rest) forwards from there, anchored, over at most
+// `after_max` bytes. Either is missing where nothing stands. Their automata
+// are built on first use.
+struct Required {
+    std::string run;
+    std::array<bool, 256> bytes{};
+    std::size_t size = 0;
+    std::string before_text, after_text;
+    std::uint64_t before_max = 0, after_max = 0;
+    std::int64_t max_mem = 0;
+
+    mutable std::once_flag once;
+    mutable std::unique_ptr<const RE2> before, after;
+    mutable bool usable = false;
+
+    bool ready() const {
+        std::call_once(once, [this] {
+            const RE2::Options options = engine_options(max_mem);
+            if (!before_text.empty()) before = std::make_unique<const RE2>(before_text, options);
+            if (!after_text.empty()) after = std::make_unique<const RE2>(after_text, options);
+            usable = (!before || before->ok()) && (!after || after->ok());
+        });
+        return usable;
+    }
+
+    // Where the piece next starts, from `from` on, or npos.
+    std::size_t next(const char* d, std::size_t n, std::size_t from) const {
+        if (from >= n) return std::string_view::npos;
+        const void* p = nullptr;
+        if (run.size() == 1) {
+            p = std::memchr(d + from, run[0], n - from);
+        } else if (!run.empty()) {
+            p = memmem(d + from, n - from, run.data(), run.size());
+        } else {
+            std::size_t q = from;
+            while (q < n && !bytes[static_cast<unsigned char>(d[q])]) ++q;
+            return q < n ? q : std::string_view::npos;
+        }
+        return p ? static_cast<std::size_t>(static_cast<const char*>(p) - d) : std::string_view::npos;
+    }
+
+    bool search(std::string_view text, PatternSearch::Trace& trace) const {
+        const char* const d = text.data();
+        const std::size_t n = text.size();
+        for (std::size_t q = next(d, n, 0); q != std::string_view::npos; q = next(d, n, q + 1)) {
+            ++trace.candidates;
+            const std::size_t end = q + size;
+            if (before) {
+                // RE2 runs a pattern ending in \z backwards from the end of
+                // the text it is handed: that text ends with the piece, and
+                // begins where the whole text begins, so that `^` and `\b`
+                // read what lies before the stretch.
+                const std::size_t start = end > before_max ? end - before_max : 0;
+                trace.engine_bytes += end - start;
+                if (!before->Match(re2::StringPiece(d, end), start, end, RE2::UNANCHORED, nullptr, 0)) continue;
+            }
+            if (after) {
+                const std::size_t stop = n - end > after_max ? end + after_max : n;
+                trace.engine_bytes += stop - end;
+                if (!after->Match(re2::StringPiece(d, n), end, stop, RE2::ANCHOR_START, nullptr, 0)) continue;
+            }
+            return true;
+        }
+        return false;
+    }
+};
+
+}  // namespace pattern_search_internals
+
+struct PatternSearch::Impl {
+    std::unique_ptr<const RE2> whole;
+    // Only when `whole` does not fit the budget: a one-pattern set needs no
+    // room for RE2's bookkeeping of where a match lies.
+    std::unique_ptr<RE2::Set> set;
+    bool anchored = false;
+    std::uint64_t longest = pattern_search_internals::kUnbounded;
+    bool literal = false;  // the whole pattern is `required[0].run`
+    // Rarest by what text people write first, then the first and the last
+    // in the pattern; each text takes the one it holds least of.
+    std::vector<std::unique_ptr<pattern_search_internals::Required>> required;
+
+    const pattern_search_internals::Required* rarest_in(std::string_view text) const;
+};
+
+namespace pattern_search_internals {
+
+// A pattern's required pieces, the rarest first (see Impl).
+std::vector<std::unique_ptr<Required>> required_pieces(std::string_view pattern, const std::vector<Piece>& pieces,
+                                                       std::int64_t max_mem) {
+    struct Choice {
+        std::size_t first = 0, last = 0;
+        int score = 0;
+    };
+    std::vector<Choice> choices;
+    for (std::size_t k = 0; k < pieces.size(); ++k) {
+        const Atom& a = pieces[k].atom;
+        if (!a.one_byte) continue;
+        if (a.bytes.count() > 1) {
+            int score = 0;
+            for (unsigned c = 0; c < 256; ++c)
+                if (a.bytes[c]) score += commonness(c);
+            choices.push_back({k, k, score});
+            continue;
+        }
+        Choice run{k, k, commonness(first_byte(a.bytes))};
+        while (run.last + 1 < pieces.size() && pieces[run.last + 1].atom.one_byte &&
+               pieces[run.last + 1].atom.bytes.count() == 1) {
+            ++run.last;
+            run.score = std::min(run.score, commonness(first_byte(pieces[run.last].atom.bytes)));
+        }
+        choices.push_back(run);
+        k = run.last;
+    }
+    std::vector<std::unique_ptr<Required>> out;
+    if (choices.empty()) return out;
+    // Rarest; on a tie the longer run, then the later one.
+    const Choice* best = &choices.front();
+    for (const Choice& c : choices)
+        if (c.score < best->score || (c.score == best->score && c.last - c.first >= best->last - best->first))
+            best = &c;
+    std::vector<const Choice*> picked{best};
+    for (const Choice* c : {&choices.front(), &choices.back()})
+        if (std::find(picked.begin(), picked.end(), c) == picked.end()) picked.push_back(c);
+
+    std::uint64_t total = 0;
+    for (const Piece& p : pieces) total = plus(total, p.atom.max_bytes);
+    for (const Choice* c : picked) {
+        auto r = std::make_unique<Required>();
+        for (std::size_t k = 0; k <= c->last; ++k) r->before_max = plus(r->before_max, pieces[k].atom.max_bytes);
+        r->after_max = total - r->before_max;
+        // Up to and with the piece, so that what stands before it reads the
+        // piece's bytes after it.
+        if (c->first > 0) r->before_text = "(?:" + pieces_text(pattern, pieces, 0, c->last + 1) + ")\\z";
+        if (c->last + 1 < pieces.size()) r->after_text = pieces_text(pattern, pieces, c->last + 1, pieces.size());
+        const Atom& first = pieces[c->first].atom;
+        if (first.bytes.count() == 1) {
+            for (std::size_t k = c->first; k <= c->last; ++k)
+                r->run += static_cast<char>(first_byte(pieces[k].atom.bytes));
+        } else {
+            for (unsigned b = 0; b < 256; ++b) r->bytes[b] = first.bytes[b];
+        }
+        r->size = c->last - c->first + 1;
+        r->max_mem = max_mem;
+        out.push_back(std::move(r));
+    }
+    return out;
+}
+
+// How far into a text the choice of piece looks.
+constexpr std::size_t kSample = 4096;
+
+}  // namespace pattern_search_internals
+
+const pattern_search_internals::Required* PatternSearch::Impl::rarest_in(std::string_view text) const {
+    using namespace pattern_search_internals;
+    if (required.size() == 1) return required.front().get();
+    const std::size_t n = std::min(text.size(), kSample);
+    const Required* best = nullptr;
+    std::size_t fewest = 0;
+    for (const auto& r : required) {
+        std::size_t count = 0;
+        for (std::size_t q = r->next(text.data(), n, 0); q != std::string_view::npos;
+             q = r->next(text.data(), n, q + 1))
+            ++count;
+        if (!best || count < fewest) {
+            best = r.get();
+            fewest = count;
+        }
+    }
+    return best;
+}
+
+std::variant<PatternSearch, PatternSearch::Failure> PatternSearch::build(std::string_view pattern,
+                                                                         bool anchored_at_start, std::int64_t max_mem) {
+    using namespace pattern_search_internals;
+    auto impl = std::make_shared<Impl>();
+    impl->anchored = anchored_at_start;
+    const re2::StringPiece text(pattern.data(), pattern.size());
+    impl->whole = std::make_unique<const RE2>(text, engine_options(max_mem));
+    if (!impl->whole->ok()) {
+        if (impl->whole->error_code() != RE2::ErrorPatternTooLarge) return Failure::Unparsed;
+        impl->whole.reset();
+        impl->set = std::make_unique<RE2::Set>(engine_options(max_mem),
+                                               anchored_at_start ? RE2::ANCHOR_START : RE2::UNANCHORED);
+        if (impl->set->Add(text, nullptr) < 0) return Failure::Unparsed;
+        if (!impl->set->Compile()) return Failure::TooLarge;
+        return PatternSearch(std::move(impl));
+    }
+
+    std::vector<Piece> pieces;
+    bool alternated = false;
+    std::uint64_t longest = 0;
+    if (!Reader(pattern).read(longest, pieces, alternated)) return PatternSearch(std::move(impl));
+    impl->longest = longest;
+    if (anchored_at_start || alternated || pieces.empty() || longest == kUnbounded)
+        return PatternSearch(std::move(impl));
+    impl->required = required_pieces(pattern, pieces, max_mem);
+    impl->literal = impl->required.size() == 1 && impl->required.front()->size == pieces.size() &&
+                    !impl->required.front()->run.empty();
+    return PatternSearch(std::move(impl));
+}
+
+bool PatternSearch::search(std::string_view text, Trace* trace) const {
+    using namespace pattern_search_internals;
+    Trace local;
+    Trace& t = trace ? *trace : local;
+    t = Trace{};
+    const Impl& m = *impl_;
+    const re2::StringPiece all(text.data(), text.size());
+    if (m.set) {
+        // Once built, the set's automaton always has room to go on; should
+        // it still report a failure, the text counts as not matching, so
+        // nothing passes unchecked.
+        t.path = Path::Set;
+        t.engine_bytes = text.size();
+        RE2::Set::ErrorInfo error{};
+        return m.set->Match(all, nullptr, &error) && error.kind == RE2::Set::kNoError;
+    }
+    if (m.literal) {
+        t.path = Path::Literal;
+        const std::string& run = m.required.front()->run;
+        return memmem(text.data(), text.size(), run.data(), run.size()) != nullptr;
+    }
+    const RE2::Anchor anchor = m.anchored ? RE2::ANCHOR_START : RE2::UNANCHORED;
+    if (text.size() <= kShortText) {
+        t.path = Path::Short;
+        t.engine_bytes = text.size();
+        return m.whole->Match(all, 0, text.size(), anchor, nullptr, 0);
+    }
+    if (m.anchored) {
+        // No match reaches past the longest one from the start.
+        t.path = Path::Anchored;
+        t.engine_bytes = std::min<std::uint64_t>(text.size(), m.longest);
+        return m.whole->Match(all, 0, t.engine_bytes, anchor, nullptr, 0);
+    }
+    if (!m.required.empty()) {
+        if (const Required* r = m.rarest_in(text); r->ready()) {
+            t.path = Path::Pieces;
+            return r->search(text, t);
+        }
+    }
+    t.path = Path::Plain;
+    t.engine_bytes = text.size();
+    return m.whole->Match(all, 0, text.size(), RE2::UNANCHORED, nullptr, 0);
+}
+
+std::optional<std::uint64_t> PatternSearch::longest_match() const {
+    using pattern_search_internals::kUnbounded;
+    if (impl_->longest == kUnbounded) return std::nullopt;
+    return impl_->longest;
+}
+
+}  // namespace qelt

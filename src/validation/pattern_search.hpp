@@ -1,0 +1,73 @@
+// Searching a text for an RE2 pattern in time linear in the text, whatever
+// the text holds.
+//
+// RE2's automaton meets a new state at almost every byte of some texts (a
+// bounded repetition such as `a[ab]{20}c` over random a's and b's); its cache
+// of states then fills again and again and the search crawls. So the search
+// first looks, with memchr or memmem, for a piece every match must hold: a
+// byte from a small set, or a run of such bytes, at a place in the pattern
+// with a bounded stretch before and after it. Around each place it is found,
+// RE2 searches only that stretch: backwards from the piece, anchored there,
+// for what comes before, and forwards, anchored, for what comes after.
+// Anchored automata meet few states, and where no piece is found the text is
+// refused at once. RE2 stays the judge of every match: the scan only decides
+// where it must look, and each engine call sees the text around its stretch,
+// so `^ $ \b \B` read as they would in one search of the whole text.
+//
+// Patterns without such a piece, or with an unbounded stretch on either side
+// of it, run as one plain RE2 search, which falls back from its automaton to
+// its simulation of the pattern when the cache thrashes; patterns anchored
+// at the start search only as far as their longest match reaches; a pattern
+// that is one literal run is found by memmem; short texts go straight to the
+// plain search, whose anchored paths are cheapest there.
+//
+// The pattern is RE2's syntax, as RE2 is handed it; its facts (longest match
+// in bytes, the pieces every match holds) come from a small reader of that
+// text. Whatever the reader does not know makes it take the plain search.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <variant>
+
+namespace qelt {
+
+class PatternSearch {
+public:
+    enum class Failure {
+        Unparsed,  // RE2 did not read the pattern
+        TooLarge,  // RE2 read it, but its automaton does not fit the budget
+    };
+
+    // How a search went, for tests.
+    enum class Path { Literal, Short, Anchored, Pieces, Plain, Set };
+    struct Trace {
+        Path path = Path::Plain;
+        std::size_t candidates = 0;    // places the scan found the required piece
+        std::size_t engine_bytes = 0;  // bytes handed to the engine, summed over its calls
+    };
+
+    // `anchored_at_start`: every match starts at the start of the text.
+    // `max_mem`: RE2's budget for each automaton.
+    static std::variant<PatternSearch, Failure> build(std::string_view pattern, bool anchored_at_start,
+                                                      std::int64_t max_mem);
+
+    // True when the pattern matches anywhere in `text`.
+    bool search(std::string_view text, Trace* trace = nullptr) const;
+
+    // The longest match in bytes, when the reader bounds it.
+    std::optional<std::uint64_t> longest_match() const;
+
+    // Texts up to this size go straight to the plain search.
+    static constexpr std::size_t kShortText = 64;
+
+private:
+    struct Impl;
+    explicit PatternSearch(std::shared_ptr<const Impl> impl) : impl_(std::move(impl)) {}
+    std::shared_ptr<const Impl> impl_;
+};
+
+}  // namespace qelt

@@ -1,0 +1,334 @@
+#include "validation/pattern_search.hpp"
+
+#include <gtest/gtest.h>
+#include <re2/re2.h>
+
+#include <cstdint>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <random>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace qelt {
+namespace {
+
+constexpr std::int64_t kBudget = 32 << 20;
+
+using Path = PatternSearch::Path;
+
+PatternSearch built(const std::string& pattern, bool anchored = false) {
+    auto b = PatternSearch::build(pattern, anchored, kBudget);
+    if (auto* s = std::get_if<PatternSearch>(&b)) return *s;
+    ADD_FAILURE() << "not built: " << pattern;
+    return std::get<PatternSearch>(PatternSearch::build("x", false, kBudget));
+}
+
+// What one plain RE2 search of the whole text says.
+bool plain_search(const std::string& pattern, std::string_view text, bool anchored) {
+    RE2::Options options;
+    options.set_log_errors(false);
+    options.set_never_capture(true);
+    const RE2 re(pattern, options);
+    return re.Match(re2::StringPiece(text.data(), text.size()), 0, text.size(),
+                    anchored ? RE2::ANCHOR_START : RE2::UNANCHORED, nullptr, 0);
+}
+
+// Random patterns of the syntax RE2 is handed (classes written out as
+// bracket expressions with escapes beyond ASCII, as stand-ins make them),
+// held against one plain search of the whole text, over texts long enough
+// to take the scan: ASCII, two- and three-byte characters, the letters that
+// fold onto ASCII and ill-formed bytes.
+TEST(PatternSearch, FindsWhatOnePlainSearchFinds) {
+    const char* const atoms[] = {
+        "a",
+        "b",
+        "c",
+        "!",
+        "@",
+        "k",
+        "\u00e9",
+        "\\.",
+        "\\x21",
+        "\\x{e9}",
+        "\\n",
+        "\\101",  // characters
+        "[ab]",
+        "[^a]",
+        "[a-c!]",
+        "[!-]",
+        "[]a]",
+        "[\\w\\x{AA}\\x{E9}\\w]",
+        "[\\s\\x{85}\\s]",
+        "[[:alpha:]]",
+        "[\\d!]",
+        "\\w",
+        "\\d",
+        "\\s",
+        "\\W",
+        "\\S",
+        ".",
+        "\\pL",
+        "\\p{Greek}",
+        "\\C",  // classes
+        "\\b",
+        "\\B",
+        "^",
+        "$",
+        "\\A",
+        "\\z",  // assertions
+        "(?i)",
+        "(?m)",
+        "(?s)",
+        "(?-i)",
+        "(?U)",
+        "\\Qa!\\E",
+        "\\Q\\E",
+        "{",
+        "{,2}",
+        "x{01}",
+    };
+    const char* const repeats[] = {"", "", "", "", "", "?", "*", "+", "{2}", "{1,3}", "{0,2}", "{2,}", "??", "{1,2}?"};
+    const char* const text_pieces[] = {"a", "b", "c",  "!",      "@",      "k",    "K",    "\n",    " ",
+                                       "1", ".", "-",  "\u00e9", "\u212a", "\xff", "\xc3", "\x80",  "\u4e2d",
+                                       "{", "}", "ab", "a!",     "c!",     "x",    "A",    "\u017f"};
+    std::mt19937 rng(7411);
+    auto pick = [&](const auto& list) { return std::string(list[rng() % std::size(list)]); };
+    std::function<std::string(int)> concatenation = [&](int depth) {
+        std::string out;
+        for (std::size_t n = 1 + rng() % 6; n > 0; --n) {
+            const unsigned kind = rng() % 10;
+            if (kind == 0 && depth < 2) {
+                const char* const opens[] = {"(", "(?:", "(?i:", "(?P<n" /* named */};
+                std::string open = pick(opens);
+                if (open == "(?P<n") open += std::to_string(depth) + std::to_string(n) + ">";
+                std::string inner = concatenation(depth + 1);
+                if (rng() % 2) inner += "|" + concatenation(depth + 1);
+                out += open + inner + ")";
+            } else {
+                out += pick(atoms);
+            }
+            out += pick(repeats);
+        }
+        return out;
+    };
+
+    std::map<Path, int> paths;
+    int built_patterns = 0;
+    for (int i = 0; i < 3000; ++i) {
+        std::string pattern = concatenation(0);
+        if (rng() % 8 == 0) pattern += "|" + concatenation(0);
+        const bool anchored = rng() % 8 == 0;
+        auto b = PatternSearch::build(pattern, anchored, kBudget);
+        if (!std::holds_alternative<PatternSearch>(b)) continue;  // not valid RE2
+        ++built_patterns;
+        const auto& search = std::get<PatternSearch>(b);
+        for (int t = 0; t < 12; ++t) {
+            std::string text;
+            const std::size_t pieces = t == 0 ? rng() % 8 : 40 + rng() % 120;
+            for (std::size_t n = 0; n < pieces; ++n) text += pick(text_pieces);
+            PatternSearch::Trace trace;
+            const bool found = search.search(text, &trace);
+            ++paths[trace.path];
+            ASSERT_EQ(found, plain_search(pattern, text, anchored))
+                << "pattern " << pattern << (anchored ? " (anchored)" : "") << " on " << text;
+        }
+    }
+    // The patterns and texts take every path, the scan most of all.
+    EXPECT_GT(built_patterns, 1500);
+    EXPECT_GT(paths[Path::Pieces], 2500);
+    for (const Path p : {Path::Literal, Path::Short, Path::Anchored, Path::Plain}) EXPECT_GT(paths[p], 100);
+}
+
+std::string padded(std::string_view text) { return std::string(100, '-') + std::string(text); }
+
+// Anchors, boundaries and flags read the text around the stretch the engine
+// searches, as one search of the whole text reads them.
+TEST(PatternSearch, EdgesReadTheTextAroundTheStretch) {
+    struct Case {
+        const char* pattern;
+        std::string text;
+        bool matches;
+        bool scanned = true;
+    };
+    const Case cases[] = {
+        {R"(\bfoo!)", padded("xfoo!"), false},
+        {R"(\bfoo!)", padded(" foo!"), true},
+        {R"(\Bfoo!)", padded("xfoo!"), true},
+        {R"(foo!\b)", padded("foo!-"), false},
+        {R"(foo!\b)", padded("foo!x"), true},
+        {R"(foo!\B)", padded("foo!-"), true},
+        {R"(foo!\B)", padded("foo!"), true},
+        {R"(!\w\b)", padded("!ab"), false},
+        {R"(!\w\b)", padded("!a-"), true},
+        {R"(a!$)", padded("a!"), true},
+        {R"(a!$)", padded("a!\n"), false},
+        {R"((?m)a!$)", padded("a!\nb"), true},
+        {R"(a!\z)", padded("a!b"), false},
+        {R"(^a!)", padded("a!"), false},
+        {R"(^-{0,200}a!)", padded("a!"), true},
+        {R"(\A-{100}a!)", padded("a!"), true},
+        {R"(\A-{99}a!)", padded("a!"), false},
+        {R"((?m)^a!)", padded("\na!"), true},
+        {R"((?m)^a!)", padded("ba!"), false},
+        {R"((?i)ab!)", padded("AB!"), true},
+        {R"((?i)k!)", padded("\u212a!"), true},  // KELVIN SIGN folds onto k
+        {R"(k!)", padded("\u212a!"), false},
+        {R"((?i)s@)", padded("\u017f@"), true},  // so does LONG S onto s
+        {R"(a(?i)b!)", padded("aB!"), true},
+        {R"(a(?i)b!)", padded("AB!"), false},
+        {R"((?i:a)b!)", padded("Ab!"), true},
+        {R"((?i:a)b!)", padded("AB!"), false},
+        {R"(^(?i)*b!)", padded("B!"), true},  // the star repeats `^`, the flag holds for the rest
+        {R"(^\Q\E*a!)", padded("a!"), true},
+        {R"(a.!)", padded("a\n!"), false},
+        {R"((?s)a.!)", padded("a\n!"), true},
+        {R"(a.!)", padded("a\u4e2d!"), true},
+        {R"(a.!)", padded("a\xff!"), false},  // an ill-formed byte is no character
+        {R"(a.{2}!)", padded("a\xc3\xa9\x80!"), false},
+        {R"(a\C!)", padded("a\xff!"), true, false},  // \C: the reader stops, one plain search
+        {R"(\x{e9}!)", padded("\u00e9!"), true},
+        {R"([^a]!)", padded("\u00e9!"), true},
+        {R"([^a-]{2}!)", padded("\u00e9!"), false},
+        {R"(\QK\E!)", padded("K!"), true},
+        {R"(a{,2}!)", padded("a{,2}!"), true},  // no repetition: literal braces
+        {R"(a{01}!)", padded("a{01}!"), true},
+        {R"(a[ab]{20}c)", padded("a" + std::string(20, 'b') + "c"), true},
+        {R"(a[ab]{20}c)", padded(std::string(20, 'b') + "c"), false},
+        {R"(x.{40}y!)", padded("x" + std::string(40, '\xff') + "y!"), false},
+        {R"(x.{40}y!)", padded("x" + std::string(20, '\n') + std::string(20, 'a') + "y!"), false},
+        {R"(x.{2}y!)", padded("x\u4e2d\u4e2dy!"), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.pattern) + " on " + c.text.substr(100));
+        const PatternSearch search = built(c.pattern);
+        PatternSearch::Trace trace;
+        EXPECT_EQ(search.search(c.text, &trace), c.matches);
+        // A pattern that is one run of bytes takes memmem alone.
+        const bool scanned = trace.path == Path::Pieces || trace.path == Path::Literal;
+        EXPECT_EQ(scanned, c.scanned);
+        EXPECT_EQ(plain_search(c.pattern, c.text, false), c.matches);
+    }
+}
+
+// Texts where the automaton would meet a new state at nearly every byte:
+// random letters, and the same with the piece every match needs placed
+// everywhere a match cannot be. The engine sees each byte a bounded number
+// of times, and the work grows with the text, no faster.
+struct Adversary {
+    const char* pattern;
+    std::string (*text)(std::mt19937&, std::size_t);
+};
+
+std::string random_of(std::mt19937& rng, std::size_t n, std::string_view letters) {
+    std::string out(n, ' ');
+    for (char& c : out) c = letters[rng() % letters.size()];
+    return out;
+}
+
+// `letters`, with `closing` placed after runs of at most `run` of them.
+std::string runs_closed_by(std::mt19937& rng, std::size_t n, std::string_view letters, char closing, std::size_t run) {
+    std::string out;
+    while (out.size() < n) {
+        out += random_of(rng, rng() % (run + 1), letters);
+        out += closing;
+    }
+    return out;
+}
+
+const Adversary kAdversaries[] = {
+    {R"(a[ab]{20}c)", [](std::mt19937& r, std::size_t n) { return random_of(r, n, "ab"); }},
+    {R"(a[ab]{20}c)", [](std::mt19937& r, std::size_t n) { return runs_closed_by(r, n, "ab", 'c', 20); }},
+    {R"(a[ab]{20}c)", [](std::mt19937& r, std::size_t n) { return runs_closed_by(r, n, "aac", 'c', 20); }},
+    {R"([\w\x{AA}\w][\w\x{AA} ]{30}!)", [](std::mt19937& r, std::size_t n) { return random_of(r, n, "abcdefghij "); }},
+    {R"([\w\x{AA}\w][\w\x{AA} ]{30}!)",
+     [](std::mt19937& r, std::size_t n) { return runs_closed_by(r, n, "abcdefghij ", '!', 30); }},
+    {R"(x.{40}y!)", [](std::mt19937& r, std::size_t n) { return random_of(r, n, "xy"); }},
+    {R"(x.{40}y!)", [](std::mt19937& r, std::size_t n) { return random_of(r, n, "x!"); }},
+    {R"(x.{40}y!)", [](std::mt19937& r, std::size_t n) { return random_of(r, n, "y!"); }},
+    {R"((?i)k[\w\x{E9}-]{60}!)", [](std::mt19937& r, std::size_t n) { return random_of(r, n, "kK-"); }},
+    {R"((?i)k[\w\x{E9}-]{60}!)", [](std::mt19937& r, std::size_t n) { return runs_closed_by(r, n, "kK-", '!', 59); }},
+};
+
+TEST(PatternSearch, WorkStaysLinearOnTextsThatKeepMeetingNewStates) {
+    std::mt19937 rng(99);
+    for (const auto& a : kAdversaries) {
+        const PatternSearch search = built(a.pattern);
+        const std::string small = a.text(rng, 1 << 18);
+        const std::string large = a.text(rng, 1 << 20);
+        SCOPED_TRACE(a.pattern + (" on " + small.substr(0, 60)));
+        PatternSearch::Trace on_small, on_large;
+        const bool found = search.search(small, &on_small);
+        EXPECT_EQ(found, plain_search(a.pattern, small, false));
+        EXPECT_EQ(search.search(large, &on_large), plain_search(a.pattern, large, false));
+        EXPECT_EQ(on_large.path, Path::Pieces);
+        // Each place costs at most the pattern's longest match, and four
+        // times the text about four times the work; where the piece is
+        // missing, the engine never runs.
+        EXPECT_LE(on_large.engine_bytes, on_large.candidates * (*search.longest_match() + 1));
+        EXPECT_LE(on_large.engine_bytes, 5 * on_small.engine_bytes + 1000);
+        if (on_large.candidates == 0) {
+            EXPECT_EQ(on_large.engine_bytes, 0u);
+        }
+    }
+}
+
+TEST(PatternSearch, LiteralsAreFoundWithoutTheEngine) {
+    const std::string pattern(32768, 'a');
+    const PatternSearch search = built(pattern);
+    PatternSearch::Trace trace;
+    EXPECT_TRUE(search.search(std::string(1 << 20, 'a'), &trace));
+    EXPECT_EQ(trace.path, Path::Literal);
+    std::string broken;
+    while (broken.size() < (1 << 20)) broken.append(32767, 'a').push_back('b');
+    EXPECT_FALSE(search.search(broken, &trace));
+    EXPECT_EQ(trace.engine_bytes, 0u);
+}
+
+// Without a bound on the stretch before or after the piece, a window per
+// place could cost the whole text each: such patterns run as one search.
+TEST(PatternSearch, UnboundedPatternsRunAsOneSearch) {
+    const std::string text = std::string(1 << 16, '@');
+    for (const char* pattern : {R"(@\w+$)", R"(\w*@)", R"(@.*!)", R"(a|b@)"}) {
+        SCOPED_TRACE(pattern);
+        const PatternSearch search = built(pattern);
+        PatternSearch::Trace trace;
+        EXPECT_EQ(search.search(text, &trace), plain_search(pattern, text, false));
+        EXPECT_EQ(trace.path, Path::Plain);
+        EXPECT_EQ(trace.engine_bytes, text.size());
+    }
+    EXPECT_FALSE(built(R"(@\w+$)").longest_match());
+    EXPECT_EQ(built(R"(\w{1,300}@)").longest_match(), 301u);
+    EXPECT_EQ(built(R"(x.{40}y!)").longest_match(), 3u + 4 * 40);
+    EXPECT_EQ(built(R"((?i)k!)").longest_match(), 5u);
+    EXPECT_EQ(built(R"(a(b|cd){2}\Qxyz\E)").longest_match(), 8u);
+}
+
+// Anchored at the start, the search goes no further than the longest match.
+TEST(PatternSearch, AnchoredPatternsStopAtTheirLongestMatch) {
+    const std::string text = std::string(1 << 20, 'a');
+    const PatternSearch search = built(R"(^[\w ]{1,500}$)", true);
+    PatternSearch::Trace trace;
+    EXPECT_FALSE(search.search(text, &trace));
+    EXPECT_EQ(trace.path, Path::Anchored);
+    EXPECT_EQ(trace.engine_bytes, 500u);
+    EXPECT_TRUE(search.search(text.substr(0, 500), &trace));
+    EXPECT_TRUE(built(R"(^a{1,500})", true).search(text));
+}
+
+// Short values go straight to one plain search.
+TEST(PatternSearch, ShortValuesTakeThePlainSearch) {
+    const PatternSearch search = built("^[a-zA-Z0-9]+$", true);
+    PatternSearch::Trace trace;
+    EXPECT_FALSE(search.search("ab_cd", &trace));
+    EXPECT_EQ(trace.path, Path::Short);
+    EXPECT_TRUE(search.search(std::string(PatternSearch::kShortText, 'x'), &trace));
+    EXPECT_EQ(trace.path, Path::Short);
+    EXPECT_TRUE(search.search(std::string(PatternSearch::kShortText + 1, 'x'), &trace));
+    EXPECT_EQ(trace.path, Path::Anchored);
+}
+
+}  // namespace
+}  // namespace qelt

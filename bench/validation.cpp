@@ -6,7 +6,9 @@
 // match, with building their validator timed apart.
 #include <benchmark/benchmark.h>
 
+#include <random>
 #include <string>
+#include <vector>
 
 #include "validation/schema_validator.hpp"
 #include "validation/validation_runner.hpp"
@@ -63,6 +65,15 @@ void BM_StaticUsernameFailing(benchmark::State& state) {
 }
 BENCHMARK(BM_StaticUsernameFailing);
 
+// Short values, failing and passing, up to the 32 bytes a username may have.
+const char* const kUsernames[] = {"x", "ab_cd", "ada_lovelace", "AdaLovelace1815AdaLovelace1815ab"};
+
+void BM_StaticUsername(benchmark::State& state) {
+    const char* value = kUsernames[state.range(0)];
+    for (auto _ : state) benchmark::DoNotOptimize(qelt::QELTValidationModule::validate_username(value));
+}
+BENCHMARK(BM_StaticUsername)->ArgName("value")->DenseRange(0, 3);
+
 void BM_NestedQuantifier100k(benchmark::State& state) {
     const qelt::QELTSchemaValidator v(R"({"pattern": "^(a+)+$"})");
     const std::string doc = "\"" + std::string(100000, 'a') + "!\"";
@@ -113,6 +124,93 @@ BENCHMARK(BM_PatternSearch2MB)
     ->ArgNames({"pattern", "text"})
     ->ArgsProduct({{0, 1, 2, 3}, {0, 1}})
     ->Unit(benchmark::kMillisecond);
+
+// Texts that keep an unanchored automaton meeting new states, 2 MB each (one
+// of a literal pattern, 1 MB): random letters (0), the pattern's last letter
+// everywhere a match cannot end (1), its first and last letters everywhere
+// (2). Only the literal's first text holds a match.
+const char* const kAdversarialPatterns[] = {R"(a[ab]{20}c)", R"(\w[\w ]{30}!)", R"(x.{40}y!)", R"((?i)k[\w-]{60}!)"};
+
+std::string random_of(std::mt19937& rng, std::size_t n, const std::vector<std::string>& letters) {
+    std::string out;
+    while (out.size() < n) out += letters[rng() % letters.size()];
+    return out;
+}
+
+// `letters` in runs of at most `run`, each closed by `closing`.
+std::string runs_closed_by(std::mt19937& rng, std::size_t n, const std::vector<std::string>& letters,
+                           const char* closing, std::size_t run) {
+    std::string out;
+    while (out.size() < n) {
+        for (std::size_t k = rng() % (run + 1); k > 0; --k) out += letters[rng() % letters.size()];
+        out += closing;
+    }
+    return out;
+}
+
+// Every x that a y! follows 42 bytes on turned into a y (from the end, so
+// that a y! a change makes is met again).
+std::string without_x_to_y_bang(std::string text) {
+    for (std::size_t i = text.size() - 1; i >= 42; --i)
+        if (text[i] == '!' && text[i - 1] == 'y' && text[i - 42] == 'x') text[i - 42] = 'y';
+    return text;
+}
+
+std::string adversarial_text(int64_t pattern, int64_t kind) {
+    std::mt19937 rng(static_cast<unsigned>(pattern * 3 + kind));
+    const std::size_t mb2 = std::size_t{2} << 20;
+    const std::vector<std::string> words = {"a", "b", "c", "d", "e", "f", "g", "h", "i", "j", " "};
+    const std::vector<std::string> ks = {"k", "K", "-", "\u00e9"};
+    switch (pattern * 3 + kind) {
+        case 0:
+            return random_of(rng, mb2, {"a", "b"});
+        case 1:
+            return runs_closed_by(rng, mb2, {"a", "b"}, "c", 20);
+        case 2:
+            return runs_closed_by(rng, mb2, {"a", "a", "c"}, "c", 20);
+        case 3:
+            return random_of(rng, mb2, words);
+        case 4:
+            return runs_closed_by(rng, mb2, words, "!", 30);
+        case 5:
+            return runs_closed_by(rng, mb2, words, "!", 4);
+        case 6:
+            return random_of(rng, mb2, {"x", "y"});
+        case 7:
+            return without_x_to_y_bang(random_of(rng, mb2, {"x", "y", "!"}));
+        case 8:
+            return without_x_to_y_bang(random_of(rng, mb2, {"x", "x", "y", "!"}));
+        case 9:
+            return random_of(rng, 5 << 19, ks);
+        case 10:
+            return runs_closed_by(rng, 5 << 19, ks, "!", 59);
+        default:
+            return runs_closed_by(rng, 5 << 19, ks, "!", 5);
+    }
+}
+
+void BM_AdversarialSearch(benchmark::State& state) {
+    const qelt::QELTSchemaValidator v(schema_with_pattern(kAdversarialPatterns[state.range(0)]));
+    const std::string doc = "\"" + adversarial_text(state.range(0), state.range(1)) + "\"";
+    for (auto _ : state) benchmark::DoNotOptimize(v.validate_json(doc));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * doc.size()));
+}
+BENCHMARK(BM_AdversarialSearch)
+    ->ArgNames({"pattern", "text"})
+    ->ArgsProduct({{0, 1, 2, 3}, {0, 1, 2}})
+    ->Unit(benchmark::kMillisecond);
+
+// A literal of 32,768 letters, in 1 MB of that letter (0) and with another
+// letter every 32,768 bytes (1).
+void BM_LiteralSearch(benchmark::State& state) {
+    const qelt::QELTSchemaValidator v(schema_with_pattern(std::string(32768, 'a').c_str()));
+    std::string text;
+    while (text.size() < (std::size_t{1} << 20)) text.append(32767, 'a').push_back(state.range(0) == 0 ? 'a' : 'b');
+    const std::string doc = "\"" + text + "\"";
+    for (auto _ : state) benchmark::DoNotOptimize(v.validate_json(doc));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * doc.size()));
+}
+BENCHMARK(BM_LiteralSearch)->ArgName("text")->DenseRange(0, 1)->Unit(benchmark::kMillisecond);
 
 void BM_PatternBuild(benchmark::State& state) {
     const std::string schema = schema_with_pattern(kUserPatterns[state.range(0)]);

@@ -9,6 +9,7 @@ Both validators are built once; each timed call takes the document as text.
 jsonschema comes from Debian's python3-jsonschema.
 """
 import json
+import random
 import re
 import sys
 import timeit
@@ -90,9 +91,82 @@ def pattern_searches():
                   f"speed-up {r / q:7.2f}x{note}")
 
 
+# Texts that keep an automaton meeting new states: random letters, then the
+# same with the pattern's last letter placed everywhere a match cannot end,
+# then with its first and last letters everywhere. None holds a match but
+# the first literal's.
+def _runs(rng, n, letters, closing, run):
+    """`letters` in runs of at most `run`, each closed by `closing`."""
+    out = []
+    size = 0
+    while size < n:
+        piece = "".join(rng.choice(letters) for _ in range(rng.randint(0, run))) + closing
+        out.append(piece)
+        size += len(piece)
+    return "".join(out)
+
+
+def _no_x_before_y_bang(text, first="x"):
+    """Breaks every x....y! of 43 characters by turning its x into a y."""
+    chars = list(text)
+    for i in range(len(chars) - 1, 41, -1):  # from the end: a changed x is met again by the y! it could now begin
+        if chars[i] == "!" and chars[i - 1] == "y" and chars[i - 42] == first:
+            chars[i - 42] = "y"
+    return "".join(chars)
+
+
+def adversarial_cases():
+    rng = random.Random(11)
+    mb2 = 2 << 20
+    letters = "abcdefghij "
+    rand = lambda alphabet, n=mb2: "".join(rng.choice(alphabet) for _ in range(n))
+    return [
+        (r"a[ab]{20}c", [
+            ("random a/b", rand("ab")),
+            ("c every <=21", _runs(rng, mb2, "ab", "c", 20)),
+            ("a and c everywhere", _runs(rng, mb2, "aac", "c", 20)),
+        ]),
+        (r"\w[\w ]{30}!", [
+            ("random a-j + space", rand(letters)),
+            ("! every <=31", _runs(rng, mb2, letters, "!", 30)),
+            ("letters and ! everywhere", _runs(rng, mb2, letters, "!", 4)),
+        ]),
+        (r"x.{40}y!", [
+            ("random x/y", rand("xy")),
+            ("y! everywhere", _no_x_before_y_bang(rand("xy!"))),
+            ("x and y! everywhere", _no_x_before_y_bang(rand("xxy!"))),
+        ]),
+        (r"(?i)k[\w-]{60}!", [
+            ("random k/K/-/\u00e9", rand(["k", "K", "-", "\u00e9"], 5 << 19)),
+            ("! every <=60", _runs(rng, 5 << 19, ["k", "K", "-", "\u00e9"], "!", 59)),
+            ("k and ! everywhere", _runs(rng, 5 << 19, ["k", "K", "-", "\u00e9"], "!", 5)),
+        ]),
+        ("a" * 32768, [
+            ("1 MB of a", "a" * (1 << 20)),
+            ("b every 32768", ("a" * 32767 + "b") * 32),
+        ]),
+    ]
+
+
+def adversarial_searches():
+    print("searches that keep an automaton meeting new states (validate_json vs re.search; speed-up = re / qelt)")
+    for pattern, texts in adversarial_cases():
+        ours = qelt.validation.QELTSchemaValidator(json.dumps({"pattern": pattern}))
+        theirs = re.compile(pattern)
+        for label, text in texts:
+            doc = json.dumps(text, ensure_ascii=False)
+            ours_fails = str(ours.validate_json(doc)) != "Validation passed"
+            theirs_finds = theirs.search(text) is not None
+            note = "" if ours_fails != theirs_finds else "   (verdicts differ)"
+            q, r = per_call_us(lambda: ours.validate_json(doc), lambda: theirs.search(text), repeat=3)
+            print(f"{pattern[:20]:20s} {label:26s} qelt {q / 1e3:9.2f} ms   re.search {r / 1e3:9.2f} ms   "
+                  f"speed-up {r / q:7.2f}x{note}")
+
+
 def main():
     if "--patterns-only" in sys.argv:
         pattern_searches()
+        adversarial_searches()
         return
     for label, schema, doc in CASES:
         ours = qelt.validation.QELTSchemaValidator(json.dumps(schema))
@@ -102,6 +176,7 @@ def main():
         print(f"{label:36s} ({len(doc):6d} B)  qelt {q:8.2f} us   json.loads+jsonschema {j:8.2f} us   "
               f"qelt/peer {q / j:5.2f}  speed-up {j / q:6.1f}x")
     pattern_searches()
+    adversarial_searches()
 
 
 if __name__ == "__main__":

@@ -31,23 +31,40 @@ using ByteSet = std::bitset<256>;
 constexpr unsigned kFoldCase = 1, kMultiLine = 2, kDotNewline = 4, kNonGreedy = 8;
 
 // What an atom (a piece before any repetition) matches: at most `max_bytes`,
-// and when `one_byte`, exactly one byte of `bytes`.
+// and when `one_byte`, exactly one byte of `bytes`. When `one_char`, exactly
+// one character: if ASCII, one of `ascii` (which may hold more); beyond
+// ASCII, only when `beyond`.
 struct Atom {
     std::uint64_t max_bytes = 0;
     bool one_byte = false;
     ByteSet bytes;
+    bool one_char = false;
+    ByteSet ascii;
+    bool beyond = false;
 };
 
-// One piece of the pattern's top-level concatenation.
+ByteSet all_ascii() {
+    ByteSet b;
+    for (unsigned c = 0; c < 0x80; ++c) b.set(c);
+    return b;
+}
+
+// A character of up to four bytes (the most UTF-8 takes, also for RE2's `.`),
+// ASCII ones among `ascii`.
+Atom any_char(const ByteSet& ascii = all_ascii()) { return Atom{4, false, {}, true, ascii, true}; }
+constexpr Atom kZeroWidth{};
+
+Atom one_byte_of(const ByteSet& bytes) { return Atom{1, true, bytes, true, bytes, false}; }
+
+// One piece of the pattern's top-level concatenation: an atom repeated from
+// `min_copies` to `max_copies` times.
 struct Piece {
     std::size_t begin = 0, end = 0;  // its text, repetitions included
     unsigned flags = 0;              // the flags in force where it starts
-    Atom atom;
+    Atom base;
+    std::uint64_t min_copies = 1, max_copies = 1;
+    Atom atom;  // the piece as a whole: one atom when it is not repeated
 };
-
-// A character of up to four bytes (the most UTF-8 takes, also for RE2's `.`).
-constexpr Atom kAnyChar{4, false, {}};
-constexpr Atom kZeroWidth{0, false, {}};
 
 bool is_ascii_letter(std::uint32_t c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -66,21 +83,24 @@ unsigned first_byte(const ByteSet& bytes) {
 
 std::uint64_t utf8_length(std::uint32_t c) { return c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4; }
 
-// A class of ASCII bytes matches one byte, unless case folding is on and it
-// holds a letter: KELVIN SIGN and LONG S fold onto k and s.
-Atom byte_class(const ByteSet& bytes, bool beyond_ascii, unsigned flags) {
+// A class of ASCII bytes `bytes` matches one byte, unless case folding is on
+// and it holds a letter: KELVIN SIGN and LONG S fold onto k and s.
+Atom byte_class(ByteSet bytes, bool beyond_ascii, unsigned flags) {
     bool letters = false;
-    for (unsigned c = 'A'; c <= 'z' && !letters; ++c) letters = is_ascii_letter(c) && bytes[c];
-    if (beyond_ascii || ((flags & kFoldCase) && letters)) return kAnyChar;
-    return Atom{1, true, bytes};
+    for (unsigned c = 'A'; c <= 'z'; ++c) {
+        if (!is_ascii_letter(c) || !bytes[c]) continue;
+        letters = true;
+        if (flags & kFoldCase) bytes.set(c ^ 0x20);
+    }
+    if (beyond_ascii || ((flags & kFoldCase) && letters)) return any_char(bytes);
+    return one_byte_of(bytes);
 }
 
 Atom literal(std::uint32_t c, unsigned flags) {
-    if ((flags & kFoldCase) && (c >= 0x80 || is_ascii_letter(c))) return kAnyChar;
-    if (c >= 0x80) return Atom{utf8_length(c), false, {}};
+    if (c >= 0x80) return (flags & kFoldCase) ? any_char() : any_char(ByteSet());
     ByteSet b;
     b.set(c);
-    return Atom{1, true, b};
+    return byte_class(b, false, flags);
 }
 
 // RE2's `\d \w \s`, which are ASCII.
@@ -141,11 +161,13 @@ private:
             }
             // A repetition applies to the piece before it, also across a flag
             // group or an empty \Q\E; with no piece before it, RE2 refuses it.
-            std::uint64_t copies = 0;
-            if (repetition(copies)) {
+            std::uint64_t copies = 0, lowest = 0;
+            if (repetition(lowest, copies)) {
                 if (branch.empty()) return false;
                 Piece& last = branch.back();
-                last.atom = Atom{times(last.atom.max_bytes, copies), false, {}};
+                last.min_copies = times(last.min_copies, lowest);
+                last.max_copies = times(last.max_copies, copies);
+                last.atom = Atom{times(last.base.max_bytes, last.max_copies)};
                 last.end = i_;
                 continue;
             }
@@ -153,7 +175,8 @@ private:
             piece.begin = i_;
             piece.flags = flags;
             bool nothing = false;
-            if (!atom(flags, piece.atom, nothing)) return false;
+            if (!atom(flags, piece.base, nothing)) return false;
+            piece.atom = piece.base;
             piece.end = i_;
             if (!nothing) branch.push_back(piece);
         }
@@ -163,13 +186,15 @@ private:
     }
 
     // A repetition operator at the reader, with a lazy '?' after it: how
-    // many copies it allows at most. A '{' that does not open a counted
-    // repetition is a literal, as RE2 reads it (no leading zeros).
-    bool repetition(std::uint64_t& copies) {
+    // many copies it asks for at least and allows at most. A '{' that does
+    // not open a counted repetition is a literal, as RE2 reads it (no
+    // leading zeros).
+    bool repetition(std::uint64_t& lowest, std::uint64_t& copies) {
         const char c = peek();
         if (at_end()) return false;
         if (c == '*' || c == '+' || c == '?') {
             copies = c == '?' ? 1 : kUnbounded;
+            lowest = c == '+' ? 1 : 0;
             ++i_;
         } else if (c == '{') {
             std::size_t j = i_ + 1;
@@ -195,6 +220,7 @@ private:
             }
             i_ = j + 1;
             copies = hi;
+            lowest = lo;
         } else {
             return false;
         }
@@ -210,10 +236,13 @@ private:
                 return group(flags, out, nothing);
             case '[':
                 return bracket(flags, out);
-            case '.':
+            case '.': {
                 ++i_;
-                out = kAnyChar;
+                ByteSet ascii = all_ascii();
+                if (!(flags & kDotNewline)) ascii.reset('\n');
+                out = any_char(ascii);
                 return true;
+            }
             case '^':
             case '$':
                 ++i_;
@@ -290,7 +319,7 @@ private:
         bool alternated = false;
         if (!alternation(inner, longest, nullptr, alternated) || peek() != ')' || at_end()) return false;
         ++i_;
-        out = Atom{longest, false, {}};
+        out = Atom{longest};
         return true;
     }
 
@@ -367,7 +396,7 @@ private:
                 const std::uint64_t bytes = stop - (i_ + 2);
                 i_ = end == std::string_view::npos ? p_.size() : end + 2;
                 nothing = bytes == 0;
-                out = Atom{(flags & kFoldCase) ? times(bytes, 4) : bytes, false, {}};
+                out = Atom{(flags & kFoldCase) ? times(bytes, 4) : bytes};
                 return true;
             }
             case 'd':
@@ -380,11 +409,11 @@ private:
             case 'W':
             case 'S':
                 i_ += 2;
-                out = kAnyChar;
+                out = any_char();
                 return true;
             case 'p':
             case 'P':
-                out = kAnyChar;
+                out = any_char();
                 return skip_property();
             default: {
                 std::uint32_t c = 0;
@@ -398,10 +427,13 @@ private:
     // One character of a bracket expression.
     bool class_character(std::uint32_t& c) { return peek() == '\\' ? escaped_character(c) : character(c); }
 
+    // A bracket expression. Named classes, properties and negated Perl
+    // classes inside it are taken as any character, ASCII ones included.
     bool bracket(unsigned flags, Atom& out) {
         ++i_;  // '['
-        bool beyond_ascii = false;
-        if (peek() == '^') {
+        bool beyond_ascii = false, any_ascii = false;
+        const bool negated = peek() == '^';
+        if (negated) {
             ++i_;
             beyond_ascii = true;
         }
@@ -410,13 +442,13 @@ private:
             if (peek() == '[' && peek(1) == ':') {  // [:alpha:]: taken as any character
                 const std::size_t close = p_.find(":]", i_ + 2);
                 if (close != std::string_view::npos) {
-                    beyond_ascii = true;
+                    beyond_ascii = any_ascii = true;
                     i_ = close + 2;
                     continue;
                 }
             }
             if (peek() == '\\' && (peek(1) == 'p' || peek(1) == 'P')) {
-                beyond_ascii = true;
+                beyond_ascii = any_ascii = true;
                 if (!skip_property()) return false;
                 continue;
             }
@@ -425,7 +457,7 @@ private:
                 if (d == 'd' || d == 'w' || d == 's')
                     bytes |= perl_class(d);
                 else
-                    beyond_ascii = true;
+                    beyond_ascii = any_ascii = true;
                 i_ += 2;
                 continue;
             }
@@ -441,7 +473,13 @@ private:
         }
         if (at_end()) return false;
         ++i_;  // ']'
-        out = byte_class(bytes, beyond_ascii, flags);
+        if (negated) {
+            // Folding only takes more out of a negated class.
+            bytes = all_ascii() & ~bytes;
+            out = any_char(bytes);
+            return true;
+        }
+        out = byte_class(any_ascii ? all_ascii() : bytes, beyond_ascii, flags);
         return true;
     }
 
@@ -484,6 +522,76 @@ std::string pieces_text(std::string_view pattern, const std::vector<Piece>& piec
     return out;
 }
 
+bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+// The length of the UTF-8 sequence a byte leads, or 0.
+std::size_t lead_length(char c) {
+    const auto b = static_cast<unsigned char>(c);
+    return b >= 0xF8 ? 0 : b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 0;
+}
+
+// Characters that must stand beside a required piece, checked without the
+// engine: `count` of them, each an ASCII byte of `ascii` or, when `beyond`,
+// a character past ASCII. Where the text is ill-formed the engine decides.
+struct Neighbours {
+    std::array<bool, 128> ascii{};
+    bool beyond = false;
+    std::uint64_t count = 0;
+
+    static std::optional<Neighbours> of(const Piece& p) {
+        if (!p.base.one_char || p.min_copies == 0) return std::nullopt;
+        Neighbours n;
+        for (unsigned c = 0; c < 0x80; ++c) n.ascii[c] = p.base.ascii[c];
+        n.beyond = p.base.beyond;
+        n.count = p.min_copies;
+        return n;
+    }
+};
+
+// False when the characters before `pos` cannot be those `steps` need,
+// nearest first.
+bool fits_before(const std::vector<Neighbours>& steps, const char* d, std::size_t pos) {
+    for (const Neighbours& step : steps) {
+        for (std::uint64_t k = 0; k < step.count; ++k) {
+            if (pos == 0) return false;
+            const auto b = static_cast<unsigned char>(d[pos - 1]);
+            if (b < 0x80) {
+                if (!step.ascii[b]) return false;
+                --pos;
+                continue;
+            }
+            std::size_t j = pos - 1;
+            while (j > 0 && pos - j < 4 && is_continuation(d[j])) --j;
+            if (is_continuation(d[j]) || lead_length(d[j]) != pos - j) return true;
+            if (!step.beyond) return false;
+            pos = j;
+        }
+    }
+    return true;
+}
+
+// False when the characters from `pos` on cannot be those `steps` need.
+bool fits_after(const std::vector<Neighbours>& steps, const char* d, std::size_t n, std::size_t pos) {
+    for (const Neighbours& step : steps) {
+        for (std::uint64_t k = 0; k < step.count; ++k) {
+            if (pos == n) return false;
+            const auto b = static_cast<unsigned char>(d[pos]);
+            if (b < 0x80) {
+                if (!step.ascii[b]) return false;
+                ++pos;
+                continue;
+            }
+            const std::size_t length = lead_length(d[pos]);
+            if (length == 0 || n - pos < length) return true;
+            for (std::size_t i = 1; i < length; ++i)
+                if (!is_continuation(d[pos + i])) return true;
+            if (!step.beyond) return false;
+            pos += length;
+        }
+    }
+    return true;
+}
+
 // A piece every match holds, with a bounded stretch of the pattern on either
 // side: a run of bytes, or one byte of a set. Around each place the scan
 // finds it, `before` (the pattern up to and with the piece, ending in \z) is
@@ -498,6 +606,9 @@ struct Required {
     std::string before_text, after_text;
     std::uint64_t before_max = 0, after_max = 0;
     std::int64_t max_mem = 0;
+    // What stands next to the piece at fixed places, checked before the
+    // engine runs.
+    std::vector<Neighbours> before_steps, after_steps;
 
     mutable std::once_flag once;
     mutable std::unique_ptr<const RE2> before, after;
@@ -535,6 +646,7 @@ struct Required {
         for (std::size_t q = next(d, n, 0); q != std::string_view::npos; q = next(d, n, q + 1)) {
             ++trace.candidates;
             const std::size_t end = q + size;
+            if (!fits_before(before_steps, d, q) || !fits_after(after_steps, d, n, end)) continue;
             if (before) {
                 // RE2 runs a pattern ending in \z backwards from the end of
                 // the text it is handed: that text ends with the piece, and
@@ -631,6 +743,18 @@ std::vector<std::unique_ptr<Required>> required_pieces(std::string_view pattern,
         }
         r->size = c->last - c->first + 1;
         r->max_mem = max_mem;
+        for (std::size_t k = c->first; k-- > 0;) {
+            const auto n = Neighbours::of(pieces[k]);
+            if (!n) break;
+            r->before_steps.push_back(*n);
+            if (pieces[k].min_copies != pieces[k].max_copies) break;
+        }
+        for (std::size_t k = c->last + 1; k < pieces.size(); ++k) {
+            const auto n = Neighbours::of(pieces[k]);
+            if (!n) break;
+            r->after_steps.push_back(*n);
+            if (pieces[k].min_copies != pieces[k].max_copies) break;
+        }
         out.push_back(std::move(r));
     }
     return out;

@@ -54,6 +54,13 @@ ByteSet all_ascii() {
 Atom any_char(const ByteSet& ascii = all_ascii()) { return Atom{4, false, {}, true, ascii, true}; }
 constexpr Atom kZeroWidth{};
 
+// Anything of at most `max_bytes`.
+Atom spanning(std::uint64_t max_bytes) {
+    Atom a;
+    a.max_bytes = max_bytes;
+    return a;
+}
+
 Atom one_byte_of(const ByteSet& bytes) { return Atom{1, true, bytes, true, bytes, false}; }
 
 // One piece of the pattern's top-level concatenation: an atom repeated from
@@ -167,7 +174,7 @@ private:
                 Piece& last = branch.back();
                 last.min_copies = times(last.min_copies, lowest);
                 last.max_copies = times(last.max_copies, copies);
-                last.atom = Atom{times(last.base.max_bytes, last.max_copies)};
+                last.atom = spanning(times(last.base.max_bytes, last.max_copies));
                 last.end = i_;
                 continue;
             }
@@ -319,7 +326,7 @@ private:
         bool alternated = false;
         if (!alternation(inner, longest, nullptr, alternated) || peek() != ')' || at_end()) return false;
         ++i_;
-        out = Atom{longest};
+        out = spanning(longest);
         return true;
     }
 
@@ -396,7 +403,7 @@ private:
                 const std::uint64_t bytes = stop - (i_ + 2);
                 i_ = end == std::string_view::npos ? p_.size() : end + 2;
                 nothing = bytes == 0;
-                out = Atom{(flags & kFoldCase) ? times(bytes, 4) : bytes};
+                out = spanning((flags & kFoldCase) ? times(bytes, 4) : bytes);
                 return true;
             }
             case 'd':

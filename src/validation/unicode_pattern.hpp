@@ -30,8 +30,8 @@
 // and under half a second.
 // RE2 then builds it within a budget of 32 MiB, which covers the compiled
 // program and the cache of automaton states that the search fills as it
-// goes; when the cache is full the search empties it and goes on, so it never
-// needs more, and it stays linear in the text.
+// goes. The search (pattern_search.hpp) stays linear in the text whatever
+// the text holds.
 #pragma once
 
 #include <memory>

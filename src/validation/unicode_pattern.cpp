@@ -189,11 +189,8 @@ icu::UnicodeSet case_closed(const icu::UnicodeSet& set) {
 // case-insensitive ASCII piece still tells it apart.
 const icu::UnicodeSet& folding_onto_ascii() {
     static const icu::UnicodeSet set = [] {
-        icu::UnicodeSet out;
-        for (const auto& orbit : fold_orbits())
-            if (std::any_of(orbit.begin(), orbit.end(), [](UChar32 c) { return c < 0x80; }))
-                for (UChar32 c : orbit)
-                    if (c >= 0x80) out.add(c);
+        icu::UnicodeSet out(0x41, 0x5A);
+        out.add(0x61, 0x7A).closeOver(USET_CASE_INSENSITIVE).removeAllStrings().remove(0, 0x7F);
         return out;
     }();
     return set;
@@ -636,7 +633,7 @@ struct Escape {
     std::size_t end;
     char perl = 0;  // 'd', 'w' or 's'
     bool property = false;
-    std::string_view name;  // a property's name
+    std::string_view name = {};  // a property's name
     bool negated = false;
 };
 

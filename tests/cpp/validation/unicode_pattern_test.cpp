@@ -175,6 +175,23 @@ TEST(UnicodePattern, StandInsFindWhatTheFullClassesFind) {
     }
 }
 
+// The names of the general categories and scripts ICU lists that RE2 knows.
+std::vector<std::string> re2_property_names() {
+    std::set<std::string> names = {"Any", "L", "M", "N", "P", "S", "Z", "C"};
+    for (const UProperty property : {UCHAR_GENERAL_CATEGORY, UCHAR_SCRIPT}) {
+        for (int32_t value = 0; value <= u_getIntPropertyMaxValue(property); ++value) {
+            for (const auto choice : {U_SHORT_PROPERTY_NAME, U_LONG_PROPERTY_NAME})
+                if (const char* name = u_getPropertyValueName(property, value, choice)) names.insert(name);
+        }
+    }
+    RE2::Options options;
+    options.set_log_errors(false);
+    std::vector<std::string> known;
+    for (const std::string& name : names)
+        if (RE2("\\p{" + name + "}", options).ok()) known.push_back(name);
+    return known;
+}
+
 // Every property class RE2 knows (its general categories and scripts, by
 // the names ICU lists that RE2 accepts) matches over stand-ins, alone and
 // negated, with and without (?i), exactly the code points RE2's own class
@@ -186,22 +203,12 @@ TEST(UnicodePattern, PropertyClassesMatchRe2sOwnAtEveryCodePoint) {
         if (cp < 0xD800 || cp > 0xDFFF) icu::UnicodeString(cp).toUTF8String(all);
     for (const UChar32 cp : {0xEFFFF, 0xF0000, 0xFFFFD, 0xFFFFF, 0x100000, 0x10FFFD, 0x10FFFF})
         icu::UnicodeString(cp).toUTF8String(all);
-    std::set<std::string> names = {"Any"};
-    for (const UProperty property : {UCHAR_GENERAL_CATEGORY, UCHAR_SCRIPT}) {
-        for (int32_t value = 0; value <= u_getIntPropertyMaxValue(property); ++value) {
-            for (const auto choice : {U_SHORT_PROPERTY_NAME, U_LONG_PROPERTY_NAME})
-                if (const char* name = u_getPropertyValueName(property, value, choice)) names.insert(name);
-        }
-    }
-    names.insert({"L", "M", "N", "P", "S", "Z", "C"});
-    RE2::Options options;
-    options.set_log_errors(false);
-    int known = 0;
+    const std::vector<std::string> names = re2_property_names();
+    EXPECT_GT(names.size(), 180u);  // the scripts and categories
     for (const std::string& name : names) {
         for (const char* flags : {"", "(?i)"}) {
-            const RE2 own(std::string(flags) + "(\\p{" + name + "}+)", options);
-            if (!own.ok()) continue;
-            ++known;
+            const RE2 own(std::string(flags) + "(\\p{" + name + "}+)");
+            ASSERT_TRUE(own.ok());
             SCOPED_TRACE(std::string(flags) + name);
             // The code points RE2 matches, and the others, each run together.
             std::string in, out;
@@ -228,7 +235,6 @@ TEST(UnicodePattern, PropertyClassesMatchRe2sOwnAtEveryCodePoint) {
             }
         }
     }
-    EXPECT_GT(known, 350);  // the scripts and categories, with and without (?i)
 }
 
 // Whether a match must start at the start of the text is read as RE2 reads
@@ -309,6 +315,21 @@ TEST(UnicodePattern, PatternsThatTellOtherCharactersApartUseTheFullClasses) {
         EXPECT_FALSE(re->uses_stand_ins());
         EXPECT_EQ(re->search(c.text), c.matches);
     }
+    // More classes than stand-ins are chosen for: 70 of them.
+    std::string many = "^[\\p{Latin}\\p{Cyrillic}";
+    int count = 2;
+    for (const std::string& name : re2_property_names()) {
+        if (name != "Any" && name != "Latin" && name != "Cyrillic" && count < 70) {
+            many += "\\p{" + name + "}";
+            ++count;
+        }
+    }
+    auto all_classes = UnicodePattern::compile(many + "]+$");
+    ASSERT_TRUE(all_classes);
+    EXPECT_FALSE(all_classes->uses_stand_ins());
+    EXPECT_TRUE(all_classes->search("a\u00e9\u0416"));
+    EXPECT_FALSE(all_classes->search("a\U00040000"));  // unassigned: in no class
+
     // ASCII escapes, flags and property classes keep the stand-ins: the
     // letters that fold onto ASCII stand for themselves.
     const Case kept[] = {

@@ -2,8 +2,8 @@
 // without a pattern) and of records of about 100 bytes and 10 kB, the static
 // checks, two worst cases that stay linear on RE2 (a nested quantifier over
 // 100,000 characters and the e-mail pattern over a megabyte), and patterns
-// users write, searched in a 2 MB string of word characters that holds no
-// match, with building their validator timed apart.
+// users write, with \w or Unicode property classes, searched in a 2 MB string
+// that holds no match, with building their validator timed apart.
 #include <benchmark/benchmark.h>
 
 #include <random>
@@ -90,12 +90,13 @@ void BM_Email1MB(benchmark::State& state) {
 BENCHMARK(BM_Email1MB)->Unit(benchmark::kMillisecond);
 
 // Patterns users write: two searches that repeat a Unicode class, and two
-// anchored patterns that repeat one hundreds of times.
+// anchored patterns that repeat one hundreds of times; then four of Unicode
+// property classes (from 4 on).
 const char* const kUserPatterns[] = {
-    R"(\w{1,300}@)",
-    R"(\w{2,64}@\w{2,64}\.\w{2,10})",
-    R"(^[\w ]{1,500}$)",
-    R"(^[\w.+-]{1,64}@[\w-]{1,63}(\.[\w-]{1,63}){1,8}$)",
+    R"(\w{1,300}@)",        R"(\w{2,64}@\w{2,64}\.\w{2,10})",
+    R"(^[\w ]{1,500}$)",    R"(^[\w.+-]{1,64}@[\w-]{1,63}(\.[\w-]{1,63}){1,8}$)",
+    R"(^[\p{L} ]{1,200}$)", R"(^[\p{Lu}\p{Ll}\p{M}' -]{1,300}$)",
+    R"(^\p{Han}{1,100}$)",  R"([\p{L}\p{N}]{1,250})",
 };
 
 std::string schema_with_pattern(const char* pattern) {
@@ -107,10 +108,13 @@ std::string schema_with_pattern(const char* pattern) {
     return schema + "\"}";
 }
 
-// A JSON string of 2 MB: ASCII letters (0) or a two-byte letter (1).
+// A JSON string of 2 MB: ASCII letters (0), a two-byte letter (1), a Han
+// character (2) or, for the last pattern, which any letter matches, a
+// punctuation mark (3).
 std::string two_megabyte_document(int64_t kind) {
+    const char* const unit[] = {"a", "\u00e9", "\u4e2d", "\u00b7"};
     std::string doc = "\"";
-    for (std::size_t i = 0; i < (std::size_t{1} << 21); i += kind == 0 ? 1 : 2) doc += kind == 0 ? "a" : "\u00e9";
+    while (doc.size() < (std::size_t{1} << 21)) doc += unit[kind];
     return doc + "\"";
 }
 
@@ -122,7 +126,9 @@ void BM_PatternSearch2MB(benchmark::State& state) {
 }
 BENCHMARK(BM_PatternSearch2MB)
     ->ArgNames({"pattern", "text"})
-    ->ArgsProduct({{0, 1, 2, 3}, {0, 1}})
+    ->ArgsProduct({{0, 1, 2, 3, 4, 5}, {0, 1}})
+    ->Args({6, 2})
+    ->Args({7, 3})
     ->Unit(benchmark::kMillisecond);
 
 // Texts that keep an unanchored automaton meeting new states, 2 MB each (one
@@ -216,7 +222,7 @@ void BM_PatternBuild(benchmark::State& state) {
     const std::string schema = schema_with_pattern(kUserPatterns[state.range(0)]);
     for (auto _ : state) benchmark::DoNotOptimize(qelt::QELTSchemaValidator(schema));
 }
-BENCHMARK(BM_PatternBuild)->ArgName("pattern")->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PatternBuild)->ArgName("pattern")->DenseRange(0, 7)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

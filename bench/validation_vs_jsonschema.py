@@ -1,7 +1,8 @@
 """JSON schema checks from Python: qelt's QELTSchemaValidator.validate_json
 beside json.loads + jsonschema's Draft4Validator.is_valid, on small documents
 and on objects of about 100 bytes and 10 kB; then schema patterns searched in
-a 2 MB string beside Python's re.search of the same pattern and text.
+a 2 MB string beside Python's re.search of the same pattern and text, and
+patterns of Unicode property classes beside an equivalent that re reads.
 
     PYTHONPATH=<builddir>/python /usr/bin/python3 bench/validation_vs_jsonschema.py [--patterns-only]
 
@@ -76,12 +77,34 @@ PATTERNS = [
 TEXTS = [("2 MB of 'a'", "a" * (2 << 20)), ("2 MB of '\u00e9'", "\u00e9" * (1 << 20))]
 
 
+# Patterns of Unicode property classes. Python's re has no \p: each is timed
+# beside re.search of a close equivalent written with re's own classes (None
+# where re has none, and only qelt's time is shown), in 2 MB strings that
+# hold no match.
+HAN = "\u2e80-\u2fdf\u3005\u3007\u3021-\u3029\u3038-\u303b\u3400-\u4dbf\u4e00-\u9fff\uf900-\ufaff\U00020000-\U0003134f"
+CLASS_PATTERNS = [
+    (r"^[\p{L} ]{1,200}$", r"^(?:[^\W\d_]| ){1,200}$", TEXTS),
+    (r"^[\p{Lu}\p{Ll}\p{M}' -]{1,300}$", None, TEXTS),
+    (r"^\p{Han}{1,100}$", f"^[{HAN}]{{1,100}}$", [("2 MB of '\u4e2d'", "\u4e2d" * (2 << 19))]),
+    (r"[\p{L}\p{N}]{1,250}", r"[^\W_]{1,250}",
+     [("2 MB of '-'", "-" * (2 << 20)), ("2 MB of '\u00b7'", "\u00b7" * (1 << 20)),
+      ("2 MB of '\u3000'", "\u3000" * (2 << 19))]),
+]
+
+
 def pattern_searches():
     print("pattern searched in 2 MB (validate_json of the string vs re.search; speed-up = re / qelt)")
-    for pattern in PATTERNS:
+    cases = [(p, p, TEXTS) for p in PATTERNS] + CLASS_PATTERNS
+    for pattern, peer, texts in cases:
         ours = qelt.validation.QELTSchemaValidator(json.dumps({"pattern": pattern}))
-        theirs = re.compile(pattern)
-        for label, text in TEXTS:
+        if peer is None:
+            for label, text in texts:
+                doc = json.dumps(text, ensure_ascii=False)
+                q = per_call_us(lambda: ours.validate_json(doc), lambda: None, repeat=3)[0]
+                print(f"{pattern[:34]:34s} {label:16s} qelt {q / 1e3:9.2f} ms   (re has no equivalent)")
+            continue
+        theirs = re.compile(peer)
+        for label, text in texts:
             doc = json.dumps(text, ensure_ascii=False)
             ours_fails = str(ours.validate_json(doc)) != "Validation passed"
             theirs_finds = theirs.search(text) is not None

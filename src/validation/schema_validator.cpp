@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
@@ -30,9 +31,10 @@ struct QELTSchemaValidator::Schema {
     // Compiled once: the schema is immutable, so compiling per call would
     // give the same verdicts. A pattern that is not a valid expression is
     // left out; a valid one too costly to build (unicode_pattern.hpp) fails
-    // every string, so no string passes a pattern nobody checked.
+    // every string with this message, so no string passes a pattern nobody
+    // checked, and the finding says it was not checked.
     std::optional<UnicodePattern> pattern;
-    bool pattern_too_costly = false;
+    std::optional<std::string> pattern_unchecked;
     const json::array_t* enum_values = nullptr;
     // Whether "enum" holds an object or an array: only then is a document
     // whose root is one built as a whole.
@@ -169,11 +171,13 @@ QELTSchemaValidator::QELTSchemaValidator(std::string_view schema_text) {
         schema->max_length = length_limit(root, "maxLength");
         if (auto it = root.find("pattern"); it != root.end() && it->is_string()) {
             auto built = UnicodePattern::build(it->get_ref<const std::string&>());
-            if (auto* pattern = std::get_if<UnicodePattern>(&built))
+            if (auto* pattern = std::get_if<UnicodePattern>(&built)) {
                 schema->pattern = std::move(*pattern);
-            else
-                schema->pattern_too_costly =
-                    std::get<UnicodePattern::Refusal>(built) == UnicodePattern::Refusal::TooCostly;
+            } else if (const auto refusal = std::get<UnicodePattern::Refusal>(built);
+                       refusal != UnicodePattern::Refusal::Invalid) {
+                schema->pattern_unchecked =
+                    "Pattern could not be checked: too costly (" + UnicodePattern::refusal_reason(refusal) + ")";
+            }
         }
         if (auto it = root.find("enum"); it != root.end() && it->is_array()) {
             schema->enum_values = &it->get_ref<const json::array_t&>();
@@ -240,7 +244,9 @@ QELTValidationResult QELTSchemaValidator::validate_json(std::string_view data) c
         if (schema.max_length && text.size() > *schema.max_length)
             result.add_error(QELTValidationError(
                 "root", "String must be at most " + std::to_string(*schema.max_length) + " characters", "MAX_LENGTH"));
-        if (schema.pattern_too_costly || (schema.pattern && !schema.pattern->search(text)))
+        if (schema.pattern_unchecked)
+            result.add_error(QELTValidationError("root", *schema.pattern_unchecked, "PATTERN"));
+        else if (schema.pattern && !schema.pattern->search(text))
             result.add_error(QELTValidationError("root", "String does not match required pattern", "PATTERN"));
     }
 

@@ -18,7 +18,9 @@ public:
     // A document text that is not JSON is validated as null. Every keyword
     // step runs, in the order above; findings stand in that order. A
     // "pattern" that is not a valid expression is skipped; one that is valid
-    // but past the bounds of unicode_pattern.hpp fails every string.
+    // but past the bounds of unicode_pattern.hpp fails every string, with a
+    // finding that says the pattern could not be checked and which bound it
+    // passed.
     QELTValidationResult validate_json(std::string_view data) const;
 
     struct Schema;

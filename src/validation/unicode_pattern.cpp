@@ -1,6 +1,7 @@
 #include "validation/unicode_pattern.hpp"
 
 #include <re2/re2.h>
+#include <unicode/uchar.h>
 #include <unicode/ucptrie.h>
 #include <unicode/umutablecptrie.h>
 #include <unicode/uniset.h>
@@ -22,10 +23,16 @@
 
 namespace qelt {
 
+namespace {
+struct StandIns;
+}  // namespace
+
 struct UnicodePattern::Compiled {
-    Compiled(PatternSearch search, bool stand_ins) : search(std::move(search)), stand_ins(stand_ins) {}
+    Compiled(PatternSearch search, std::shared_ptr<const StandIns> stand_ins)
+        : search(std::move(search)), stand_ins(std::move(stand_ins)) {}
     PatternSearch search;
-    bool stand_ins;
+    // The pattern's stand-ins, or null when the search runs over the text itself.
+    std::shared_ptr<const StandIns> stand_ins;
 };
 
 namespace {
@@ -145,83 +152,362 @@ const Classes& full_classes() {
     return classes;
 }
 
+// ---- Case folding
+
+// RE2 folds case by simple case folding: under (?i) a character matches
+// every character with the same simple fold. These are the sets of two or
+// more such characters.
+const std::vector<std::vector<UChar32>>& fold_orbits() {
+    static const std::vector<std::vector<UChar32>> orbits = [] {
+        std::vector<std::pair<UChar32, UChar32>> folds;  // (fold, character), for characters that fold elsewhere
+        for (UChar32 c = 0; c <= 0x10FFFF; ++c)
+            if (const UChar32 f = u_foldCase(c, U_FOLD_CASE_DEFAULT); f != c) folds.emplace_back(f, c);
+        std::sort(folds.begin(), folds.end());
+        std::vector<std::vector<UChar32>> out;
+        for (std::size_t i = 0; i < folds.size(); ++i) {
+            if (i == 0 || folds[i].first != folds[i - 1].first) out.push_back({folds[i].first});
+            out.back().push_back(folds[i].second);
+        }
+        return out;
+    }();
+    return orbits;
+}
+
+// `set` with every character that folds together with one of its members.
+icu::UnicodeSet case_closed(const icu::UnicodeSet& set) {
+    icu::UnicodeSet out(set);
+    for (const auto& orbit : fold_orbits())
+        if (std::any_of(orbit.begin(), orbit.end(), [&](UChar32 c) { return set.contains(c); }))
+            for (UChar32 c : orbit) out.add(c);
+    return out;
+}
+
+// The characters beyond ASCII that fold together with an ASCII letter
+// (KELVIN SIGN, LATIN SMALL LETTER LONG S). Each stands for itself, so a
+// case-insensitive ASCII piece still tells it apart.
+const icu::UnicodeSet& folding_onto_ascii() {
+    static const icu::UnicodeSet set = [] {
+        icu::UnicodeSet out(0x41, 0x5A);
+        out.add(0x61, 0x7A).closeOver(USET_CASE_INSENSITIVE).removeAllStrings().remove(0, 0x7F);
+        return out;
+    }();
+    return set;
+}
+
+// ---- Property classes
+
+// The code points of RE2's `\p{name}`, read from ICU's tables, or nullopt
+// when RE2 does not know the name (the pattern is then left for RE2 to
+// refuse) or ICU cannot read it. The two libraries' tables agree for every
+// name RE2 knows (a test holds them to each other), but for "C", which in
+// RE2 leaves out unassigned code points.
+std::optional<icu::UnicodeSet> property_set(std::string_view name) {
+    RE2::Options options;
+    options.set_log_errors(false);
+    options.set_max_mem(1 << 10);  // too small to compile anything: it only parses
+    const RE2 probe("\\p{" + std::string(name) + "}", options);
+    if (probe.error_code() != RE2::NoError && probe.error_code() != RE2::ErrorPatternTooLarge) return std::nullopt;
+
+    const std::string text(name);
+    icu::UnicodeSet set;
+    UErrorCode status = U_ZERO_ERROR;
+    if (text == "Any") {
+        set.add(0, 0x10FFFF);
+    } else if (text == "C") {
+        set.applyIntPropertyValue(UCHAR_GENERAL_CATEGORY_MASK,
+                                  U_GC_CC_MASK | U_GC_CF_MASK | U_GC_CO_MASK | U_GC_CS_MASK, status);
+    } else if (const int32_t mask = u_getPropertyValueEnum(UCHAR_GENERAL_CATEGORY_MASK, text.c_str());
+               mask != UCHAR_INVALID_CODE) {
+        set.applyIntPropertyValue(UCHAR_GENERAL_CATEGORY_MASK, mask, status);
+    } else if (const int32_t script = u_getPropertyValueEnum(UCHAR_SCRIPT, text.c_str());
+               script != UCHAR_INVALID_CODE) {
+        set.applyIntPropertyValue(UCHAR_SCRIPT, script, status);
+    } else {
+        return std::nullopt;
+    }
+    if (U_FAILURE(status)) return std::nullopt;
+    return set;
+}
+
 // ---- Stand-ins
 
-// A character's key: which of the three classes it lies in, one bit each;
-// past those, one key of its own for each character that case-folds onto
-// an ASCII letter (KELVIN SIGN, LATIN SMALL LETTER LONG S), which stands for
-// itself so that a case-insensitive pattern still tells it apart.
-constexpr std::uint8_t kClassKeys = 8;
-constexpr std::uint8_t kMaxKeys = 16;
+// A class a pattern names, where it stands (see read_facts).
+struct ClassUse {
+    std::size_t begin, end;  // its text in the pattern
+    char perl;               // 'd', 'w' or 's' for \d \w \s and their negations; 0 for a property class
+    std::string_view name;   // a property class's name
+    bool negated;            // \D \W \S, \P{..}, \p{^..}
+    bool folded;             // case-insensitive where it stands
+    std::size_t bracket;     // the bracket expression that holds it (counted from 0), or npos
+    bool bracket_negated;    // that bracket expression begins with '^'
+
+    bool in_brackets() const { return bracket != std::string_view::npos; }
+};
+
+// Each non-ASCII character of the text is replaced by its key's stand-in.
+// The keys are the groups of characters that no class of the pattern tells
+// apart; a stand-in is the first character of its group.
+constexpr std::size_t kMaxKeys = 254;
 constexpr std::uint8_t kIllFormed = 0xFF;
+// Past this many classes (each class as written, and again case-closed
+// where it folds), the pattern runs with the full classes.
+constexpr std::size_t kMaxGenerators = 64;
+constexpr std::uint64_t kLeastClassCost = 32;  // see class_cost
 
 struct StandIns {
     struct Utf8 {
         char bytes[4];
         std::size_t size;
     };
-    UCPTrie* keys = nullptr;            // the key of every non-ASCII character
-    std::array<Utf8, kMaxKeys> utf8{};  // each key's stand-in
-    Classes classes;                    // the three classes over ASCII and the stand-ins
+    StandIns() = default;
+    StandIns(const StandIns&) = delete;
+    StandIns& operator=(const StandIns&) = delete;
+    ~StandIns() {
+        if (keys) ucptrie_close(keys);
+    }
+    UCPTrie* keys = nullptr;  // the key of every non-ASCII character
+    std::vector<Utf8> utf8;   // each key's stand-in
 };
 
-const StandIns& stand_ins() {
-    static const StandIns s = [] {
-        StandIns s;
-        const icu::UnicodeSet* sets[3] = {&word_set(), &digit_set(), &space_set()};
-        icu::UnicodeSet with_stand_ins[3];  // word, digit, space: their ASCII and their stand-ins
-        for (int i = 0; i < 3; ++i) with_stand_ins[i] = icu::UnicodeSet(*sets[i]).retainAll(icu::UnicodeSet(0, 0x7F));
-        icu::UnicodeSet folding(0x41, 0x5A);
-        folding.add(0x61, 0x7A).closeOver(USET_CASE_INSENSITIVE).removeAllStrings().remove(0, 0x7F);
+// The stand-ins of a pattern and what its classes read as over them.
+struct StandInPlan {
+    std::shared_ptr<const StandIns> stand_ins;
+    std::vector<std::string> texts;  // one for each class use, in order
+    std::uint64_t class_cost = 0;    // estimated instructions of the costliest class
+};
 
-        UErrorCode status = U_ZERO_ERROR;
-        UMutableCPTrie* keys = umutablecptrie_open(0, kIllFormed, &status);
-        auto give = [&](const icu::UnicodeSet& chars, std::uint8_t key) {
-            for (int32_t r = 0; r < chars.getRangeCount(); ++r)
-                umutablecptrie_setRange(keys, chars.getRangeStart(r), chars.getRangeEnd(r), key, &status);
-            const UChar32 stand_in = chars.charAt(0);
-            std::string bytes;
-            icu::UnicodeString(stand_in).toUTF8String(bytes);
-            std::copy(bytes.begin(), bytes.end(), s.utf8[key].bytes);
-            s.utf8[key].size = bytes.size();
-            for (int i = 0; i < 3; ++i)
-                if (sets[i]->contains(stand_in)) with_stand_ins[i].add(stand_in);
-        };
-        for (std::uint8_t key = 0; key < kClassKeys; ++key) {
-            icu::UnicodeSet chars(0x80, 0x10FFFF);
-            chars.remove(0xD800, 0xDFFF).removeAll(folding);
-            for (int i = 0; i < 3; ++i) {
-                if (key & (1 << i))
-                    chars.retainAll(*sets[i]);
-                else
-                    chars.removeAll(*sets[i]);
+// What a class over ASCII and stand-ins costs RE2, at most (measured): a
+// couple of instructions per ASCII range, four per other character (twice
+// that under (?i), for the case partners RE2 adds), 24 per range of other
+// characters. Never less than the 32 a Perl class over stand-ins was always
+// counted.
+std::uint64_t class_cost(const icu::UnicodeSet& set, bool folded) {
+    std::uint64_t cost = 4;
+    for (int32_t r = 0; r < set.getRangeCount(); ++r) {
+        const UChar32 lo = set.getRangeStart(r);
+        cost += lo < 0x80 ? 2 : lo < set.getRangeEnd(r) ? 24 : folded ? 8 : 4;
+    }
+    return std::max(cost, kLeastClassCost);
+}
+
+// The stand-ins for the classes `uses` names, and each use written over
+// them; nullopt when a class is not one whose code points we know, or the
+// classes split the characters into too many groups.
+std::optional<StandInPlan> plan_stand_ins(const std::vector<ClassUse>& uses) {
+    // The distinct classes as they read where they stand: case-closed where
+    // they fold (RE2 closes them so), as written elsewhere.
+    struct Generator {
+        char perl;
+        std::string_view name;
+        bool folded;
+        icu::UnicodeSet set;
+    };
+    std::vector<Generator> generators;
+    std::vector<std::size_t> generator_of;  // for each use
+    for (const ClassUse& use : uses) {
+        auto found = std::find_if(generators.begin(), generators.end(), [&](const Generator& g) {
+            return g.perl == use.perl && g.name == use.name && g.folded == use.folded;
+        });
+        if (found == generators.end()) {
+            if (generators.size() == kMaxGenerators) return std::nullopt;
+            icu::UnicodeSet set;
+            if (use.perl) {
+                set = use.perl == 'd' ? digit_set() : use.perl == 'w' ? word_set() : space_set();
+            } else if (auto property = property_set(use.name)) {
+                set = std::move(*property);
+            } else {
+                return std::nullopt;
             }
-            if (!chars.isEmpty()) give(chars, key);
+            if (use.folded) set = case_closed(set);
+            generators.push_back(Generator{use.perl, use.name, use.folded, std::move(set)});
+            found = generators.end() - 1;
         }
-        std::uint8_t key = kClassKeys;
-        for (int32_t r = 0; r < folding.getRangeCount(); ++r)
-            for (UChar32 c = folding.getRangeStart(r); c <= folding.getRangeEnd(r) && key < kMaxKeys; ++c)
-                give(icu::UnicodeSet(c, c), key++);
-        s.keys = umutablecptrie_buildImmutable(keys, UCPTRIE_TYPE_FAST, UCPTRIE_VALUE_BITS_8, &status);
-        umutablecptrie_close(keys);
-        if (U_FAILURE(status) || key == kMaxKeys) {  // cannot happen; patterns then run with the full classes
-            ucptrie_close(s.keys);
-            s.keys = nullptr;
-        }
+        generator_of.push_back(static_cast<std::size_t>(found - generators.begin()));
+    }
 
-        auto text_of = [](const icu::UnicodeSet& set, const char* bookend) {
-            std::string out = bookend;
-            append_ranges(set, out);
-            return out + bookend;
+    // The characters that get stand-ins: not ASCII, not surrogates (UTF-8
+    // cannot hold them: their bytes stay as they are), not those that stand
+    // for themselves. Between two neighbouring boundaries no class changes.
+    const icu::UnicodeSet& own = folding_onto_ascii();
+    std::vector<UChar32> bounds = {0x80, 0xD800, 0xE000, 0x110000};
+    for (int32_t r = 0; r < own.getRangeCount(); ++r) {
+        bounds.push_back(own.getRangeStart(r));
+        bounds.push_back(own.getRangeEnd(r) + 1);
+    }
+    for (const Generator& g : generators) {
+        for (int32_t r = 0; r < g.set.getRangeCount(); ++r) {
+            bounds.push_back(std::max<UChar32>(g.set.getRangeStart(r), 0x80));
+            bounds.push_back(std::max<UChar32>(g.set.getRangeEnd(r) + 1, 0x80));
+        }
+    }
+    std::sort(bounds.begin(), bounds.end());
+    bounds.erase(std::unique(bounds.begin(), bounds.end()), bounds.end());
+
+    // Each stretch's signature: which classes hold it, one bit each.
+    const std::size_t stretches = bounds.size() - 1;
+    std::vector<std::uint64_t> signature(stretches, 0);
+    for (std::size_t g = 0; g < generators.size(); ++g) {
+        const icu::UnicodeSet& set = generators[g].set;
+        int32_t r = 0;
+        for (std::size_t k = 0; k < stretches; ++k) {
+            while (r < set.getRangeCount() && set.getRangeEnd(r) < bounds[k]) ++r;
+            if (r < set.getRangeCount() && set.getRangeStart(r) <= bounds[k]) signature[k] |= std::uint64_t{1} << g;
+        }
+    }
+
+    auto stand_ins = std::make_shared<StandIns>();
+    std::vector<std::uint64_t> key_signature;
+    std::vector<UChar32> key_char;
+    UErrorCode status = U_ZERO_ERROR;
+    UMutableCPTrie* trie = umutablecptrie_open(kIllFormed, kIllFormed, &status);
+    auto new_key = [&](UChar32 c, std::uint64_t sig) {
+        key_signature.push_back(sig);
+        key_char.push_back(c);
+        return static_cast<std::uint8_t>(key_char.size() - 1);
+    };
+    {
+        std::vector<std::pair<std::uint64_t, std::uint8_t>> keys;  // signature -> key, few enough to search
+        for (std::size_t k = 0; k < stretches && U_SUCCESS(status); ++k) {
+            const UChar32 lo = bounds[k], hi = bounds[k + 1] - 1;
+            if (lo == 0xD800 || own.contains(lo)) continue;
+            auto found = std::find_if(keys.begin(), keys.end(), [&](const auto& e) { return e.first == signature[k]; });
+            if (found == keys.end()) {
+                if (key_char.size() + own.size() >= kMaxKeys) {
+                    umutablecptrie_close(trie);
+                    return std::nullopt;
+                }
+                keys.emplace_back(signature[k], new_key(lo, signature[k]));
+                found = keys.end() - 1;
+            }
+            umutablecptrie_setRange(trie, lo, hi, found->second, &status);
+        }
+    }
+    for (int32_t r = 0; r < own.getRangeCount(); ++r) {
+        for (UChar32 c = own.getRangeStart(r); c <= own.getRangeEnd(r); ++c) {
+            std::uint64_t sig = 0;
+            for (std::size_t g = 0; g < generators.size(); ++g)
+                if (generators[g].set.contains(c)) sig |= std::uint64_t{1} << g;
+            umutablecptrie_set(trie, c, new_key(c, sig), &status);
+        }
+    }
+    stand_ins->keys = umutablecptrie_buildImmutable(trie, UCPTRIE_TYPE_FAST, UCPTRIE_VALUE_BITS_8, &status);
+    umutablecptrie_close(trie);
+    if (U_FAILURE(status)) return std::nullopt;
+    for (const UChar32 c : key_char) {
+        StandIns::Utf8 u{};
+        std::string bytes;
+        icu::UnicodeString(c).toUTF8String(bytes);
+        std::copy(bytes.begin(), bytes.end(), u.bytes);
+        u.size = bytes.size();
+        stand_ins->utf8.push_back(u);
+    }
+
+    // Each distinct use as the full classes read it, before a negation
+    // outside brackets; and over ASCII, surrogates and stand-ins.
+    struct Variant {
+        std::size_t generator;
+        bool complement;  // a negated class inside brackets is spliced in as its complement
+        icu::UnicodeSet read_as, over;
+    };
+    std::vector<Variant> variants;
+    std::vector<std::size_t> variant_of;  // for each use
+    const icu::UnicodeSet ascii(0, 0x7F);
+    for (std::size_t u = 0; u < uses.size(); ++u) {
+        const ClassUse& use = uses[u];
+        const std::size_t g = generator_of[u];
+        // Elsewhere the negation stays RE2's, so that under (?i) RE2 closes
+        // the class before negating it, as it does its own.
+        const bool complement = use.negated && use.in_brackets();
+        auto found = std::find_if(variants.begin(), variants.end(),
+                                  [&](const Variant& v) { return v.generator == g && v.complement == complement; });
+        if (found == variants.end()) {
+            Variant v{g, complement, generators[g].set, {}};
+            if (complement) v.read_as.complement();
+            if (use.perl) v.read_as.remove(0xD800, 0xDFFF);  // as the full classes write them
+            v.over = v.read_as;
+            v.over.retainAll(ascii);
+            icu::UnicodeSet surrogates(v.read_as);
+            surrogates.retain(0xD800, 0xDFFF);
+            v.over.addAll(surrogates);
+            for (std::size_t key = 0; key < key_char.size(); ++key)
+                if (((key_signature[key] >> g) & 1) != complement) v.over.add(key_char[key]);
+            variants.push_back(std::move(v));
+            found = variants.end() - 1;
+        }
+        variant_of.push_back(static_cast<std::size_t>(found - variants.begin()));
+    }
+
+    // RE2 writes a class that holds every non-ASCII character as any
+    // sequence shaped like UTF-8, some ill-formed ones too (E0 80 80, F4 90
+    // 80 80), which the text keeps as they are. So where a bracket expression
+    // or a class alone holds them all with the full classes, it holds them
+    // all over stand-ins too. Under (?i) ASCII letters in brackets add the
+    // characters that stand for themselves, unknown here: a bracket that
+    // then may or may not hold them all runs with the full classes.
+    const icu::UnicodeSet non_ascii(0x80, 0x10FFFF);
+    icu::UnicodeSet but_own(non_ascii);
+    but_own.removeAll(own);
+    //
+    // A bracket expression or a class alone is one class to RE2, costing
+    // what its members cost, or where it is negated, what the members it
+    // leaves cost. (Each ASCII piece of a bracket expression, counted apart,
+    // adds at most one range to either.) Distinct ones are costed once.
+    StandInPlan plan;
+    std::vector<bool> holds_all(uses.size(), false);                // for the first use of each bracket, or a use alone
+    std::vector<std::pair<std::vector<std::size_t>, bool>> costed;  // variants and negation of classes costed
+    for (std::size_t u = 0, next; u < uses.size(); u = next) {
+        next = u + 1;
+        if (uses[u].in_brackets())
+            while (next < uses.size() && uses[next].bracket == uses[u].bracket) ++next;
+        std::pair<std::vector<std::size_t>, bool> unit{
+            {}, uses[u].in_brackets() ? uses[u].bracket_negated : uses[u].negated};
+        for (std::size_t v = u; v < next; ++v) unit.first.push_back(variant_of[v]);
+        std::sort(unit.first.begin(), unit.first.end());
+        unit.first.erase(std::unique(unit.first.begin(), unit.first.end()), unit.first.end());
+        const bool first_seen = std::find(costed.begin(), costed.end(), unit) == costed.end();
+
+        icu::UnicodeSet held = variants[unit.first[0]].read_as;
+        for (std::size_t v : unit.first) held.addAll(variants[v].read_as);
+        holds_all[u] = held.containsAll(non_ascii);
+        if (!holds_all[u] && uses[u].in_brackets() && uses[u].folded && held.containsAll(but_own)) return std::nullopt;
+        if (first_seen) {
+            icu::UnicodeSet members = holds_all[u] ? non_ascii : icu::UnicodeSet();
+            for (std::size_t v : unit.first) members.addAll(variants[v].over);
+            if (unit.second) members.complement();
+            plan.class_cost = std::max(plan.class_cost, class_cost(members, uses[u].folded));
+            costed.push_back(std::move(unit));
+        }
+    }
+
+    plan.stand_ins = std::move(stand_ins);
+    std::vector<std::string> written(variants.size());  // each variant's text inside brackets
+    for (std::size_t u = 0; u < uses.size(); ++u) {
+        const ClassUse& use = uses[u];
+        const Variant& v = variants[variant_of[u]];
+        // Inside brackets the text begins and ends with a class RE2 reads
+        // as a class (a subset of what it stands for, or for properties the
+        // empty \P{Any}), because a class can neither end nor start a range.
+        const char* bookend = !use.perl      ? "\\P{Any}"
+                              : v.complement ? (use.perl == 's' ? "\\w" : "\\s")
+                                             : (use.perl == 'd'   ? "\\d"
+                                                : use.perl == 'w' ? "\\w"
+                                                                  : "\\s");
+        auto write = [&](const icu::UnicodeSet& over) {
+            std::string text = bookend;
+            append_ranges(over, text);
+            return text + bookend;
         };
-        s.classes.word = bracketed(text_of(with_stand_ins[0], "\\w"), text_of(complement_of(with_stand_ins[0]), "\\s"));
-        s.classes.digit =
-            bracketed(text_of(with_stand_ins[1], "\\d"), text_of(complement_of(with_stand_ins[1]), "\\s"));
-        s.classes.space =
-            bracketed(text_of(with_stand_ins[2], "\\s"), text_of(complement_of(with_stand_ins[2]), "\\w"));
-        return s;
-    }();
-    return s;
+        std::string text;
+        if (holds_all[u]) {
+            text = write(icu::UnicodeSet(v.over).addAll(non_ascii));
+        } else {
+            if (written[variant_of[u]].empty()) written[variant_of[u]] = write(v.over);
+            text = written[variant_of[u]];
+        }
+        if (!use.in_brackets()) text = (use.negated ? "[^" : "[") + text + "]";
+        plan.texts.push_back(std::move(text));
+    }
+    return plan;
 }
 
 // How many bytes `text` begins with that are ASCII, read a word at a time.
@@ -247,8 +533,7 @@ struct Replaced {
     std::string_view text() const { return std::string_view(bytes.get(), size); }
 };
 
-Replaced with_stand_ins(std::string_view text, std::size_t from) {
-    const StandIns& s = stand_ins();
+Replaced with_stand_ins(const StandIns& s, std::string_view text, std::size_t from) {
     Replaced out{std::unique_ptr<char[]>(new char[text.size() + 4]), 0};  // room to store any stand-in as four bytes
     char* o = out.bytes.get();
     std::memcpy(o, text.data(), from);
@@ -280,43 +565,52 @@ Replaced with_stand_ins(std::string_view text, std::size_t from) {
 // ---- Reading the pattern
 
 // Estimated instructions of the compiled automaton, running over stand-ins
-// and with the full classes. Saturates, so no pattern overflows it.
+// and with the full classes. Over stand-ins a class costs what the
+// pattern's stand-ins make of it, known only once they are chosen, so the
+// classes are counted apart, once per copy. Saturates, so no pattern
+// overflows it.
 struct Cost {
-    std::uint64_t stand_in = 0;
+    std::uint64_t stand_in = 0;  // over stand-ins, without the classes
+    std::uint64_t classes = 0;   // copies of classes over stand-ins
     std::uint64_t full = 0;
 
     static std::uint64_t capped(std::uint64_t n) { return n < (std::uint64_t{1} << 40) ? n : std::uint64_t{1} << 40; }
     bool operator==(const Cost&) const = default;
     Cost& operator+=(const Cost& o) {
         stand_in = capped(stand_in + o.stand_in);
+        classes = capped(classes + o.classes);
         full = capped(full + o.full);
         return *this;
     }
     // `copies` of `last`, which this cost already holds once.
     void repeat_last(const Cost& last, std::uint64_t copies) {
         stand_in = capped(stand_in - last.stand_in + last.stand_in * copies + copies);
+        classes = capped(classes - last.classes + last.classes * copies);
         full = capped(full - last.full + last.full * copies + copies);
     }
+    // Over stand-ins, each class costing at most `per_class`.
+    std::uint64_t over_stand_ins(std::uint64_t per_class) const { return capped(stand_in + classes * per_class); }
 };
 
 // What each piece costs: about what RE2 compiles it to, rounded up. A
 // Unicode class compiles to up to some 1,400 instructions in full; over
-// stand-ins it is a handful of ranges.
-constexpr Cost kEmptyWidth{1, 1};
-constexpr Cost kAsciiChar{4, 4};  // case folding may add a range or two
-constexpr Cost kOtherChar{4, 4};
-constexpr Cost kAnyChar{12, 12};
-constexpr Cost kPerlClass{32, 1500};
-constexpr Cost kPropertyClass{1500, 1500};
-constexpr Cost kInBracketsAscii{4, 4};
-constexpr Cost kInBracketsOther{16, 16};
-constexpr Cost kInBracketsNamed{8, 8};
-constexpr Cost kNegation{16, 16};
+// stand-ins it is a handful of ranges (class_cost).
+constexpr Cost kEmptyWidth{1, 0, 1};
+constexpr Cost kAsciiChar{4, 0, 4};  // case folding may add a range or two
+constexpr Cost kOtherChar{4, 0, 4};
+constexpr Cost kAnyChar{12, 0, 12};
+constexpr Cost kPerlClass{0, 1, 1500};
+constexpr Cost kPropertyClass{0, 1, 1500};
+constexpr Cost kInBracketsAscii{4, 0, 4};
+constexpr Cost kInBracketsOther{16, 0, 16};
+constexpr Cost kInBracketsNamed{8, 0, 8};
+constexpr Cost kNegation{16, 0, 16};
 
 struct PatternFacts {
     Cost cost;
-    bool stand_ins_serve = true;     // nothing but the three classes tells non-ASCII characters apart
+    bool stand_ins_serve = true;     // nothing but the classes it names tells non-ASCII characters apart
     bool anchored_at_start = false;  // every match starts at the start of the text
+    std::vector<ClassUse> classes;   // in the order they stand
 };
 
 int hex_value(char c) {
@@ -329,11 +623,16 @@ int hex_value(char c) {
 bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
 // An escape at `p[i]` (a backslash and what follows): its cost, whether
-// stand-ins still serve, and where it ends. \Q is read by the caller.
+// stand-ins still serve, where it ends, and the class it names, if any. \Q
+// is read by the caller.
 struct Escape {
     Cost cost;
     bool stand_ins_serve = true;
     std::size_t end;
+    char perl = 0;  // 'd', 'w' or 's'
+    bool property = false;
+    std::string_view name = {};  // a property's name
+    bool negated = false;
 };
 
 Escape read_escape(std::string_view p, std::size_t i) {
@@ -342,15 +641,28 @@ Escape read_escape(std::string_view p, std::size_t i) {
     Escape e{kAsciiChar, true, i + 2};
     if (std::string_view("dDwWsS").find(d) != std::string_view::npos) {
         e.cost = kPerlClass;
-    } else if (d == 'p' || d == 'P') {  // \pL or \p{Name}
+        e.perl = static_cast<char>(d | 0x20);
+        e.negated = d != e.perl;
+    } else if (d == 'p' || d == 'P') {  // \pL, \p{Name} or \p{^Name}
         e.cost = kPropertyClass;
-        e.stand_ins_serve = false;
+        e.property = true;
+        e.negated = d == 'P';
         if (e.end < n && p[e.end] == '{') {
             const std::size_t close = p.find('}', e.end);
+            if (close != std::string_view::npos) {
+                e.name = p.substr(e.end + 1, close - e.end - 1);
+                if (e.name.starts_with('^')) {
+                    e.name.remove_prefix(1);
+                    e.negated = !e.negated;
+                }
+            }
             e.end = close == std::string_view::npos ? n : close + 1;
         } else if (e.end < n) {
-            ++e.end;
+            e.name = p.substr(e.end, 1);
+            for (++e.end; e.end < n && is_continuation(p[e.end]);) ++e.end;
         }
+        // A name RE2 may not read as ours is left to RE2, with the full classes.
+        e.stand_ins_serve = !e.name.empty() && static_cast<unsigned char>(e.name[0]) < 0x80;
     } else if (d == 'x') {  // \xHH or \x{H...}: stand-ins serve for ASCII ones
         const bool braced = e.end < n && p[e.end] == '{';
         std::size_t j = e.end + (braced ? 1 : 0);
@@ -400,15 +712,36 @@ std::pair<std::uint64_t, std::size_t> read_repetition(std::string_view p, std::s
     return {hi ? *hi : *lo + 1, j + 1};
 }
 
+// The flags of a group opening at `p[i]` ("(?i-s)" or "(?i:"): where its
+// flags end (at the ')' or ':'), or npos when it is no flag group.
+std::size_t flags_end(std::string_view p, std::size_t i) {
+    if (!p.substr(i).starts_with("(?")) return std::string_view::npos;
+    std::size_t j = i + 2;
+    while (j < p.size() && std::string_view("imsU-").find(p[j]) != std::string_view::npos) ++j;
+    return j > i + 2 && j < p.size() && (p[j] == ')' || p[j] == ':') ? j : std::string_view::npos;
+}
+
+// Whether the flags of `p[i..end)` turn case folding on (or off, when it was on).
+bool folds_after(std::string_view p, std::size_t i, std::size_t end, bool fold) {
+    bool clear = false;
+    for (std::size_t j = i + 2; j < end; ++j) {
+        if (p[j] == '-') clear = true;
+        if (p[j] == 'i') fold = !clear;
+    }
+    return fold;
+}
+
 // One pass over the pattern as RE2's parser splits it: escapes, quoted text
-// (\Q...\E), bracket expressions, groups, alternatives and repetitions.
+// (\Q...\E), bracket expressions, groups with the flags they set,
+// alternatives and repetitions.
 PatternFacts read_facts(std::string_view p) {
     PatternFacts facts;
     struct Group {
         Cost cost;
         Cost last;  // the piece a repetition would apply to
+        bool fold;  // case-insensitive from here on, until the group ends
     };
-    std::vector<Group> groups(1);
+    std::vector<Group> groups(1, Group{{}, {}, false});
     bool top_level_alternation = false;
     const std::size_t n = p.size();
     std::size_t i = 0;
@@ -422,6 +755,16 @@ PatternFacts read_facts(std::string_view p) {
             groups.back().last = Cost{};
             i = end;
         }
+    };
+    std::size_t brackets = 0;
+    auto escape = [&](std::size_t bracket, bool bracket_negated) {
+        const Escape e = read_escape(p, i);
+        facts.stand_ins_serve = facts.stand_ins_serve && e.stand_ins_serve;
+        if (e.perl || e.property)
+            facts.classes.push_back(
+                ClassUse{i, e.end, e.perl, e.name, e.negated, groups.back().fold, bracket, bracket_negated});
+        i = e.end;
+        return e;
     };
     while (i < n) {
         const char c = p[i];
@@ -440,25 +783,25 @@ PatternFacts read_facts(std::string_view p) {
                 if (chars == 1) piece(kAsciiChar);  // a repetition after \E applies to the last character
                 continue;
             }
-            const Escape e = read_escape(p, i);
-            facts.stand_ins_serve = facts.stand_ins_serve && e.stand_ins_serve;
-            i = e.end;
-            piece(e.cost);
+            piece(escape(std::string_view::npos, false).cost);
             continue;
         }
         if (c == '[') {
             Cost cost = kInBracketsAscii;
             ++i;
-            if (i < n && p[i] == '^') {
+            const bool negated = i < n && p[i] == '^';
+            if (negated) {
                 cost += kNegation;
                 ++i;
             }
+            // Over stand-ins the classes in brackets make one class with
+            // them, counted once (see plan_stand_ins).
+            bool classes = false;
             for (bool first = true; i < n && (p[i] != ']' || first); first = false) {
                 if (p[i] == '\\' && i + 1 < n) {
-                    const Escape e = read_escape(p, i);
-                    facts.stand_ins_serve = facts.stand_ins_serve && e.stand_ins_serve;
-                    cost += e.cost == kEmptyWidth ? kInBracketsAscii : e.cost;
-                    i = e.end;
+                    const Escape e = escape(brackets, negated);
+                    classes = classes || e.cost.classes > 0;
+                    cost += e.cost == kEmptyWidth ? kInBracketsAscii : Cost{e.cost.stand_in, 0, e.cost.full};
                 } else if (p[i] == '[' && i + 1 < n && p[i + 1] == ':' &&
                            p.find(":]", i + 2) != std::string_view::npos) {
                     cost += kInBracketsNamed;
@@ -473,7 +816,22 @@ PatternFacts read_facts(std::string_view p) {
                 }
             }
             if (i < n) ++i;  // the closing ']'
+            if (classes) cost += Cost{0, 1, 0};
+            ++brackets;
             piece(cost);
+            continue;
+        }
+        if (c == '(') {
+            const std::size_t flags = flags_end(p, i);
+            const bool fold =
+                flags == std::string_view::npos ? groups.back().fold : folds_after(p, i, flags, groups.back().fold);
+            if (flags != std::string_view::npos && p[flags] == ')') {  // flags for the rest of this group
+                groups.back().fold = fold;
+                i = flags + 1;
+                continue;
+            }
+            groups.push_back(Group{{}, {}, fold});
+            i = flags == std::string_view::npos ? i + 1 : flags + 1;
             continue;
         }
         ++i;
@@ -481,8 +839,6 @@ PatternFacts read_facts(std::string_view p) {
             facts.stand_ins_serve = false;
             while (i < n && is_continuation(p[i])) ++i;
             piece(kOtherChar);
-        } else if (c == '(') {
-            groups.push_back(Group{});
         } else if (c == ')' && groups.size() > 1) {
             Cost cost = groups.back().cost;
             cost += kEmptyWidth;
@@ -501,66 +857,54 @@ PatternFacts read_facts(std::string_view p) {
         }
     }
     for (const Group& g : groups) facts.cost += g.cost;  // groups left open do not parse; count them anyway
-    const std::size_t after = p.starts_with("^") ? 1 : p.starts_with("\\A") ? 2 : 0;
+
+    // Anchored when the pattern begins with `^` or `\A` that nothing
+    // repeats: a repetition after it, or after flag groups and empty quotes
+    // that follow it, applies to the anchor itself (`^*`, `^(?i)*`,
+    // `^\Q\E+`), which may then match nowhere.
+    std::size_t after = p.starts_with("^") ? 1 : p.starts_with("\\A") ? 2 : 0;
+    while (after > 0) {
+        if (p.substr(after).starts_with("\\Q\\E")) {
+            after += 4;
+        } else if (const std::size_t flags = flags_end(p, after); flags != std::string_view::npos && p[flags] == ')') {
+            after = flags + 1;
+        } else {
+            break;
+        }
+    }
     facts.anchored_at_start = after > 0 && !top_level_alternation &&
                               (after == n || std::string_view("*+?{").find(p[after]) == std::string_view::npos);
     return facts;
 }
 
-// The pattern with `\d \D \w \W \s \S` written out as `classes` reads them.
-std::string rewritten(std::string_view p, const Classes& classes) {
+// The pattern with each class use written as `texts` holds it.
+std::string rewritten(std::string_view p, const std::vector<ClassUse>& uses, const std::vector<std::string>& texts) {
     std::string out;
-    out.reserve(p.size() + 16);
-    bool in_class = false;
-    std::size_t i = 0;
-    const std::size_t n = p.size();
-    while (i < n) {
-        const char c = p[i];
-        if (c == '\\' && i + 1 < n) {
-            const char d = p[i + 1];
-            const ClassText* t = d == 'd' || d == 'D'   ? &classes.digit
-                                 : d == 'w' || d == 'W' ? &classes.word
-                                 : d == 's' || d == 'S' ? &classes.space
-                                                        : nullptr;
-            if (t) {
-                const bool negated = d == 'D' || d == 'W' || d == 'S';
-                out += in_class ? (negated ? t->complement : t->members) : (negated ? t->negated : t->alone);
-                i += 2;
-                continue;
-            }
-            if (d == 'Q') {
-                const std::size_t end = p.find("\\E", i + 2);
-                const std::size_t stop = end == std::string_view::npos ? n : end + 2;
-                out.append(p.substr(i, stop - i));
-                i = stop;
-                continue;
-            }
-            out += c;
-            out += d;
-            i += 2;
-            continue;
-        }
-        if (!in_class && c == '[') {
-            in_class = true;
-            out += c;
-            ++i;
-            if (i < n && p[i] == '^') out += p[i++];
-            if (i < n && p[i] == ']') out += p[i++];
-            continue;
-        }
-        if (in_class && c == '[' && i + 1 < n && p[i + 1] == ':') {
-            const std::size_t end = p.find(":]", i + 2);
-            if (end != std::string_view::npos) {
-                out.append(p.substr(i, end + 2 - i));
-                i = end + 2;
-                continue;
-            }
-        }
-        if (in_class && c == ']') in_class = false;
-        out += c;
-        ++i;
+    std::size_t at = 0;
+    for (std::size_t u = 0; u < uses.size(); ++u) {
+        out.append(p.substr(at, uses[u].begin - at));
+        out += texts[u];
+        at = uses[u].end;
     }
+    out.append(p.substr(at));
     return out;
+}
+
+// The class uses as the full classes write them: \d \w \s in full, property
+// classes as RE2 reads them itself.
+std::vector<std::string> full_texts(std::string_view p, const std::vector<ClassUse>& uses) {
+    const Classes& full = full_classes();
+    std::vector<std::string> texts;
+    for (const ClassUse& use : uses) {
+        if (!use.perl) {
+            texts.emplace_back(p.substr(use.begin, use.end - use.begin));
+            continue;
+        }
+        const ClassText& t = use.perl == 'd' ? full.digit : use.perl == 'w' ? full.word : full.space;
+        texts.push_back(use.in_brackets() ? (use.negated ? t.complement : t.members)
+                                          : (use.negated ? t.negated : t.alone));
+    }
+    return texts;
 }
 
 // Whether a repetition RE2 refused, such as "{2,1}", has its bounds the wrong
@@ -592,23 +936,28 @@ RE2::Options engine_options(std::int64_t max_mem) {
 
 std::variant<UnicodePattern, UnicodePattern::Refusal> UnicodePattern::build(std::string_view pattern,
                                                                             bool stand_ins_allowed) {
-    if (pattern.size() > kMaxPatternBytes) return Refusal::TooCostly;
+    if (pattern.size() > kMaxPatternBytes) return Refusal::TooLong;
     const PatternFacts facts = read_facts(pattern);
-    const bool use_stand_ins = stand_ins_allowed && facts.stand_ins_serve && stand_ins().keys;
-    if ((use_stand_ins ? facts.cost.stand_in : facts.cost.full) > kMaxInstructions) return Refusal::TooCostly;
-    const std::string text = rewritten(pattern, use_stand_ins ? stand_ins().classes : full_classes());
+    // Stand-ins are chosen only for a pattern that could fit over them.
+    std::optional<StandInPlan> plan;
+    if (stand_ins_allowed && facts.stand_ins_serve && facts.cost.over_stand_ins(kLeastClassCost) <= kMaxInstructions)
+        plan = plan_stand_ins(facts.classes);
+    if ((plan ? facts.cost.over_stand_ins(plan->class_cost) : facts.cost.full) > kMaxInstructions)
+        return Refusal::TooCostly;
+    const std::string text = rewritten(pattern, facts.classes, plan ? plan->texts : full_texts(pattern, facts.classes));
 
     auto built = PatternSearch::build(text, facts.anchored_at_start, kRe2MaxMem);
     if (const auto* failure = std::get_if<PatternSearch::Failure>(&built)) {
-        if (*failure == PatternSearch::Failure::TooLarge) return Refusal::TooCostly;
+        if (*failure == PatternSearch::Failure::TooLarge) return Refusal::OverMemoryBudget;
         // RE2 tells a repetition count over its bound from a fault. (Its
         // budget is too small to compile anything: it only parses.)
         const RE2 probe(text, engine_options(1 << 10));
         return probe.error_code() == RE2::ErrorRepeatSize && !inverted_repetition(probe.error_arg())
-                   ? Refusal::TooCostly
+                   ? Refusal::TooManyCopies
                    : Refusal::Invalid;
     }
-    auto compiled = std::make_shared<Compiled>(std::get<PatternSearch>(std::move(built)), use_stand_ins);
+    auto compiled =
+        std::make_shared<Compiled>(std::get<PatternSearch>(std::move(built)), plan ? plan->stand_ins : nullptr);
     return UnicodePattern(std::move(compiled));
 }
 
@@ -631,11 +980,28 @@ std::optional<UnicodePattern> UnicodePattern::compile_with_full_classes(std::str
 bool UnicodePattern::search(std::string_view text) const {
     if (compiled_->stand_ins) {
         const std::size_t first = ascii_prefix(text);
-        if (first < text.size()) return compiled_->search.search(with_stand_ins(text, first).text());
+        if (first < text.size())
+            return compiled_->search.search(with_stand_ins(*compiled_->stand_ins, text, first).text());
     }
     return compiled_->search.search(text);
 }
 
-bool UnicodePattern::uses_stand_ins() const { return compiled_->stand_ins; }
+bool UnicodePattern::uses_stand_ins() const { return compiled_->stand_ins != nullptr; }
+
+std::string UnicodePattern::refusal_reason(Refusal refusal) {
+    switch (refusal) {
+        case Refusal::TooLong:
+            return "longer than " + std::to_string(kMaxPatternBytes) + " bytes";
+        case Refusal::TooCostly:
+            return "estimated at over " + std::to_string(kMaxInstructions) + " automaton instructions";
+        case Refusal::TooManyCopies:
+            return "repeats a piece over 1000 times";
+        case Refusal::OverMemoryBudget:
+            return "its automaton needs over " + std::to_string(kRe2MaxMem >> 20) + " MiB";
+        case Refusal::Invalid:
+            break;
+    }
+    return "not a valid expression";
+}
 
 }  // namespace qelt

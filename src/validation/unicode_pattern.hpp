@@ -10,24 +10,32 @@
 //   \s  characters with the White_Space property
 // `\b` stays ASCII (RE2 has no Unicode word boundary).
 //
-// A Unicode class costs RE2 over a thousand instructions, once per repetition
-// (`\w{1,300}` is 300 copies), so most patterns do not run over the text
-// itself. When nothing else in a pattern tells one non-ASCII character from
-// another (no `\p`, no non-ASCII or `\x` character above U+007F, no `\C`, no
-// octal escape), every non-ASCII character of the text is replaced, before
-// the search, by a stand-in: the first character that lies in the same
-// classes among `\d \w \s`. The two characters that case-fold onto ASCII
-// letters (KELVIN SIGN, LONG S) stand for themselves. The classes then need
-// only ASCII and a few stand-ins, and the pattern costs what its ASCII form
-// costs. Other patterns run with the full classes.
+// `\p{..}` and `\P{..}` (general categories, scripts, Any) are RE2's own.
 //
-// Bounds on what a pattern may cost, past which it is refused as too costly
-// (see Refusal): its text is at most 32 KiB, and the automaton RE2 would
-// compile from it is estimated, before RE2 sees it, at no more than 300,000
-// instructions, counting each piece as often as repetition copies it (a
-// Unicode class run with the full classes counts 1,500; over stand-ins, 32).
-// Building the largest such automaton takes RE2 under 50 MB for a moment
-// and under half a second.
+// A Unicode class costs RE2 up to some 1,400 instructions, once per
+// repetition (`\p{L}{1,300}` is 300 copies), so most patterns do not run
+// over the text itself. When nothing but the classes a pattern names tells
+// one non-ASCII character from another (no non-ASCII or `\x` character above
+// U+007F, no `\C`, no octal escape), every non-ASCII character of the text
+// is replaced, before the search, by a stand-in: the characters fall into
+// groups that none of the pattern's classes tells apart, and each stands
+// for the first character of its group. A class is then written as its
+// ASCII members and the stand-ins of the groups it holds, a handful of
+// instructions. Where (?i) holds, a class is taken closed under case
+// folding, as RE2 reads it, so the case partners RE2 adds to its stand-ins
+// lie within it; the two characters that case-fold onto ASCII letters
+// (KELVIN SIGN, LONG S) stand for themselves. Surrogates, which UTF-8 cannot hold, keep their bytes. A
+// pattern whose classes make more than 254 groups, or that names more than
+// 64 classes, or names a class RE2 does not know, runs with the full classes,
+// as do the patterns above that tell other characters apart.
+//
+// Bounds on what a pattern may cost, past which it is refused (see Refusal):
+// its text is at most 32 KiB, and the automaton RE2 would compile from it is
+// estimated, before RE2 sees it, at no more than 300,000 instructions,
+// counting each piece as often as repetition copies it (a Unicode class run
+// with the full classes counts 1,500; over stand-ins, what its ranges cost,
+// at least 32). Building the largest such automaton takes RE2 under 50 MB
+// for a moment and under half a second.
 // RE2 then builds it within a budget of 32 MiB, which covers the compiled
 // program and the cache of automaton states that the search fills as it
 // goes. The search (pattern_search.hpp) stays linear in the text whatever
@@ -36,6 +44,7 @@
 
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <variant>
 
@@ -48,10 +57,20 @@ public:
         // Not an expression RE2 reads, or one using a construct it lacks
         // (look-around, back-references).
         Invalid,
-        // A valid expression past the bounds above, or with a repetition
-        // count over 1000 (RE2's own bound, also on nested repetitions).
+        // Valid expressions past the bounds above: a text over 32 KiB, ...
+        TooLong,
+        // ... an automaton estimated at over 300,000 instructions, ...
         TooCostly,
+        // ... a repetition count over 1000 (RE2's own bound, also on
+        // nested repetitions), ...
+        TooManyCopies,
+        // ... or an automaton RE2 cannot build within its budget.
+        OverMemoryBudget,
     };
+
+    // For a refusal other than Invalid, the bound the pattern passed, as a
+    // phrase ("longer than 32768 bytes").
+    static std::string refusal_reason(Refusal refusal);
 
     // The compiled pattern, or why it was refused.
     static std::variant<UnicodePattern, Refusal> build(std::string_view pattern);

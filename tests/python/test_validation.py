@@ -365,6 +365,9 @@ def test_unicode_classes_match_the_same_characters(pattern):
 
 
 NO_MATCH = failed(("root", "String does not match required pattern"))
+TOO_LONG = failed(("root", "Pattern could not be checked: too costly (longer than 32768 bytes)"))
+TOO_COSTLY = failed(("root", "Pattern could not be checked: too costly (estimated at over 300000 automaton instructions)"))
+TOO_MANY_COPIES = failed(("root", "Pattern could not be checked: too costly (repeats a piece over 1000 times)"))
 EMAIL = "^[\\w.+-]{1,64}@[\\w-]{1,63}(\\.[\\w-]{1,63}){1,8}$"
 
 # The child reports how much its peak resident size grew while building the
@@ -382,34 +385,44 @@ print(grown // 1024, validator.validate_json(json.dumps(PIECE * TIMES)))
 
 
 def short_id(value):
-    if value in (PASSED, NO_MATCH):
-        return "passes" if value == PASSED else "no-match"
+    names = {PASSED: "passes", NO_MATCH: "no-match", TOO_LONG: "too-long", TOO_COSTLY: "too-costly",
+             TOO_MANY_COPIES: "too-many-copies"}
+    if value in names:
+        return names[value]
     text = str(value)
     return text if len(text) <= 24 else f"{text[:12]}...({len(text)})"
 
 
 # Huge patterns are built in bounded memory, and none lets a string through
 # unchecked: each is either applied or, when too costly to build, fails every
-# string. Patterns that repeat a Unicode class hundreds of times, as users
-# write them, are applied.
+# string with a finding that says why. Patterns that repeat a Unicode class
+# hundreds of times, as users write them, are applied.
 @pytest.mark.parametrize("head,unit,count,piece,times,verdict", [
     # Past the bound on pattern size.
-    ("", "\\W", 48000, "!", 48000, NO_MATCH),
-    ("", "[\\s\\W]", 8000, "!", 1, NO_MATCH),
-    ("", "\\p{L}", 16000, "!", 1, NO_MATCH),
-    ("", "a", 1_000_000, "a", 1_000_000, NO_MATCH),
+    ("", "\\W", 48000, "!", 48000, TOO_LONG),
+    ("", "[\\s\\W]", 8000, "!", 1, TOO_LONG),
+    ("", "\\p{L}", 16000, "!", 1, TOO_LONG),
+    ("", "a", 1_000_000, "a", 1_000_000, TOO_LONG),
     # Past the estimated size of the automaton.
-    ("", "\\w", 16000, "\u00e9", 16000, NO_MATCH),
-    ("", "\\d", 16000, "!", 1, NO_MATCH),
-    ("", "\\w{1000}", 16, "!", 1, NO_MATCH),
-    ("", "\\p{L}{1000}", 1, "a", 1000, NO_MATCH),
-    ("(?i)", "\\p{L}\\w{1000}", 1, "a", 1001, NO_MATCH),
-    ("", "a{1000}", 300, "a", 1, NO_MATCH),
+    ("", "\\w", 16000, "\u00e9", 16000, TOO_COSTLY),
+    ("", "\\d", 16000, "!", 1, TOO_COSTLY),
+    ("", "\\pL", 10000, "a", 10000, TOO_COSTLY),
+    ("", "\\w{1000}", 16, "!", 1, TOO_COSTLY),
+    ("", "\\p{Lu}{1000}", 16, "!", 1, TOO_COSTLY),
+    ("\u00e9", "\\p{L}{1000}", 1, "a", 1000, TOO_COSTLY),
+    ("(?i)\u00e9", "\\p{L}\\w{1000}", 1, "a", 1001, TOO_COSTLY),
+    ("", "a{1000}", 300, "a", 1, TOO_COSTLY),
+    ("", "(\\p{L}{1000}){1000}", 1, "a", 1, TOO_COSTLY),
+    # RE2's bound on repetition counts.
+    ("", "(a{100}){100}", 1, "a", 10000, TOO_MANY_COPIES),
     # Within the bounds: applied.
     ("^", "\\w", 8000, "\u00e9", 8000, PASSED),
     ("^", "\\w", 8000, "\u00e9", 7999, NO_MATCH),
     ("(?i)", "\\w{1000}", 1, "a", 1000, PASSED),
     ("", "\\p{L}{2,100}", 1, "\u00e9", 2, PASSED),
+    ("^", "\\p{L}{1000}$", 1, "\u00e9", 1000, PASSED),
+    ("(?i)^", "\\p{L}\\w{1000}", 1, "a", 1001, PASSED),
+    ("^", "[\\p{L} ]{1,200}$", 1, "Ada Lovelace", 1, PASSED),
     ("", "\\w{1,300}@", 1, "ada@example.com", 1, PASSED),
     ("", "\\w{2,64}@\\w{2,64}\\.\\w{2,10}", 1, "ada@example.com", 1, PASSED),
     ("", "^[\\w ]{1,500}$", 1, "Ada Lovelace", 1, PASSED),
@@ -450,24 +463,62 @@ def test_huge_patterns_build_within_bounds_and_pass_nothing_unchecked(run_python
     ("^[\\s-z]+$", " -z", PASSED),
     ("^[\\s-z]+$", "a", NO_MATCH),
     ("^[\\d-]+$", "\u0663-1", PASSED),
+    ("^[\\p{L}-z]+$", "\u00e9-z", PASSED),
+    # Unicode property classes, repeated hundreds of times.
+    ("^[\\p{L} ]{1,200}$", "Ada Lovelace", PASSED),
+    ("^[\\p{L} ]{1,200}$", "\u0416\u0435\u043d\u044f \u674e\u767d \u00c9mile", PASSED),
+    ("^[\\p{L} ]{1,200}$", "Ada Lovelace 2", NO_MATCH),
+    ("^[\\p{L} ]{1,200}$", "a" * 201, NO_MATCH),
+    ("^[\\p{Lu}\\p{Ll}\\p{M}' -]{1,300}$", "Jos\u0065\u0301 O'Neil-\u00c5berg", PASSED),
+    ("^[\\p{Lu}\\p{Ll}\\p{M}' -]{1,300}$", "\u674e\u767d", NO_MATCH),  # Lo, neither upper nor lower case
+    ("^\\p{Han}{1,100}$", "\u674e\u767d", PASSED),
+    ("^\\p{Han}{1,100}$", "\u674e\u3042", NO_MATCH),
+    ("^\\p{Han}{1,100}$", "\u4e2d" * 101, NO_MATCH),
+    ("[\\p{L}\\p{N}]{1,250}", "-- \u0661\u0662 --", PASSED),
+    ("[\\p{L}\\p{N}]{1,250}", "-- !! --", NO_MATCH),
+    ("^\\P{L}+$", "123 \u0661", PASSED),
+    ("^\\P{L}+$", "12a", NO_MATCH),
+    ("(?i)^\\p{Lu}+$", "\u00e9\u00c9a", PASSED),
+    ("^\\p{Lu}+$", "\u00e9\u00c9a", NO_MATCH),
+    ("(?i)^[\\P{Lu}]+$", "1-\u00e9", NO_MATCH),
+    ("^[\\P{Lu}]+$", "1-\u00e9", PASSED),
 ], ids=short_id)
 def test_patterns_with_unicode_classes_apply(pattern, text, verdict):
     assert check(json.dumps({"pattern": pattern}), json.dumps(text)) == verdict
 
 
-# A valid expression past what the engine builds rejects every string; one
-# that is not a valid expression (or uses a construct the engine lacks) is
-# skipped.
+# A valid expression past what the engine builds rejects every string, and
+# says it could not be checked; one that is not a valid expression (or uses a
+# construct the engine lacks, or a class it does not know) is skipped.
 @pytest.mark.parametrize("pattern,verdict", [
-    ("a{1001}", NO_MATCH),
-    ("(a{100}){100}", NO_MATCH),
+    ("a{1001}", TOO_MANY_COPIES),
+    ("(a{100}){100}", TOO_MANY_COPIES),
+    ("\u00e9\\p{L}{1000}", TOO_COSTLY),
     ("(", PASSED),
     ("a(?=b)", PASSED),
     ("[z-a]", PASSED),
     ("[+-\\w]", PASSED),
+    ("[+-\\p{L}]", PASSED),
+    ("\\p{Foo}", PASSED),
+    ("\\p{greek}", PASSED),
 ], ids=short_id)
 def test_refused_patterns(pattern, verdict):
     assert check(json.dumps({"pattern": pattern}), json.dumps("a" * 1001)) == verdict
+
+
+# A repetition right after a leading anchor applies to the anchor, which may
+# then match nowhere: the pattern finds its text anywhere, as the engine does.
+@pytest.mark.parametrize("pattern,text,verdict", [
+    ("^(?i)*admin", "user=admin", PASSED),
+    ("^\\Q\\E*a", "xa", PASSED),
+    ("^*admin", "user=admin", PASSED),
+    ("\\A?admin", "user=admin", PASSED),
+    ("^(?i)admin", "user=admin", NO_MATCH),
+    ("^(?i)admin", "ADMIN", PASSED),
+    ("^\\Q\\Ea", "xa", NO_MATCH),
+])
+def test_leading_anchor_read_as_the_engine_reads_it(pattern, text, verdict):
+    assert check(json.dumps({"pattern": pattern}), json.dumps(text)) == verdict
 
 
 # Cases of our own on which this validator and JSON Schema draft 4 define the

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
+
+#include "support/repeat.hpp"
 
 namespace qelt {
 namespace {
@@ -162,6 +165,43 @@ TEST(SchemaValidator, ErrorRecordsCarryFieldAndCode) {
     EXPECT_EQ(obj.errors[1].code, "REQUIRED");
     EXPECT_EQ(obj.errors[1].field, "a");
     EXPECT_EQ(obj.errors[2].code, "ENUM");
+}
+
+// A valid pattern too costly to check fails every string with a finding
+// that says it could not be checked and which bound it passed, never that
+// the string does not match; one that is not a valid expression is skipped.
+TEST(SchemaValidator, PatternsTooCostlyToCheckSaySo) {
+    struct Row {
+        std::string pattern;
+        std::string message;  // "" when the pattern is skipped
+    };
+    const std::string prefix = "Pattern could not be checked: too costly ";
+    const std::vector<Row> rows = {
+        {test::repeat("a", 40000), prefix + "(longer than 32768 bytes)"},
+        {test::repeat(R"(\w)", 16000), prefix + "(estimated at over 300000 automaton instructions)"},
+        {"\u00e9\\p{L}{1000}", prefix + "(estimated at over 300000 automaton instructions)"},
+        {"a{1001}", prefix + "(repeats a piece over 1000 times)"},
+        {"(a{100}){100}", prefix + "(repeats a piece over 1000 times)"},
+        {"(", ""},
+        {R"(\p{Foo})", ""},
+        {"a(?=b)", ""},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.pattern.substr(0, 40));
+        const QELTSchemaValidator v(nlohmann::json{{"pattern", row.pattern}}.dump());
+        for (const char* doc : {R"("a")", R"("")", R"("Ada Lovelace")"}) {
+            const auto r = v.validate_json(doc);
+            if (row.message.empty()) {
+                EXPECT_TRUE(r.is_valid);
+                continue;
+            }
+            ASSERT_EQ(r.errors.size(), 1u);
+            EXPECT_EQ(r.errors[0].message, row.message);
+            EXPECT_EQ(r.errors[0].code, "PATTERN");
+            EXPECT_EQ(r.errors[0].field, "root");
+        }
+        EXPECT_TRUE(v.validate_json("5").is_valid);  // only strings are checked against a pattern
+    }
 }
 
 }  // namespace

@@ -1,12 +1,15 @@
 #include "validation/unicode_pattern.hpp"
 
 #include <gtest/gtest.h>
+#include <re2/re2.h>
+#include <unicode/uchar.h>
 #include <unicode/uniset.h>
 #include <unicode/unistr.h>
 
 #include <chrono>
 #include <iterator>
 #include <random>
+#include <set>
 #include <string>
 #include <variant>
 #include <vector>
@@ -119,28 +122,39 @@ TEST(UnicodePattern, ClassesMatchTheirDefinitionAtEveryCodePoint) {
 // Over stand-ins, a pattern finds what it finds with the full classes, on
 // texts mixing ASCII, characters of every class and ill-formed UTF-8.
 TEST(UnicodePattern, StandInsFindWhatTheFullClassesFind) {
-    const char* const pieces[] = {"a", "Z", "7", "_", "-", ".", "@", " ", "\t", "\v", "\n", "!", "\u00e9", "\u00aa",
-                                  "\u0660", "\u0663", "\u0085", "\u00a0", "\u3000", "\u200c", "\u200b", "\u24b6",
-                                  "\u0301", "\u4e2d", "\u212a", "\u017f", "\U0001F600", "\U0001D7CE", "\u00d7",
-                                  // ill-formed: a lone lead byte, a lone continuation byte, a surrogate,
-                                  // past U+10FFFF, two overlong forms and a cut-off sequence
-                                  "\xc3", "\x80", "\xed\xa0\x80", "\xf4\x90\x80\x80", "\xc0\xaf", "\xe0\x80\x80",
-                                  "\xe2\x82"};
-    const char* const patterns[] = {R"(\w+)",           R"(^\w+$)",
-                                    R"(^\W+$)",         R"(^[\w-]+$)",
-                                    R"(^[^\w]+$)",      R"(\s\S)",
-                                    R"(^[\s\d]+$)",     R"(^\D*$)",
-                                    R"(\b\w)",          R"(^.{3}$)",
-                                    R"(^[^a-z]{2}$)",   R"((?s)^.*\d)",
-                                    R"(^[\W\d]+$)",     R"(^[[:alpha:]\w]$)",
-                                    R"(\w{2,3}@)",      R"(^[\w.+-]{1,4}@[\w-]{1,3}(\.[\w-]{1,3}){1,2}$)",
-                                    R"(^[\s-z]+$)",     R"(a\x2E\x{2d}\w)",
-                                    R"((?m)^\w$)",      R"((?U)^\w+?\W)",
-                                    R"([^\s\w])",       R"(^\S\s?\S$)",
-                                    R"(\w|\d\d)",       R"([\d-\w]{3})",
-                                    R"((?i)^k\w)",      R"((?i)[a-z]+\W)",
-                                    R"((?i)^[^ks]\w$)", R"((?i:S)\S)",
-                                    R"((?i)^\W+$)"};
+    const char* const pieces[] = {
+        "a", "Z", "7", "_", "-", ".", "@", " ", "\t", "\v", "\n", "!", "k", "K", "s", "'", "\u00e9", "\u00c9", "\u00aa",
+        "\u0660", "\u0663", "\u0085", "\u00a0", "\u3000", "\u200c", "\u200b", "\u24b6", "\u0301", "\u4e2d", "\u212a",
+        "\u017f", "\U0001F600", "\U0001D7CE", "\u00d7",
+        // letters of other scripts and cases, their case partners, marks,
+        // numbers, symbols, controls, private use, an unassigned code point
+        "\u03b1", "\u0391", "\u03b9", "\u0399", "\u0345", "\u1fbe", "\u00b5", "\u039c", "\u03bc", "\u0436", "\u0416",
+        "\u01c5", "\u01c4", "\u01c6", "\u02b0", "\u00df", "\u1e9e", "\u212b", "\u00e5", "\u00c5", "\u0130", "\u0131",
+        "\u0639", "\u0915", "\u093e", "\ud55c", "\u3042", "\u30a2", "\u2160", "\u2170", "\u00b2", "\u20ac", "\u203f",
+        "\u00ab", "\u0007", "\u00ad", "\ue000", "\u0378", "\U00020000", "\U00010400", "\U00010428",
+        // ill-formed: a lone lead byte, a lone continuation byte, a surrogate,
+        // past U+10FFFF, two overlong forms and a cut-off sequence
+        "\xc3", "\x80", "\xed\xa0\x80", "\xf4\x90\x80\x80", "\xc0\xaf", "\xe0\x80\x80", "\xe2\x82"};
+    const char* const patterns[] = {
+        // \d \w \s
+        R"(\w+)", R"(^\w+$)", R"(^\W+$)", R"(^[\w-]+$)", R"(^[^\w]+$)", R"(\s\S)", R"(^[\s\d]+$)", R"(^\D*$)",
+        R"(\b\w)", R"(^.{3}$)", R"(^[^a-z]{2}$)", R"((?s)^.*\d)", R"(^[\W\d]+$)", R"(^[[:alpha:]\w]$)", R"(\w{2,3}@)",
+        R"(^[\w.+-]{1,4}@[\w-]{1,3}(\.[\w-]{1,3}){1,2}$)", R"(^[\s-z]+$)", R"(a\x2E\x{2d}\w)", R"((?m)^\w$)",
+        R"((?U)^\w+?\W)", R"([^\s\w])", R"(^\S\s?\S$)", R"(\w|\d\d)", R"([\d-\w]{3})", R"((?i)^k\w)", R"((?i)[a-z]+\W)",
+        R"((?i)^[^ks]\w$)", R"((?i:S)\S)", R"((?i)^\W+$)",
+        // property classes, alone, negated, in brackets and beside \d \w \s
+        R"(^[\p{L} ]{1,5}$)", R"(^[\p{Lu}\p{Ll}\p{M}' -]{1,4}$)", R"(^\p{Han}{1,3}$)", R"([\p{L}\p{N}]{2,3})",
+        R"(\p{Lu}\p{Ll}+)", R"(^\pL\PL)", R"(^\p{^Greek}+$)", R"(^\P{^Greek}\p{Cyrillic})", R"([^\p{L}\p{N}])",
+        R"(^[\P{L}]+$)", R"(^[^\P{Lu}]$)", R"(^\p{Lt}|\p{Lm}$)", R"(\p{M}\p{Mn}?\p{Mc})", R"(^[\p{Nd}\p{Nl}]+$)",
+        R"(\p{No}|\p{Sc}|\p{Pc})", R"(^\p{Any}{2}$)", R"(^\p{Cs}$)", R"(^[\p{Cs}a]+$)", R"(^\P{Cs}+$)", R"(^\p{C}+$)",
+        R"(^\P{C}+$)", R"(^[\p{Co}\s]+$)", R"(\p{Cf}|\p{Cc})", R"(\p{Common}\p{Inherited})", R"(^[\p{Lu}-z]+$)",
+        R"(^[\w\p{Greek}]{2}\W)", R"(^[^\d\p{Hangul}\s]+$)", R"(\p{Zs}|\p{Zl}|\p{Z})", R"([\p{M}\W]{2})",
+        R"(^[\p{Latin}\p{Greek}\p{Cyrillic}]+$)", R"(\P{Any})", R"([\P{Any}a])",
+        // under (?i), where RE2 closes each class under case folding first
+        R"((?i)\p{Lu})", R"((?i)^\p{Ll}+$)", R"((?i)^[\P{Lu}]+$)", R"((?i)^\P{Ll}+$)", R"((?i)^[^\p{Lt}]$)",
+        R"(\p{Lu}(?i:\p{Lu}))", R"(^\p{Ll}(?i)\p{Ll}$)", R"((?i)^\w\p{Greek})", R"((?i)^[\p{Lu}k]+$)",
+        R"(^(?i:[^\p{Lu}])\P{Lu}$)", R"((?i)^\p{L}\P{M}$)", R"((?i)[\p{Greek}\P{Ll}]\w)", R"((?-i:\p{Lu})(?i)\p{Lu})",
+        R"(((?i)\p{Lu})\p{Lu})", R"((?i)s\p{Lu})", R"((?i)^[^k\p{Ll}]$)"};
     std::mt19937 rng(20240611);
     for (const char* p : patterns) {
         SCOPED_TRACE(p);
@@ -148,6 +162,12 @@ TEST(UnicodePattern, StandInsFindWhatTheFullClassesFind) {
         auto full = UnicodePattern::compile_with_full_classes(p);
         ASSERT_TRUE(stand_ins && full);
         ASSERT_TRUE(stand_ins->uses_stand_ins());
+        for (const char* a : pieces) {
+            for (const char* b : {"", "a", "\u00e9", "\u0391", "\u03b1"}) {
+                const std::string text = std::string(a) + b;
+                ASSERT_EQ(stand_ins->search(text), full->search(text)) << "text: " << text;
+            }
+        }
         for (int i = 0; i < 400; ++i) {
             std::string text;
             for (std::size_t n = rng() % 9; n > 0; --n) text += pieces[rng() % std::size(pieces)];
@@ -156,14 +176,137 @@ TEST(UnicodePattern, StandInsFindWhatTheFullClassesFind) {
     }
 }
 
-// What tells non-ASCII characters apart beyond the three classes keeps a
-// pattern on the full classes.
+// The names of the general categories and scripts ICU lists that RE2 knows.
+std::vector<std::string> re2_property_names() {
+    std::set<std::string> names = {"Any", "L", "M", "N", "P", "S", "Z", "C"};
+    for (const UProperty property : {UCHAR_GENERAL_CATEGORY, UCHAR_SCRIPT}) {
+        for (int32_t value = 0; value <= u_getIntPropertyMaxValue(property); ++value) {
+            for (const auto choice : {U_SHORT_PROPERTY_NAME, U_LONG_PROPERTY_NAME})
+                if (const char* name = u_getPropertyValueName(property, value, choice)) names.insert(name);
+        }
+    }
+    RE2::Options options;
+    options.set_log_errors(false);
+    std::vector<std::string> known;
+    for (const std::string& name : names)
+        if (RE2("\\p{" + name + "}", options).ok()) known.push_back(name);
+    return known;
+}
+
+// Every property class RE2 knows (its general categories and scripts, by
+// the names ICU lists that RE2 accepts) matches over stand-ins, alone and
+// negated, with and without (?i), exactly the code points RE2's own class
+// matches: all of them up to the last assigned plane and the variation
+// selectors, and a sample of the unassigned and private planes.
+TEST(UnicodePattern, PropertyClassesMatchRe2sOwnAtEveryCodePoint) {
+    std::string all;
+    for (UChar32 cp = 0; cp <= 0x10FFFF; cp += cp < 0x40000 || (cp >= 0xE0000 && cp < 0xE0200) ? 1 : 61)
+        if (cp < 0xD800 || cp > 0xDFFF) icu::UnicodeString(cp).toUTF8String(all);
+    for (const UChar32 cp : {0xEFFFF, 0xF0000, 0xFFFFD, 0xFFFFF, 0x100000, 0x10FFFD, 0x10FFFF})
+        icu::UnicodeString(cp).toUTF8String(all);
+    const std::vector<std::string> names = re2_property_names();
+    EXPECT_GT(names.size(), 180u);  // the scripts and categories
+    for (const std::string& name : names) {
+        for (const char* flags : {"", "(?i)"}) {
+            const RE2 own(std::string(flags) + "(\\p{" + name + "}+)");
+            ASSERT_TRUE(own.ok());
+            SCOPED_TRACE(std::string(flags) + name);
+            // The code points RE2 matches, and the others, each run together.
+            std::string in, out;
+            re2::StringPiece rest(all), run;
+            std::size_t at = 0;
+            while (RE2::FindAndConsume(&rest, own, &run)) {
+                const auto start = static_cast<std::size_t>(run.data() - all.data());
+                out.append(all, at, start - at);
+                in.append(run.data(), run.size());
+                at = start + run.size();
+            }
+            out.append(all, at);
+            const std::pair<std::string, const std::string*> checks[] = {
+                {"^\\p{" + name + "}*$", &in},
+                {"^\\P{" + name + "}*$", &out},
+                {"^[\\P{" + name + "}]*$", &out},
+            };
+            for (const auto& [pattern, text] : checks) {
+                SCOPED_TRACE(pattern);
+                auto re = UnicodePattern::compile(flags + pattern);
+                ASSERT_TRUE(re);
+                EXPECT_TRUE(re->uses_stand_ins());
+                EXPECT_TRUE(re->search(*text));
+            }
+        }
+    }
+}
+
+// Whether a match must start at the start of the text is read as RE2 reads
+// the pattern: a repetition right after `^` or `\A` (also past flag groups
+// and empty quotes) applies to the anchor, which may then match nowhere.
+TEST(UnicodePattern, LeadingAnchorsAreReadAsRe2ReadsThem) {
+    const char* const patterns[] = {
+        "^*admin",
+        "^+admin",
+        "^?admin",
+        "^{2}admin",
+        "^{2,}admin",
+        "(^)*admin",
+        "(^)+admin",
+        "^(?i)*admin",
+        "^(?i)(?s)+admin",
+        "^(?i:)*admin",
+        "^\\Q\\E*a",
+        "^\\Q\\E\\Q\\E?a",
+        "^\\Q\\E(?m)*a",
+        "^\\Qa\\E*b",
+        "\\A*a",
+        "\\A?a",
+        "\\A(?i)*A",
+        "^|a",
+        "a|^",
+        "^a|b",
+        "(?:^)?a",
+        "(?:^a|b)",
+        "^(?m)a",
+        "^(?m)$",
+        "(?m)^a",
+        "^",
+        "^a",
+        "^(a|b)c",
+        "^*?a",
+        "^{,2}a",
+        "^{a}",
+        "^\\^a",
+        "^[*]a",
+        "^(?i)k",
+        "^(?i)\\x{4B}",
+        "^(?P<n>a)*b",
+    };
+    const char* const texts[] = {"admin",  "user=admin", "",   "a",     "xa",  "b",    "xb",
+                                 "ab",     "xbc",        "bc", "x\na",  "{a}", "*a",   "^a",
+                                 "\u212a", "K",          "A",  "ADMIN", "aab", "b\na", "{,2}a"};
+    RE2::Options options;
+    options.set_log_errors(false);
+    for (const char* p : patterns) {
+        SCOPED_TRACE(p);
+        const RE2 engine(p, options);
+        ASSERT_TRUE(engine.ok()) << engine.error();
+        auto re = UnicodePattern::compile(p);
+        ASSERT_TRUE(re);
+        for (const char* t : texts) EXPECT_EQ(re->search(t), RE2::PartialMatch(t, engine)) << "text: " << t;
+    }
+}
+
+// What tells non-ASCII characters apart beyond the classes a pattern names
+// keeps it on the full classes, and so does a class RE2 does not know.
 TEST(UnicodePattern, PatternsThatTellOtherCharactersApartUseTheFullClasses) {
     const Case cases[] = {
-        {"^\\w\u00e9$", "x\u00e9", true},           {"^\\w\u00e9$", "xe", false},
-        {R"(^\w\x{E9}$)", "x\u00e9", true},         {R"(^\w\xE9$)", "x\u00aa", false},
-        {R"(^\p{Greek}\w$)", "\u03b1\u00e9", true}, {R"(^\pL\w$)", "1\u00e9", false},
-        {R"(^\C\C\w$)", "\u00e9\u00e9", true},      {R"(^\101\w$)", "A\u00e9", true},
+        {"^\\w\u00e9$", "x\u00e9", true},
+        {"^\\w\u00e9$", "xe", false},
+        {R"(^\w\x{E9}$)", "x\u00e9", true},
+        {R"(^\w\xE9$)", "x\u00aa", false},
+        {"^\\p{Greek}\u00e9$", "\u03b1\u00e9", true},
+        {R"(^\p{Greek}\x{3B1}$)", "\u03b1\u03b2", false},
+        {R"(^\C\C\w$)", "\u00e9\u00e9", true},
+        {R"(^\101\w$)", "A\u00e9", true},
         {"^\\Q\u00e9\\E\\w$", "\u00e9x", true},
     };
     for (const auto& c : cases) {
@@ -173,13 +316,29 @@ TEST(UnicodePattern, PatternsThatTellOtherCharactersApartUseTheFullClasses) {
         EXPECT_FALSE(re->uses_stand_ins());
         EXPECT_EQ(re->search(c.text), c.matches);
     }
-    // ASCII escapes and flags keep the stand-ins: the letters that fold onto
-    // ASCII stand for themselves.
+    // More classes than stand-ins are chosen for: 70 of them.
+    std::string many = "^[\\p{Latin}\\p{Cyrillic}";
+    int count = 2;
+    for (const std::string& name : re2_property_names()) {
+        if (name != "Any" && name != "Latin" && name != "Cyrillic" && count < 70) {
+            many += "\\p{" + name + "}";
+            ++count;
+        }
+    }
+    auto all_classes = UnicodePattern::compile(many + "]+$");
+    ASSERT_TRUE(all_classes);
+    EXPECT_FALSE(all_classes->uses_stand_ins());
+    EXPECT_TRUE(all_classes->search("a\u00e9\u0416"));
+    EXPECT_FALSE(all_classes->search("a\U00040000"));  // unassigned: in no class
+
+    // ASCII escapes, flags and property classes keep the stand-ins: the
+    // letters that fold onto ASCII stand for themselves.
     const Case kept[] = {
         {R"(^\w\x41\x{2D}$)", "\u00e9A-", true}, {R"((?sm-U)^\w)", "\n\u00e9", true},
         {R"((?P<name>\w))", "\u00e9", true},     {R"((?i)^k\w$)", "\u212a\u00e9", true},
         {R"((?i:s)\w)", "\u017fx", true},        {R"((?i)^[^k]$)", "\u212a", false},
-        {R"((?i)^\W$)", "\u212a", false},
+        {R"((?i)^\W$)", "\u212a", false},        {R"(^\p{Greek}\w$)", "\u03b1\u00e9", true},
+        {R"(^\pL\w$)", "1\u00e9", false},        {R"((?i)^\p{Lu}+$)", "\u00e9\u212a", true},
     };
     for (const auto& c : kept) {
         SCOPED_TRACE(c.pattern);
@@ -195,37 +354,48 @@ using test::repeat;
 // What is built, what is refused as too costly (a valid expression past the
 // bounds) and what is refused as not valid.
 TEST(UnicodePattern, BuildsWithinBoundsAndTellsWhyItRefuses) {
-    enum Outcome { Built, TooCostly, Invalid };
+    enum Outcome { Built, TooLong, TooCostly, TooManyCopies, Invalid };
     struct Expected {
         std::string pattern;
         Outcome outcome;
     };
     const Expected cases[] = {
         // Past the bound on pattern size.
-        {repeat(R"(\W)", 48000), TooCostly},
-        {repeat(R"(\p{L})", 16000), TooCostly},
-        {repeat(R"([a\s])", 8000), TooCostly},
-        {repeat("a", 40000), TooCostly},
+        {repeat(R"(\W)", 48000), TooLong},
+        {repeat(R"(\p{L})", 16000), TooLong},
+        {repeat(R"([a\s])", 8000), TooLong},
+        {repeat("a", 40000), TooLong},
         // Past the estimated size of the automaton, counting repetitions.
-        {repeat(R"(\p{L}\w)", 110), TooCostly},
+        {"\u00e9" + repeat(R"(\p{L}\w)", 110), TooCostly},
         {"\u00e9" + repeat(R"(\w)", 201), TooCostly},
-        {R"(\p{L}{1000})", TooCostly},
-        {R"(\p{L}{2,100}(\p{L}{1,100}){1,3})", TooCostly},
+        {"\u00e9"
+         R"(\p{L}{1000})",
+         TooCostly},
+        {"\u00e9"
+         R"(\p{L}{2,100}(\p{L}{1,100}){1,3})",
+         TooCostly},
         {"\u00e9" + repeat(R"(\w{1000})", 1), TooCostly},
         {repeat(R"(\w)", 16000), TooCostly},
         {repeat(R"(\d)", 16000), TooCostly},
+        {repeat(R"(\pL)", 10000), TooCostly},
+        {repeat(R"(\p{Lu}{1000})", 16), TooCostly},
         {repeat(R"(\w{1000})", 16), TooCostly},
         {repeat(R"(a{1000})", 300), TooCostly},
         {repeat(R"(.{1000})", 30), TooCostly},
         // RE2's bound on repetition counts.
-        {"a{1001}", TooCostly},
-        {"(a{100}){100}", TooCostly},
+        {"a{1001}", TooManyCopies},
+        {"(a{100}){100}", TooManyCopies},
+        {R"((\p{L}{1000}){1000})", TooCostly},
         // Within the bounds: over stand-ins, Unicode classes cost what ASCII does.
         {repeat(R"(\w)", 8000), Built},
         {R"((?i)\w{1000})", Built},
         {repeat(R"(\w{1000})", 8), Built},
         {"\u00e9" + repeat(R"(\w)", 190), Built},
         {R"(\p{L}{2,100})", Built},
+        {R"(\p{L}{1000})", Built},
+        {R"(\p{L}{2,100}(\p{L}{1,100}){1,3})", Built},
+        {repeat(R"(\p{L}\w)", 110), Built},
+        {R"((?i)\p{L}\w{1000})", Built},
         {repeat("a", 30000), Built},
         {R"(\Q)" + repeat(R"(\p{L})", 1000) + R"(\E!)", Built},  // quoted classes do not count
         {R"(^[\w.+-]+@[\w-]+\.[\w.-]+$)", Built},
@@ -236,6 +406,13 @@ TEST(UnicodePattern, BuildsWithinBoundsAndTellsWhyItRefuses) {
         {R"(\w{1,300}@)", Built},
         {R"((?i)\w{2,64}@\w{2,64}\.\w{2,10})", Built},
         {"a{1000}", Built},
+        // Unicode classes as users write them.
+        {R"(^[\p{L} ]{1,200}$)", Built},
+        {R"(^[\p{Lu}\p{Ll}\p{M}' -]{1,300}$)", Built},
+        {R"(^\p{Han}{1,100}$)", Built},
+        {R"([\p{L}\p{N}]{1,250})", Built},
+        {R"((?i)^[\p{L}\p{M}\d_-]{3,300}$)", Built},
+        {R"(^\P{Cc}{1,500}$)", Built},
         // Not valid expressions, or constructs RE2 lacks.
         {"(", Invalid},
         {"(?=a)", Invalid},
@@ -247,15 +424,26 @@ TEST(UnicodePattern, BuildsWithinBoundsAndTellsWhyItRefuses) {
         {"a**", Invalid},
         {R"([+-\w])", Invalid},  // a class cannot end a range
         {R"([+-\d])", Invalid},
+        {R"([+-\p{L}])", Invalid},
         {R"(\w{2,1})", Invalid},
+        {R"(\p{Foo})", Invalid},
+        {R"(\p{latin})", Invalid},  // RE2's names are case-sensitive
+        {R"(\p{Latn})", Invalid},   // and scripts go by their long names
+        {R"(\p{L)", Invalid},
+        {R"(\p)", Invalid},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.pattern.substr(0, 40) + " (" + std::to_string(c.pattern.size()) + " bytes)");
         const auto built = UnicodePattern::build(c.pattern);
-        if (const auto* refusal = std::get_if<UnicodePattern::Refusal>(&built))
-            EXPECT_EQ(*refusal == UnicodePattern::Refusal::TooCostly ? TooCostly : Invalid, c.outcome);
-        else
-            EXPECT_EQ(Built, c.outcome);
+        const auto* refusal = std::get_if<UnicodePattern::Refusal>(&built);
+        const Outcome outcome = !refusal                                             ? Built
+                                : *refusal == UnicodePattern::Refusal::TooLong       ? TooLong
+                                : *refusal == UnicodePattern::Refusal::TooCostly     ? TooCostly
+                                : *refusal == UnicodePattern::Refusal::TooManyCopies ? TooManyCopies
+                                : *refusal == UnicodePattern::Refusal::Invalid       ? Invalid
+                                                                                     : Built;
+        EXPECT_EQ(outcome, c.outcome);
+        EXPECT_FALSE(refusal && *refusal == UnicodePattern::Refusal::OverMemoryBudget);
     }
     auto quoted = UnicodePattern::compile(R"(^\Q\w\w\E$)");
     ASSERT_TRUE(quoted);

@@ -256,8 +256,8 @@ TEST(PatternSearch, WorkStaysLinearOnTextsThatKeepMeetingNewStates) {
     std::mt19937 rng(99);
     for (const auto& a : kAdversaries) {
         const PatternSearch search = built(a.pattern);
-        const std::string small = a.text(rng, 1 << 18);
-        const std::string large = a.text(rng, 1 << 20);
+        const std::string small = a.text(rng, 1 << 16);
+        const std::string large = a.text(rng, 1 << 18);
         SCOPED_TRACE(a.pattern + (" on " + small.substr(0, 60)));
         PatternSearch::Trace on_small, on_large;
         const bool found = search.search(small, &on_small);

@@ -92,6 +92,13 @@ CLASS_PATTERNS = [
 ]
 
 
+# What reading a document costs the validator without a pattern: its part in
+# each pattern row's figure, which re.search, handed the string, never pays.
+def reading_ms(doc):
+    reader = qelt.validation.QELTSchemaValidator('{"type": "string"}')
+    return per_call_us(lambda: reader.validate_json(doc), lambda: None, repeat=3)[0] / 1e3
+
+
 def pattern_searches():
     print("pattern searched in 2 MB (validate_json of the string vs re.search; speed-up = re / qelt)")
     cases = [(p, p, TEXTS) for p in PATTERNS] + CLASS_PATTERNS
@@ -101,7 +108,8 @@ def pattern_searches():
             for label, text in texts:
                 doc = json.dumps(text, ensure_ascii=False)
                 q = per_call_us(lambda: ours.validate_json(doc), lambda: None, repeat=3)[0]
-                print(f"{pattern[:34]:34s} {label:16s} qelt {q / 1e3:9.2f} ms   (re has no equivalent)")
+                print(f"{pattern[:34]:34s} {label:16s} qelt {q / 1e3:9.2f} ms (reading {reading_ms(doc):6.2f} ms)   "
+                      "(re has no equivalent)")
             continue
         theirs = re.compile(peer)
         for label, text in texts:
@@ -110,8 +118,8 @@ def pattern_searches():
             theirs_finds = theirs.search(text) is not None
             note = "" if ours_fails != theirs_finds else "   (verdicts differ)"
             q, r = per_call_us(lambda: ours.validate_json(doc), lambda: theirs.search(text), repeat=3)
-            print(f"{pattern[:34]:34s} {label:16s} qelt {q / 1e3:9.2f} ms   re.search {r / 1e3:9.2f} ms   "
-                  f"speed-up {r / q:7.2f}x{note}")
+            print(f"{pattern[:34]:34s} {label:16s} qelt {q / 1e3:9.2f} ms (reading {reading_ms(doc):6.2f} ms)   "
+                  f"re.search {r / 1e3:9.2f} ms   speed-up {r / q:7.2f}x{note}")
 
 
 # Texts that keep an automaton meeting new states: random letters, then the
@@ -182,8 +190,8 @@ def adversarial_searches():
             theirs_finds = theirs.search(text) is not None
             note = "" if ours_fails != theirs_finds else "   (verdicts differ)"
             q, r = per_call_us(lambda: ours.validate_json(doc), lambda: theirs.search(text), repeat=3)
-            print(f"{pattern[:20]:20s} {label:26s} qelt {q / 1e3:9.2f} ms   re.search {r / 1e3:9.2f} ms   "
-                  f"speed-up {r / q:7.2f}x{note}")
+            print(f"{pattern[:20]:20s} {label:26s} qelt {q / 1e3:9.2f} ms (reading {reading_ms(doc):6.2f} ms)   "
+                  f"re.search {r / 1e3:9.2f} ms   speed-up {r / q:7.2f}x{note}")
 
 
 def main():

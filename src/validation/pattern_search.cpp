@@ -840,7 +840,14 @@ bool PatternSearch::search(std::string_view text, Trace* trace) const {
     if (m.literal) {
         t.path = Path::Literal;
         const std::string& run = m.required.front()->run;
-        return memmem(text.data(), text.size(), run.data(), run.size()) != nullptr;
+        // The place of the run's first byte is tried first: memmem prepares
+        // a long run before it looks anywhere, which costs more than one
+        // comparison where the run stands at once.
+        const void* first = run.empty() ? nullptr : std::memchr(text.data(), run[0], text.size());
+        if (!first) return run.empty();
+        const auto at = static_cast<std::size_t>(static_cast<const char*>(first) - text.data());
+        if (text.size() - at >= run.size() && std::memcmp(text.data() + at, run.data(), run.size()) == 0) return true;
+        return memmem(text.data() + at, text.size() - at, run.data(), run.size()) != nullptr;
     }
     const RE2::Anchor anchor = m.anchored ? RE2::ANCHOR_START : RE2::UNANCHORED;
     if (text.size() <= kShortText) {

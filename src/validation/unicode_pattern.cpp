@@ -513,6 +513,11 @@ std::optional<StandInPlan> plan_stand_ins(const std::vector<ClassUse>& uses) {
 // How many bytes `text` begins with that are ASCII, read a word at a time.
 std::size_t ascii_prefix(std::string_view text) {
     std::size_t i = 0;
+    // Four words at a time: the common text is ASCII throughout.
+    for (std::uint64_t w[4]; text.size() - i >= sizeof w; i += sizeof w) {
+        std::memcpy(w, text.data() + i, sizeof w);
+        if ((w[0] | w[1] | w[2] | w[3]) & 0x8080808080808080u) break;
+    }
     for (std::uint64_t word; text.size() - i >= 8; i += 8) {
         std::memcpy(&word, text.data() + i, 8);
         if (word & 0x8080808080808080u) break;
@@ -938,9 +943,12 @@ std::variant<UnicodePattern, UnicodePattern::Refusal> UnicodePattern::build(std:
                                                                             bool stand_ins_allowed) {
     if (pattern.size() > kMaxPatternBytes) return Refusal::TooLong;
     const PatternFacts facts = read_facts(pattern);
-    // Stand-ins are chosen only for a pattern that could fit over them.
+    // Stand-ins are chosen only for a pattern that names a class and could
+    // fit over them: without a class they would save nothing, and replacing
+    // costs a pass over the text.
     std::optional<StandInPlan> plan;
-    if (stand_ins_allowed && facts.stand_ins_serve && facts.cost.over_stand_ins(kLeastClassCost) <= kMaxInstructions)
+    if (stand_ins_allowed && facts.stand_ins_serve && !facts.classes.empty() &&
+        facts.cost.over_stand_ins(kLeastClassCost) <= kMaxInstructions)
         plan = plan_stand_ins(facts.classes);
     if ((plan ? facts.cost.over_stand_ins(plan->class_cost) : facts.cost.full) > kMaxInstructions)
         return Refusal::TooCostly;

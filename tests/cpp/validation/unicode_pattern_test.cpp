@@ -161,7 +161,8 @@ TEST(UnicodePattern, StandInsFindWhatTheFullClassesFind) {
         auto stand_ins = UnicodePattern::compile(p);
         auto full = UnicodePattern::compile_with_full_classes(p);
         ASSERT_TRUE(stand_ins && full);
-        ASSERT_TRUE(stand_ins->uses_stand_ins());
+        // Only a pattern that names a class gains from stand-ins.
+        ASSERT_EQ(stand_ins->uses_stand_ins(), RE2::PartialMatch(p, R"(\\[dDwWsSpP])"));
         for (const char* a : pieces) {
             for (const char* b : {"", "a", "\u00e9", "\u0391", "\u03b1"}) {
                 const std::string text = std::string(a) + b;
@@ -336,7 +337,7 @@ TEST(UnicodePattern, PatternsThatTellOtherCharactersApartUseTheFullClasses) {
     const Case kept[] = {
         {R"(^\w\x41\x{2D}$)", "\u00e9A-", true}, {R"((?sm-U)^\w)", "\n\u00e9", true},
         {R"((?P<name>\w))", "\u00e9", true},     {R"((?i)^k\w$)", "\u212a\u00e9", true},
-        {R"((?i:s)\w)", "\u017fx", true},        {R"((?i)^[^k]$)", "\u212a", false},
+        {R"((?i:s)\w)", "\u017fx", true},        {R"((?i)^[^k]\w?$)", "\u212a", false},
         {R"((?i)^\W$)", "\u212a", false},        {R"(^\p{Greek}\w$)", "\u03b1\u00e9", true},
         {R"(^\pL\w$)", "1\u00e9", false},        {R"((?i)^\p{Lu}+$)", "\u00e9\u212a", true},
     };

@@ -49,3 +49,17 @@ using QELTSeededViewMap = std::unordered_map<std::string_view, V, QELTSeededHash
 using QELTSeededViewSet = std::unordered_set<std::string_view, QELTSeededHash, std::equal_to<>>;
 
 }  // namespace qelt
+
+// libstdc++ keeps each node's hash code beside it only for a hasher it is
+// told is slow (its documented customisation point); by default it trusts
+// every hasher to be cheap and runs it again at each step along a bucket's
+// chain and for every element on each rehash. SipHash costs about three
+// times std::hash on a short key, and those repeated runs made look-ups and
+// inserts of the seeded tables slower than the std::hash tables they replaced;
+// keeping the codes (eight bytes a node) brings them back to that cost. It
+// must be seen wherever a table over this hash is instantiated, hence here.
+// libc++ keeps the codes anyway; other libraries do not read this trait.
+#if defined(__GLIBCXX__)
+template <>
+struct std::__is_fast_hash<qelt::QELTSeededHash> : std::false_type {};
+#endif

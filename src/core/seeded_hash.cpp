@@ -19,8 +19,8 @@ const ProcessKey& process_key() {
 
 std::uint64_t rotl(std::uint64_t x, int b) { return (x << b) | (x >> (64 - b)); }
 
-// Inline, or GCC at -O2 calls it out of line and keeps the four words in
-// memory, which made the hash of a short key about half again as slow.
+// Inline, or GCC at -O2 calls it out of line with the four words in memory,
+// and the hash of a short key takes about 1.6 times as long.
 inline void sip_round(std::uint64_t& v0, std::uint64_t& v1, std::uint64_t& v2, std::uint64_t& v3) {
     v0 += v1;
     v1 = rotl(v1, 13);

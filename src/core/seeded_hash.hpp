@@ -53,12 +53,14 @@ using QELTSeededViewSet = std::unordered_set<std::string_view, QELTSeededHash, s
 // libstdc++ keeps each node's hash code beside it only for a hasher it is
 // told is slow (its documented customisation point); by default it trusts
 // every hasher to be cheap and runs it again at each step along a bucket's
-// chain and for every element on each rehash. SipHash costs about three
-// times std::hash on a short key, and those repeated runs made look-ups and
-// inserts of the seeded tables slower than the std::hash tables they replaced;
-// keeping the codes (eight bytes a node) brings them back to that cost. It
-// must be seen wherever a table over this hash is instantiated, hence here.
-// libc++ keeps the codes anyway; other libraries do not read this trait.
+// chain and for every element on each rehash. SipHash takes about twice as
+// long as std::hash on a short key: without the codes, look-ups in a 100- or
+// 1,000-key configuration took 1.3 to 1.8 times as long and building it 1.2
+// to 1.3 times, which left them slower than under std::hash. With them (eight
+// bytes a node) they are not, and the memory cache's get and set cost the
+// same either way. It must be seen wherever a table over this hash is
+// instantiated, hence here. libc++ keeps the codes anyway; other libraries do
+// not read this trait.
 #if defined(__GLIBCXX__)
 template <>
 struct std::__is_fast_hash<qelt::QELTSeededHash> : std::false_type {};

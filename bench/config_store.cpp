@@ -1,11 +1,14 @@
 // Costs of the configuration store and loader, and of one atomic write: the
-// typed readers run on every configuration lookup, the loader once per build.
+// look-ups and typed readers run on every configuration lookup, the inserts
+// and the loader once per build.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "config/config_manager.hpp"
 #include "fs/file_system.hpp"
@@ -45,6 +48,65 @@ void BM_GetBool(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(c.get_bool("analytics.enabled"));
 }
 BENCHMARK(BM_GetBool);
+
+// Keys shaped like a file's flattened ones ("section12.value"), every one
+// looked up in turn so no single bucket is favoured.
+std::vector<std::string> dotted_keys(std::int64_t n) {
+    std::vector<std::string> keys;
+    for (std::int64_t i = 0; i < n; ++i) keys.push_back("section" + std::to_string(i) + ".value");
+    return keys;
+}
+
+qelt::QELTConfig store_of(const std::vector<std::string>& keys) {
+    qelt::QELTConfig c;
+    for (const auto& k : keys) c.set(k, "42");
+    return c;
+}
+
+void BM_Find(benchmark::State& state) {
+    const auto keys = dotted_keys(state.range(0));
+    const auto c = store_of(keys);
+    std::size_t i = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(c.find(keys[i]));
+        if (++i == keys.size()) i = 0;
+    }
+}
+BENCHMARK(BM_Find)->Arg(100)->Arg(1000);
+
+// Keys of the same shape that are not in the store: the whole chain of the
+// bucket is walked.
+void BM_FindAbsent(benchmark::State& state) {
+    const auto c = store_of(dotted_keys(state.range(0)));
+    std::vector<std::string> absent;
+    for (std::int64_t i = 0; i < state.range(0); ++i) absent.push_back("section" + std::to_string(i) + ".other");
+    std::size_t i = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(c.find(absent[i]));
+        if (++i == absent.size()) i = 0;
+    }
+}
+BENCHMARK(BM_FindAbsent)->Arg(100)->Arg(1000);
+
+void BM_Get(benchmark::State& state) {
+    const auto keys = dotted_keys(state.range(0));
+    const auto c = store_of(keys);
+    std::size_t i = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(c.get(keys[i]));
+        if (++i == keys.size()) i = 0;
+    }
+}
+BENCHMARK(BM_Get)->Arg(100)->Arg(1000);
+
+// Building a store key by key, as the loader does: every insert and every
+// growth of the bucket array.
+void BM_Build(benchmark::State& state) {
+    const auto keys = dotted_keys(state.range(0));
+    for (auto _ : state) benchmark::DoNotOptimize(store_of(keys).len());
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_Build)->Arg(100)->Arg(1000);
 
 void BM_LoadFile(benchmark::State& state, const char* name, const char* text) {
     auto dir = make_temp_dir();

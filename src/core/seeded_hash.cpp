@@ -19,7 +19,9 @@ const ProcessKey& process_key() {
 
 std::uint64_t rotl(std::uint64_t x, int b) { return (x << b) | (x >> (64 - b)); }
 
-void sip_round(std::uint64_t& v0, std::uint64_t& v1, std::uint64_t& v2, std::uint64_t& v3) {
+// Inline, or GCC at -O2 calls it out of line with the four words in memory,
+// and the hash of a short key takes about 1.6 times as long.
+inline void sip_round(std::uint64_t& v0, std::uint64_t& v1, std::uint64_t& v2, std::uint64_t& v3) {
     v0 += v1;
     v1 = rotl(v1, 13);
     v1 ^= v0;
@@ -34,6 +36,22 @@ void sip_round(std::uint64_t& v0, std::uint64_t& v1, std::uint64_t& v2, std::uin
     v1 = rotl(v1, 17);
     v1 ^= v2;
     v2 = rotl(v2, 32);
+}
+
+// The last 0 to 7 bytes as a little-endian number. Short keys are the common
+// case and most end in a partial block, so it takes at most two loads, not a
+// loop over the bytes; the two four-byte loads overlap when fewer than eight.
+std::uint64_t tail_bytes(const unsigned char* p, std::size_t r) {
+    if (r >= 4) {
+        std::uint32_t lo;
+        std::uint32_t hi;
+        std::memcpy(&lo, p, 4);
+        std::memcpy(&hi, p + r - 4, 4);
+        return std::uint64_t{lo} | (std::uint64_t{hi} << (8 * (r - 4)));
+    }
+    if (r == 0) return 0;
+    return std::uint64_t{p[0]} | (std::uint64_t{p[r / 2]} << (8 * (r / 2))) |
+           (std::uint64_t{p[r - 1]} << (8 * (r - 1)));
 }
 
 }  // namespace
@@ -57,8 +75,7 @@ std::size_t QELTSeededHash::operator()(std::string_view s) const noexcept {
         sip_round(v0, v1, v2, v3);
         v0 ^= m;
     }
-    std::uint64_t last = static_cast<std::uint64_t>(n) << 56;
-    for (std::size_t j = 0; i + j < n; ++j) last |= std::uint64_t{p[i + j]} << (8 * j);
+    const std::uint64_t last = (static_cast<std::uint64_t>(n) << 56) | tail_bytes(p + i, n - i);
     v3 ^= last;
     sip_round(v0, v1, v2, v3);
     v0 ^= last;

@@ -49,3 +49,19 @@ using QELTSeededViewMap = std::unordered_map<std::string_view, V, QELTSeededHash
 using QELTSeededViewSet = std::unordered_set<std::string_view, QELTSeededHash, std::equal_to<>>;
 
 }  // namespace qelt
+
+// libstdc++ keeps each node's hash code beside it only for a hasher it is
+// told is slow (its documented customisation point); by default it trusts
+// every hasher to be cheap and runs it again at each step along a bucket's
+// chain and for every element on each rehash. SipHash takes about twice as
+// long as std::hash on a short key: without the codes, look-ups in a 100- or
+// 1,000-key configuration took 1.3 to 1.8 times as long and building it 1.2
+// to 1.3 times, which left them slower than under std::hash. With them (eight
+// bytes a node) they are not, and the memory cache's get and set cost the
+// same either way. It must be seen wherever a table over this hash is
+// instantiated, hence here. libc++ keeps the codes anyway; other libraries do
+// not read this trait.
+#if defined(__GLIBCXX__)
+template <>
+struct std::__is_fast_hash<qelt::QELTSeededHash> : std::false_type {};
+#endif

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "net/redis_client.hpp"
+#include "support/test_servers.hpp"
 
 namespace qelt::test {
 
@@ -40,11 +41,11 @@ inline std::string with_database(std::string url, int db) {
     return url + "/" + std::to_string(db);
 }
 
-// Skips when no server is configured; a configured server that does not
-// answer fails the test instead.
-#define QELT_REQUIRE_REDIS(url_var, db)                                   \
-    auto url_var##_env = ::qelt::test::redis_test_url();                  \
-    if (!url_var##_env) GTEST_SKIP() << "QELT_TEST_REDIS_URL is not set"; \
+// Skips (fails under CI) when no server is configured; a configured server
+// that does not answer fails the test.
+#define QELT_REQUIRE_REDIS(url_var, db)                                    \
+    auto url_var##_env = ::qelt::test::redis_test_url();                   \
+    if (!url_var##_env) QELT_SERVER_NOT_CONFIGURED("QELT_TEST_REDIS_URL"); \
     const std::string url_var = ::qelt::test::with_database(*url_var##_env, db)
 
 // A loopback port nobody listens on right now.

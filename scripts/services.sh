@@ -23,9 +23,10 @@ EPMD_PORT="${QELT_EPMD_PORT:-14369}"
 DIST_PORT="${QELT_AMQP_DIST_PORT:-25679}"
 NODE="qelt-test@localhost"
 TOKEN=""
-# What start creates in the state folder: stop removes these and nothing else.
-STATE_ENTRIES=(services.env services.env.tmp redis.pid redis.log dump.rdb rabbit-home rabbit-mnesia rabbit-log
-  rabbit-plugins rabbitmq.conf rabbitmq-env.conf rabbit.pid rabbit-server.pid rabbit.out epmd.pid tls)
+# What start creates in the state folder: stop removes these and nothing else,
+# the record last.
+STATE_ENTRIES=(redis.pid redis.log dump.rdb rabbit-home rabbit-mnesia rabbit-log rabbit-plugins rabbitmq.conf
+  rabbitmq-env.conf rabbit.pid rabbit-server.pid rabbit.out erl_crash.dump epmd.pid tls services.env.tmp services.env)
 
 # The environment of every RabbitMQ program run here. It is passed to each
 # through env, never exported, so that this script's own commands never carry

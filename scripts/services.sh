@@ -258,11 +258,14 @@ start() {
 }
 
 # Whether the process a pid file names still is the program started here
-# (a pid may have been reused since).
+# (a pid may have been reused since), and not a zombie (the init of some
+# machines leaves orphans unreaped).
 running() {
-  local pid
+  local pid state
   pid="$(cat "$1" 2>/dev/null || true)"
-  [ -n "$pid" ] && [ "$(cat "/proc/$pid/comm" 2>/dev/null)" = "$2" ]
+  [ -n "$pid" ] || return 1
+  state="$(ps -o stat= -p "$pid" 2>/dev/null)" || return 1
+  [[ "$state" != Z* ]] && [ "$(cat "/proc/$pid/comm" 2>/dev/null)" = "$2" ]
 }
 
 # Ends this start's processes (only those named PROGRAM, when given):

@@ -120,7 +120,7 @@ else
   # working folder.
   home="HOME=$work/cycle/rabbit-home"
   redis_pid="$(cat "$work/cycle/redis.pid")"
-  if [ -z "$(processes_with_env "$home")" ] || [ "$(cat "/proc/$redis_pid/comm")" != redis-server ]; then
+  if [ -z "$(processes_with_env "$home")" ] || ! runs_as "$redis_pid" redis-server; then
     fail "cycle" "the servers it started are not to be seen"
   fi
   second=0
@@ -139,7 +139,7 @@ else
   fi
   stop_elsewhere "$work/cycle"
   left="$(processes_with_env "$home" | tr '\n' ' ')"
-  if [ "$(cat "/proc/$redis_pid/comm" 2>/dev/null)" = redis-server ]; then left+="$redis_pid"; fi
+  if runs_as "$redis_pid" redis-server; then left+="$redis_pid"; fi
   held=""
   for port in "${cycle[@]}" "$other_epmd"; do
     [ -z "$(ss -Hltn "sport = :$port")" ] || held+=" $port"

@@ -93,10 +93,18 @@ processes_with_env() {
   done
 }
 
+# Whether PID runs as PROGRAM. A zombie does not: an orphan's, which the
+# init of some machines never reaps, stays one.
+runs_as() {
+  local state
+  state="$(ps -o stat= -p "$1" 2>/dev/null)" || return 1
+  [[ "$state" != Z* ]] && [ "$(cat "/proc/$1/comm" 2>/dev/null)" = "$2" ]
+}
+
 # The epmd processes listening on PORT.
 epmd_on() {
   local pid
   for pid in $(ss -Hltnp "sport = :$1" | { grep -o 'pid=[0-9]*' || [ $? = 1 ]; } | cut -d= -f2); do
-    if [ "$(cat "/proc/$pid/comm" 2>/dev/null)" = epmd ]; then echo "$pid"; fi
+    if runs_as "$pid" epmd; then echo "$pid"; fi
   done
 }

@@ -26,7 +26,7 @@ TOKEN=""
 # What start creates in the state folder: stop removes these and nothing else,
 # the record last.
 STATE_ENTRIES=(redis.pid redis.log dump.rdb rabbit-home rabbit-mnesia rabbit-log rabbit-plugins rabbitmq.conf
-  rabbitmq-env.conf rabbit.pid rabbit-server.pid rabbit.out erl_crash.dump epmd.pid tls services.env.tmp services.env)
+  rabbitmq-env.conf rabbit.pid rabbit-server.pid rabbit.out rabbit-wait.out erl_crash.dump epmd.pid tls services.env.tmp services.env)
 
 # The environment of every RabbitMQ program run here. It is passed to each
 # through env, never exported, so that this script's own commands never carry
@@ -229,8 +229,10 @@ start() {
     >"$STATE/rabbit.out" 2>&1 &
   echo $! >"$STATE/rabbit-server.pid"
   status=0
-  timeout 120 env "${RABBIT_ENV[@]}" /usr/lib/rabbitmq/bin/rabbitmqctl -n "$NODE" wait "$STATE/rabbit.pid" \
-    >/dev/null 2>&1 || status=$?
+  # rabbitmqctl's own bound (10 s by default) is too short for a node booting
+  # on a busy machine.
+  timeout 120 env "${RABBIT_ENV[@]}" /usr/lib/rabbitmq/bin/rabbitmqctl -n "$NODE" -t 110 wait "$STATE/rabbit.pid" \
+    >"$STATE/rabbit-wait.out" 2>&1 || status=$?
   # The node (or rabbitmqctl) starts an epmd of its own on a port that was
   # free: that listener carries our token.
   epmd_pid="$(listeners "$EPMD_PORT")"
@@ -238,8 +240,16 @@ start() {
     echo "$epmd_pid" >"$STATE/epmd.pid"
   fi
   if [ "$status" != 0 ]; then
-    tail -20 "$STATE/rabbit.out" >&2 || true
-    fail "RabbitMQ did not start; see $STATE/rabbit.out"
+    # The failed start removes the state folder: show the ends of the node's
+    # output and log here.
+    local log
+    for log in "$STATE/rabbit-wait.out" "$STATE/rabbit.out" "$STATE/rabbit-log/$NODE.log"; do
+      if [ -s "$log" ]; then
+        echo "services.sh: the end of $(basename "$log"):" >&2
+        tail -20 "$log" >&2
+      fi
+    done
+    fail "RabbitMQ did not start (rabbitmqctl wait ended with status $status); the ends of its output and log are above."
   fi
   pid="$(cat "$STATE/rabbit.pid" 2>/dev/null || true)"
   check_owner QELT_AMQP_PORT "$AMQP_PORT" "$pid" "RabbitMQ node (log: $STATE/rabbit.out)"

@@ -9,16 +9,44 @@ holds=0
 # (MODE bind) or listening (MODE listen) until it is killed; sets `holder` to
 # its pid and redis, amqp, amqps, epmd and dist to the five ports. The ports
 # come in a file of this hold's own, renamed into place once complete, so a
-# reader never sees an earlier hold's ports nor half a line.
+# reader never sees an earlier hold's ports nor half a line. They lie below
+# the range the kernel hands out to outgoing connections, so that none of
+# those takes one of them between their release and the servers' start.
 hold() {
   local mode="$1" file="$work/ports.$((++holds))" line
   /usr/bin/python3 -c '
-import os, socket, sys, time
+import errno, os, random, socket, sys, time
 mode, path = sys.argv[1:]
+with open("/proc/sys/net/ipv4/ip_local_port_range") as f:
+    low = int(f.read().split()[0])
+
+
+def free_on_ipv6(port):
+    # epmd listens on [::1] as well.
+    try:
+        with socket.socket(socket.AF_INET6) as s:
+            s.bind(("::1", port))
+        return True
+    except OSError as e:
+        return e.errno != errno.EADDRINUSE
+
+
 held = []
-for _ in range(5):
+attempts = 0
+while len(held) < 5:
+    attempts += 1
+    if attempts > 1000:
+        sys.exit("no five free ports")
+    port = random.randrange(20000, low) if low > 20000 else 0
     s = socket.socket()
-    s.bind(("127.0.0.1", 0))
+    try:
+        s.bind(("127.0.0.1", port))
+    except OSError:
+        s.close()
+        continue
+    if not free_on_ipv6(s.getsockname()[1]):
+        s.close()
+        continue
     held.append(s)
 if mode == "listen":
     held[0].listen()
@@ -37,7 +65,7 @@ time.sleep(600)
     sleep 0.1
   done
   if [ ! -e "$file" ]; then
-    echo "FAIL: the port holder ($mode) published no ports within 30 s"
+    echo "FAIL: the port holder ($mode) published no ports (it ended, or 30 s passed)"
     exit 1
   fi
   line="$(cat "$file")"

@@ -17,8 +17,12 @@ scripts/setup.sh
 scripts/build.sh
 
 export QELT_SERVICES_DIR="${QELT_SERVICES_DIR:-$(mktemp -d -t qelt-services.XXXXXX)}"
+# A failed start has ended what it started and said why: stop here, before any
+# test runs without its servers. The stop is set only now, as a start refused
+# for servers an earlier start left running in this folder must not end them.
+exports="$(scripts/services.sh start)" || exit
 trap 'scripts/services.sh stop' EXIT
-eval "$(scripts/services.sh start)"
+eval "$exports"
 
 (cd build && ctest --output-on-failure "$@")
 

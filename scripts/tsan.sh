@@ -33,8 +33,11 @@ built=$(date +%s)
 # Servers already named by the caller (QELT_TEST_REDIS_URL and QELT_TEST_AMQP_URL) are used as they are.
 if [ -z "${QELT_TEST_REDIS_URL:-}" ] || [ -z "${QELT_TEST_AMQP_URL:-}" ]; then
   export QELT_SERVICES_DIR="${QELT_SERVICES_DIR:-$(mktemp -d -t qelt-services.XXXXXX)}"
+  # As in scripts/test.sh: no test without its servers, and no stop of servers
+  # this start did not make.
+  exports="$(scripts/services.sh start)" || exit
   trap 'scripts/services.sh stop' EXIT
-  eval "$(scripts/services.sh start)"
+  eval "$exports"
 fi
 
 args=("$@")

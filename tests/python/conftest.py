@@ -25,6 +25,22 @@ def assert_enum_members(cls, names):
         assert repr(member) == f"{cls.__name__}.{name}"
 
 
+def server_url(variable):
+    """The URL of the test server the environment variable `variable` names.
+
+    Unset, the test skips, so the tests can run without servers; under CI
+    (CI=true) the test command starts every server, so an unset variable means
+    the run lost them, and the test fails instead.
+    """
+    url = os.environ.get(variable)
+    if not url:
+        if os.environ.get("CI") == "true":
+            pytest.fail(f"{variable} is not set: under CI (CI=true) every test server must run; "
+                        "scripts/test.sh starts them and sets it", pytrace=False)
+        pytest.skip(f"{variable} is not set")
+    return url
+
+
 def wait_until(predicate, limit=10.0, step=0.01):
     """Polls `predicate` until it holds or `limit` seconds pass; returns its last value."""
     end = time.monotonic() + limit

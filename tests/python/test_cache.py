@@ -387,18 +387,15 @@ def test_policy_ttl_is_a_copy():
 
 # ---- QELTCacheModule
 
-import os
 import socket
 import threading
 
+from conftest import server_url
 from qelt import QELTCacheModule
 
 
 def _redis_url():
-    url = os.environ.get("QELT_TEST_REDIS_URL")
-    if not url:
-        pytest.skip("QELT_TEST_REDIS_URL is not set")
-    return url
+    return server_url("QELT_TEST_REDIS_URL")
 
 
 def _module_config(backend_type, url):

@@ -1,7 +1,6 @@
 """The interpreter exits with its own status while a daemon thread waits
 without the interpreter lock: the thread never ends the process when it
 comes back to a finalising interpreter."""
-import os
 import pathlib
 import subprocess
 import sys
@@ -9,7 +8,7 @@ import sys
 import pytest
 
 import qelt
-from conftest import module_env, run_snippet
+from conftest import module_env, run_snippet, server_url
 
 PROBE_DIR = pathlib.Path(qelt.__file__).resolve().parent.parent / "test_python"
 RUNS = 20
@@ -97,9 +96,7 @@ def test_exit_status_is_kept_while_a_daemon_thread_waits(case):
 
 
 def test_exit_status_is_kept_while_a_daemon_thread_uses_redis():
-    url = os.environ.get("QELT_TEST_REDIS_URL")
-    if not url:
-        pytest.skip("QELT_TEST_REDIS_URL is not set")
+    url = server_url("QELT_TEST_REDIS_URL")
     statuses, failures = exit_statuses(*cache_case(repr(url)))
     assert statuses == [0] * RUNS, failures
 

@@ -68,7 +68,7 @@ TEST_F(CacheModuleTest, EachTypeBuildsItsBackend) {
     EXPECT_FALSE(m.config.enabled);
 
     auto env = test::redis_test_url();
-    if (!env) GTEST_SKIP() << "QELT_TEST_REDIS_URL is not set";
+    if (!env) QELT_SERVER_NOT_CONFIGURED("QELT_TEST_REDIS_URL");
     auto r = QELTCacheModule::create(config(QELTCacheBackendType::Redis, *env));
     EXPECT_TRUE(backend_is<QELTRedisCache>(r));
     EXPECT_EQ(r.status(), "Cache manager initialized with backend: Redis");
@@ -161,7 +161,7 @@ TEST_F(CacheModuleTest, WarningMasksOnlyThePassword) {
 // text before the NUL names the test's own server.
 TEST_F(CacheModuleTest, UrlHoldingANulFallsBack) {
     auto env = test::redis_test_url();
-    if (!env) GTEST_SKIP() << "QELT_TEST_REDIS_URL is not set";
+    if (!env) QELT_SERVER_NOT_CONFIGURED("QELT_TEST_REDIS_URL");
     const std::string port = std::to_string(net::parse_redis_url(*env).value().port);
     using namespace std::string_literals;
     const std::string urls[] = {

@@ -18,7 +18,7 @@ class HybridCacheTest : public ::testing::Test {
 protected:
     void SetUp() override {
         auto env = test::redis_test_url();
-        if (!env) GTEST_SKIP() << "QELT_TEST_REDIS_URL is not set";
+        if (!env) QELT_SERVER_NOT_CONFIGURED("QELT_TEST_REDIS_URL");
         auto h = QELTHybridCache::create(test::with_database(*env, kHybridDb));
         ASSERT_TRUE(h.ok()) << "cannot reach the test server: " << h.error().fmt();
         hybrid = h.value();

@@ -21,7 +21,7 @@ class RedisCacheTest : public ::testing::Test {
 protected:
     void SetUp() override {
         auto env = test::redis_test_url();
-        if (!env) GTEST_SKIP() << "QELT_TEST_REDIS_URL is not set";
+        if (!env) QELT_SERVER_NOT_CONFIGURED("QELT_TEST_REDIS_URL");
         url = test::with_database(*env, kRedisDb);
         auto c = QELTRedisCache::create(url);
         ASSERT_TRUE(c.ok()) << "cannot reach the test server: " << c.error().fmt();

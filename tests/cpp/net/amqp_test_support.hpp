@@ -17,16 +17,17 @@
 #include <vector>
 
 #include "core/uuid.hpp"
+#include "support/test_servers.hpp"
 
 namespace qelt::test {
 
-// The broker's URL; tests skip when the variable is not set at all. When it
-// is set, a broker that does not answer fails the test.
+// The broker's URL; tests skip (fail under CI) when the variable is not set
+// at all. When it is set, a broker that does not answer fails the test.
 inline const char* amqp_url() { return std::getenv("QELT_TEST_AMQP_URL"); }
 
-#define QELT_REQUIRE_AMQP()                                                        \
-    do {                                                                           \
-        if (!::qelt::test::amqp_url()) GTEST_SKIP() << "QELT_TEST_AMQP_URL unset"; \
+#define QELT_REQUIRE_AMQP()                                                              \
+    do {                                                                                 \
+        if (!::qelt::test::amqp_url()) QELT_SERVER_NOT_CONFIGURED("QELT_TEST_AMQP_URL"); \
     } while (0)
 
 inline std::string unique_queue_name(const std::string& what) { return "qelt-test-" + what + "-" + new_uuid_v4(); }

@@ -30,7 +30,7 @@ const char* amqps_url() { return std::getenv("QELT_TEST_AMQPS_URL"); }
 
 #define QELT_REQUIRE_AMQPS()                                                                     \
     do {                                                                                         \
-        if (!amqps_url()) GTEST_SKIP() << "QELT_TEST_AMQPS_URL unset";                           \
+        if (!amqps_url()) QELT_SERVER_NOT_CONFIGURED("QELT_TEST_AMQPS_URL");                     \
         ASSERT_NE(std::getenv("QELT_TEST_AMQP_CA"), nullptr) << "QELT_TEST_AMQP_CA must be set"; \
     } while (0)
 

@@ -16,12 +16,16 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "net/redis_client.hpp"
+#include "support/test_servers.hpp"
 
 namespace qelt::test {
 
@@ -40,11 +44,11 @@ inline std::string with_database(std::string url, int db) {
     return url + "/" + std::to_string(db);
 }
 
-// Skips when no server is configured; a configured server that does not
-// answer fails the test instead.
-#define QELT_REQUIRE_REDIS(url_var, db)                                   \
-    auto url_var##_env = ::qelt::test::redis_test_url();                  \
-    if (!url_var##_env) GTEST_SKIP() << "QELT_TEST_REDIS_URL is not set"; \
+// Skips (fails under CI) when no server is configured; a configured server
+// that does not answer fails the test.
+#define QELT_REQUIRE_REDIS(url_var, db)                                    \
+    auto url_var##_env = ::qelt::test::redis_test_url();                   \
+    if (!url_var##_env) QELT_SERVER_NOT_CONFIGURED("QELT_TEST_REDIS_URL"); \
     const std::string url_var = ::qelt::test::with_database(*url_var##_env, db)
 
 // A loopback port nobody listens on right now.
@@ -61,10 +65,30 @@ inline int free_port() {
     return ntohs(a.sin_port);
 }
 
+// The inode of the socket listening on 127.0.0.1:port, if any.
+inline std::optional<unsigned long> listening_inode(int port) {
+    char local[32];
+    std::snprintf(local, sizeof local, "0100007F:%04X", port);
+    std::ifstream tcp("/proc/net/tcp");
+    std::string line;
+    std::getline(tcp, line);  // the heading
+    while (std::getline(tcp, line)) {
+        std::istringstream fields(line);
+        std::string slot, address, remote, state, queues, timer, retransmits, uid, timeout;
+        unsigned long inode = 0;
+        if (fields >> slot >> address >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode &&
+            address == local && state == "0A")
+            return inode;
+    }
+    return std::nullopt;
+}
+
 // A redis-server of the test's own on a private loopback port.
 class PrivateRedis {
 public:
     PrivateRedis() : port_(free_port()) {}
+    // On a port the caller chose (say, another server's).
+    explicit PrivateRedis(int port) : port_(port) {}
     ~PrivateRedis() { stop(); }
     PrivateRedis(const PrivateRedis&) = delete;
     PrivateRedis& operator=(const PrivateRedis&) = delete;
@@ -75,6 +99,8 @@ public:
     int port() const { return port_; }
 
     // Starts the server (extra arguments appended) and waits until it answers.
+    // Another process may have taken the port since it was found free, and
+    // would answer as well: only the child's own listening socket counts.
     bool start(std::vector<std::string> extra = {}) {
         std::vector<std::string> args = {
             "redis-server", "--bind", "127.0.0.1",   "--port", std::to_string(port_), "--save", "",
@@ -93,9 +119,15 @@ public:
             ::_exit(127);
         }
         for (int i = 0; i < 200; ++i) {
-            if (answers()) return true;
+            if (!child_running()) return false;
+            if (answers()) {
+                if (child_listens()) return true;
+                break;  // another process answers on the port
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(25));
         }
+        // A child left running could still take the port once it is free.
+        stop();
         return false;
     }
 
@@ -108,6 +140,29 @@ public:
     }
 
 private:
+    // Whether the child still runs; one that ended is reaped, and forgotten.
+    bool child_running() {
+        if (pid_ <= 0) return false;
+        int status = 0;
+        if (::waitpid(pid_, &status, WNOHANG) == 0) return true;
+        pid_ = -1;
+        return false;
+    }
+
+    // Whether the socket listening on the port is one of the child's.
+    bool child_listens() const {
+        const auto inode = listening_inode(port_);
+        if (!inode) return false;
+        const std::string want = "socket:[" + std::to_string(*inode) + "]";
+        std::error_code ec;
+        for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(pid_) + "/fd", ec)) {
+            char target[64];
+            const ssize_t n = ::readlink(fd.path().c_str(), target, sizeof target);
+            if (n > 0 && std::string(target, static_cast<std::size_t>(n)) == want) return true;
+        }
+        return false;
+    }
+
     // A raw PING, so the check does not depend on the client under test.
     bool answers() const {
         int fd = ::socket(AF_INET, SOCK_STREAM, 0);

@@ -408,10 +408,13 @@ def _module_config(backend_type, url):
     return c
 
 
-def _free_port():
+@pytest.fixture
+def refused_port():
+    """A port bound and never listening: connects to it are refused, and no
+    other process can take it while the test runs."""
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+        yield s.getsockname()[1]
 
 
 def test_module_memory_status_and_config_copies():
@@ -449,8 +452,8 @@ def test_module_redis_backends(kind, name):
 
 
 @pytest.mark.parametrize("url", ["redis://:pw@127.0.0.1:{port}", "nonsense://{port}"])
-def test_module_falls_back_and_still_names_the_configured_type(url):
-    url = url.format(port=_free_port())
+def test_module_falls_back_and_still_names_the_configured_type(url, refused_port):
+    url = url.format(port=refused_port)
     m = QELTCacheModule(_module_config(QELTCacheBackendType.Redis, url))
     assert m.get_cache_manager_status() == "Cache manager initialized with backend: Redis"
     assert m.config.redis_url == url

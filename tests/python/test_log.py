@@ -196,7 +196,14 @@ def test_lines_reach_the_file_while_the_process_lives(workdir):
     runtime = build_app()
     runtime.run()
     log = workdir / ".qel" / "logs" / "qel.log"
-    assert wait_until(lambda: any("kind=Shutdown " in line for line in read_lines(log)))
+
+    def shutdown_written():
+        # The flush writes in pieces, so a reader can catch a line half
+        # written: wait for the whole of the last one.
+        text = log.read_text(encoding="utf-8") if log.exists() else ""
+        return text.endswith("\n") and "kind=Shutdown " in text.splitlines()[-1]
+
+    assert wait_until(shutdown_written)
     lines = read_lines(log)
     for line in lines:
         assert LINE.match(line), line

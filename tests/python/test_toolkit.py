@@ -433,6 +433,11 @@ import os, signal, sys, threading, time
 sys.path.insert(0, {probe_dir!r})
 from _qelt_toolkit_probe import Probe
 
+# Python's own handler, whatever the child inherited: started in the
+# background of a shell script, a process finds SIGINT ignored and Python
+# then installs no handler at all.
+signal.signal(signal.SIGINT, signal.default_int_handler)
+
 def interrupt():
     # Once the call waits: a signal before it would test the interpreter, not the wait.
     while not Probe.waiting():

@@ -10,9 +10,15 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 
 # Helpers the test modules share (`from conftest import ...`).
 
-def thread_count():
-    """The threads of this process, Python's and the C++ core's alike."""
-    return len(os.listdir("/proc/self/task"))
+def thread_ids():
+    """The ids of this process's threads, Python's and the C++ core's alike.
+
+    Tests compare these sets rather than counts: a thread of earlier work may
+    leave at any moment (a joined thread lingers in /proc briefly, and a
+    collected cycle can end a logger's thread), which shifts a count but not
+    the set of threads a test started.
+    """
+    return set(os.listdir("/proc/self/task"))
 
 
 def assert_enum_members(cls, names):

@@ -214,8 +214,8 @@ def test_with_logging_overrides_the_log_keys(run_python, tmp_path):
 def test_failed_build_leaves_no_thread(run_python, tmp_path):
     code = (
         "import qelt\n"
-        "from conftest import thread_count as threads\n"
-        "before = threads()\n"
+        "from conftest import thread_ids, wait_until\n"
+        "before = thread_ids()\n"
         "for _ in range(5):\n"
         "    b = qelt.QELTAppBuilder()\n"
         "    m = qelt.QELTPythonServiceModule('api'); m.dependencies = ['cache']\n"
@@ -224,10 +224,10 @@ def test_failed_build_leaves_no_thread(run_python, tmp_path):
         "        b.build()\n"
         "    except RuntimeError:\n"
         "        pass\n"
-        "print(before, threads())\n"
+        "# A joined thread can linger in /proc for a moment after the join.\n"
+        "print(wait_until(lambda: thread_ids() <= before), sorted(thread_ids() - before))\n"
     )
-    before, after = run_python(code, cwd=tmp_path).stdout.split()
-    assert before == after
+    assert run_python(code, cwd=tmp_path).stdout.split() == ["True", "[]"]
 
 
 def test_example_application(tmp_path):

@@ -387,8 +387,11 @@ def test_policy_ttl_is_a_copy():
 
 # ---- QELTCacheModule
 
+import os
+import select
 import socket
 import threading
+import urllib.parse
 
 from conftest import server_url
 from qelt import QELTCacheModule
@@ -405,10 +408,13 @@ def _module_config(backend_type, url):
     return c
 
 
-def _free_port():
+@pytest.fixture
+def refused_port():
+    """A port bound and never listening: connects to it are refused, and no
+    other process can take it while the test runs."""
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+        yield s.getsockname()[1]
 
 
 def test_module_memory_status_and_config_copies():
@@ -446,8 +452,8 @@ def test_module_redis_backends(kind, name):
 
 
 @pytest.mark.parametrize("url", ["redis://:pw@127.0.0.1:{port}", "nonsense://{port}"])
-def test_module_falls_back_and_still_names_the_configured_type(url):
-    url = url.format(port=_free_port())
+def test_module_falls_back_and_still_names_the_configured_type(url, refused_port):
+    url = url.format(port=refused_port)
     m = QELTCacheModule(_module_config(QELTCacheBackendType.Redis, url))
     assert m.get_cache_manager_status() == "Cache manager initialized with backend: Redis"
     assert m.config.redis_url == url
@@ -474,28 +480,47 @@ def test_module_falls_back_on_a_url_holding_a_nul_without_connecting(kind, templ
 
 
 def test_module_connect_releases_the_interpreter_lock():
-    redis = pytest.importorskip("redis")
-    url = _redis_url()
-    ticks = []
-    stop = threading.Event()
+    # The module reaches Redis through a relay run by a Python thread, so it
+    # gets Redis's answers only if that thread runs while the constructor
+    # waits for them: with the lock held throughout, its first command would
+    # go unanswered until the connection's timeout.
+    target = urllib.parse.urlsplit(_redis_url())
+    answered = threading.Event()
+    stop_reading, stop = socket.socketpair()
 
-    def ticker():
-        while not stop.is_set():
-            ticks.append(1)
-            time.sleep(0.005)
+    def relay(listener):
+        if stop_reading in select.select([listener, stop_reading], [], [])[0]:
+            return
+        client, _ = listener.accept()
+        with client, socket.create_connection((target.hostname, target.port)) as server:
+            peers = {client: server, server: client}
+            while True:
+                ready, _, _ = select.select([client, server, stop_reading], [], [])
+                if stop_reading in ready:
+                    return
+                for source in ready:
+                    data = source.recv(65536)
+                    if not data:
+                        return
+                    if source is server:
+                        answered.set()  # before the module can have it
+                    peers[source].sendall(data)
 
-    admin = redis.Redis.from_url(url)
-    t = threading.Thread(target=ticker)
-    t.start()
-    try:
-        # The server holds our PING for a second; the ticker must keep going.
-        admin.execute_command("CLIENT", "PAUSE", "1000")
-        before = len(ticks)
-        m = QELTCacheModule(_module_config(QELTCacheBackendType.Redis, url))
-        during = len(ticks) - before
-    finally:
-        stop.set()
-        t.join()
-        admin.close()
+    with socket.socket() as listener:
+        listener.bind(("127.0.0.1", 0))
+        listener.listen(1)
+        credentials = target.netloc.rpartition("@")[0]
+        address = f"127.0.0.1:{listener.getsockname()[1]}"
+        url = target._replace(netloc=f"{credentials}@{address}" if credentials else address).geturl()
+        t = threading.Thread(target=relay, args=(listener,))
+        t.start()
+        try:
+            m = QELTCacheModule(_module_config(QELTCacheBackendType.Redis, url))
+            relayed = answered.is_set()
+        finally:
+            stop.send(b"x")
+            t.join()
+            stop.close()
+            stop_reading.close()
+    assert relayed
     assert m.get_cache_manager_status().endswith(": Redis")
-    assert during >= 20

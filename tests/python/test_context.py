@@ -6,7 +6,7 @@ import os
 
 import pytest
 
-from conftest import run_snippet, thread_count, wait_until
+from conftest import run_snippet, thread_ids, wait_until
 
 from qelt import QELTServiceContext
 
@@ -98,25 +98,30 @@ except RuntimeError as e:
 def test_loggers_share_the_context_logger(tmp_path, run_clean):
     code = """
 import qelt
-from conftest import thread_count as tasks, wait_until
+from conftest import thread_ids, wait_until
 
-def settles_at(n):
+def all_gone(threads):
     # A joined thread can linger in /proc for a moment after the join.
-    return wait_until(lambda: tasks() == n)
+    return wait_until(lambda: not threads & thread_ids())
 
+first = thread_ids()
 ctx = qelt.QELTServiceContext()
-before = tasks()
+before = thread_ids()
+context_threads = before - first
+assert len(context_threads) == 1, "the context's logger has one flush thread"
 a, b = ctx.logger(), ctx.logger()
 assert a is not b and type(a) is qelt.QELTLogger
-assert tasks() == before, "a logger() handle must not start a thread"
+assert thread_ids() - before == set(), "a logger() handle must not start a thread"
 del a, b
-assert tasks() == before
+assert thread_ids() - before == set() and context_threads <= thread_ids()
 own = qelt.QELTLogger(qelt.QELTLogConfig(), ctx.fs())
-assert tasks() == before + 1
+own_threads = thread_ids() - before
+assert len(own_threads) == 1
 del own
-assert settles_at(before)
+assert all_gone(own_threads)
+assert context_threads <= thread_ids()
 del ctx
-assert settles_at(before - 1)
+assert all_gone(context_threads)
 print("ok")
 """
     assert run_clean(code).stdout.strip() == "ok"
@@ -142,17 +147,17 @@ print("ok")
 
 def test_contexts_leave_no_threads_behind(tmp_path, monkeypatch):
     monkeypatch.chdir(tmp_path)
-    before = thread_count()
+    before = thread_ids()
     for _ in range(50):
         ctx = QELTServiceContext()
         ctx.logger()
         del ctx
     # A joined thread can linger in /proc for a moment after the join.
-    assert wait_until(lambda: thread_count() == before)
+    assert wait_until(lambda: thread_ids() <= before)
     contexts = [QELTServiceContext() for _ in range(5)]
-    assert thread_count() == before + 5
+    assert len(thread_ids() - before) == 5
     del contexts
-    assert wait_until(lambda: thread_count() == before)
+    assert wait_until(lambda: thread_ids() <= before)
     assert not (tmp_path / ".qel").exists()
 
 

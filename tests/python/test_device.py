@@ -454,13 +454,20 @@ def make_allocation(timeout=60):
 def test_allocation_times():
     before = datetime.now(timezone.utc)
     a = make_allocation()
+    after = datetime.now(timezone.utc)
     allocated = datetime.fromisoformat(a.allocated_at())
     expires = datetime.fromisoformat(a.expires_at())
     assert a.allocated_at().endswith("+00:00") and "T" in a.allocated_at()
     assert expires - allocated == timedelta(seconds=60)
     assert a.allocated_at().split(".")[-1] == a.expires_at().split(".")[-1]  # the same fraction
-    assert abs(allocated - before) < timedelta(seconds=2)
-    assert a.remaining_time() in (59, 60)
+    # Both clocks read the system's, and both texts end in whole microseconds
+    # or finer (parsing drops what is finer, as taking `before` did).
+    assert before <= allocated <= after
+    remaining = a.remaining_time()
+    asked = datetime.now(timezone.utc)
+    # Whole seconds left at the call: no more than the 60 given, no fewer
+    # than were left when it had returned, however long either step took.
+    assert math.floor((expires - asked).total_seconds()) <= remaining <= 60
     assert a.is_expired() is False
     text = str(a)
     assert text.startswith("QELTResourceAllocation(id: a1, device: gpu0 (d1), expires: ")

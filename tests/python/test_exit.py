@@ -26,10 +26,13 @@ listener = socket.socket()
 listener.bind(("127.0.0.1", 0))
 listener.listen(64)
 port = listener.getsockname()[1]
+# Bound and never listening until the process ends (its descriptor outlives
+# the socket object, which finalisation may free while the threads still
+# call): connects are refused, and no other process can take the port.
 closed = socket.socket()
 closed.bind(("127.0.0.1", 0))
 refused = closed.getsockname()[1]
-closed.close()
+closed.detach()
 heap = [{{"k": i, "v": [i] * 3}} for i in range(100_000)]
 {setup}
 def loop(call, looping):
@@ -109,9 +112,9 @@ sys.path.insert(0, {probe_dir!r})
 import qelt
 from _qelt_toolkit_probe import Probe
 closed = socket.socket()
-closed.bind(("127.0.0.1", 0))
+closed.bind(("127.0.0.1", 0))  # never listening: connects are refused
 refused = closed.getsockname()[1]
-closed.close()
+closed.detach()  # held until the process ends, past the finaliser
 config = qelt.QELTCacheConfig()
 config.backend_type = qelt.QELTCacheBackendType.Redis
 config.redis_url = f"redis://127.0.0.1:{{refused}}/0"

@@ -13,7 +13,7 @@ import re
 import time
 
 import pytest
-from conftest import assert_enum_members, run_snippet, thread_count, wait_until
+from conftest import assert_enum_members, run_snippet, thread_ids, wait_until
 
 import qelt
 from qelt import QELTLogConfig, QELTLogger, QELTLogLevel
@@ -178,11 +178,11 @@ def test_logger_class_surface(tmp_path):
 
 def test_logger_thread_ends_with_the_logger_and_idle_logger_writes_nothing(tmp_path):
     fs = qelt.QELTFileSystem(str(tmp_path))
-    before = thread_count()
+    before = thread_ids()
     loggers = [QELTLogger(QELTLogConfig(), fs) for _ in range(20)]
-    assert thread_count() == before + 20
+    assert len(thread_ids() - before) == 20
     del loggers
-    assert wait_until(lambda: thread_count() == before)  # a joined thread can linger in /proc briefly
+    assert wait_until(lambda: thread_ids() <= before)  # a joined thread can linger in /proc briefly
     assert not (tmp_path / ".qel").exists()
 
 
@@ -196,7 +196,14 @@ def test_lines_reach_the_file_while_the_process_lives(workdir):
     runtime = build_app()
     runtime.run()
     log = workdir / ".qel" / "logs" / "qel.log"
-    assert wait_until(lambda: any("kind=Shutdown " in line for line in read_lines(log)))
+
+    def shutdown_written():
+        # The flush writes in pieces, so a reader can catch a line half
+        # written: wait for the whole of the last one.
+        text = log.read_text(encoding="utf-8") if log.exists() else ""
+        return text.endswith("\n") and "kind=Shutdown " in text.splitlines()[-1]
+
+    assert wait_until(shutdown_written)
     lines = read_lines(log)
     for line in lines:
         assert LINE.match(line), line

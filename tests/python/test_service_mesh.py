@@ -1,7 +1,6 @@
 import inspect
-import os
-import select
 import socket
+import struct
 import threading
 import time
 
@@ -20,7 +19,7 @@ from qelt import (
     QELTTrafficRoute,
     QELTWeightedDestination,
 )
-from conftest import assert_enum_members, wait_until
+from conftest import assert_enum_members, thread_ids, wait_until
 
 QELTTrafficManager = qelt.service_mesh.QELTTrafficManager
 
@@ -66,6 +65,13 @@ def closed_port():
     s.close()
 
 
+def accept_queue(listener):
+    """The connections waiting in a listener's accept queue and the queue's
+    limit, as the kernel counts them (tcp_info's fields for a listening socket)."""
+    info = listener.getsockopt(socket.IPPROTO_TCP, socket.TCP_INFO, 32)
+    return struct.unpack_from("II", info, 24)
+
+
 @pytest.fixture
 def hanging_address():
     """A listener with a full accept queue: a further connect is never answered."""
@@ -74,27 +80,16 @@ def hanging_address():
     lst.listen(0)
     addr = lst.getsockname()
     clients = []
-    for _ in range(64):
-        c = socket.socket()
-        c.setblocking(False)
-        clients.append(c)
-        try:
-            c.connect(addr)
-        except BlockingIOError:
-            pass
-        _, writable, _ = select.select([], [c], [], 0.3)
-        if not writable:
-            break
-    else:
-        pytest.fail("the listener's queue never filled")
+    # The kernel drops a SYN while the queue holds more than its limit. Fill
+    # it one connection at a time, each in the queue before the next starts,
+    # so none of them is dropped and the count says when it is full.
+    while (queue := accept_queue(lst))[0] <= queue[1]:
+        clients.append(socket.create_connection(addr, timeout=30))  # a hang check only
+        assert wait_until(lambda: accept_queue(lst)[0] == len(clients))
     yield f"127.0.0.1:{addr[1]}"
     for c in clients:
         c.close()
     lst.close()
-
-
-def thread_count():
-    return len(os.listdir("/proc/self/task"))
 
 
 def mesh(discovery=True, checks=True):
@@ -283,23 +278,27 @@ def test_other_threads_run_and_no_thread_is_left(hanging_address, listener):
             ticks[0] += 1
             time.sleep(0.0005)
 
-    before = thread_count()
+    before = thread_ids()
     worker = threading.Thread(target=spin)
     worker.start()
+    endpoints = [hanging_address, "nosuch.invalid:80", f"127.0.0.1:{port}", f"grpc://127.0.0.1:{port}", "http://x"]
     try:
         seen = ticks[0]
         t0 = time.monotonic()
-        for i in range(50):
-            m.register_service("svc", [hanging_address, "nosuch.invalid:80", f"127.0.0.1:{port}",
-                                       f"grpc://127.0.0.1:{port}", "http://x"][i % 5], i)
-        assert time.monotonic() - t0 < 50 * PROMPT
-        assert ticks[0] > seen
+        # At least 50, and on until the other thread has run among them: how
+        # often it gets to run in a fixed number of calls is the scheduler's
+        # business, that it runs at all is ours (the bound is a hang check).
+        i = 0
+        while i < 50 or ticks[0] == seen:
+            m.register_service("svc", endpoints[i % 5], i)
+            i += 1
+            assert time.monotonic() - t0 < 50 * PROMPT
     finally:
         stop.set()
         worker.join()
     # join() returns once the thread's Python part is done; the system thread
     # may need a moment more to leave the task list.
-    assert wait_until(lambda: thread_count() <= before)
+    assert wait_until(lambda: thread_ids() <= before)
 
 
 # ---------------------------------------------------------------- health checker

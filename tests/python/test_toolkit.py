@@ -376,45 +376,54 @@ def test_conversions_leak_nothing(name):
 # ---------------------------------------------------------------- waits without the interpreter lock
 
 
-def _timestamps_during(wait):
-    """Runs `wait` while another thread records times; returns (start, end, times)."""
-    times = []
+def _when_waiting(action):
+    """Starts a thread that calls `action` once the probe reports a wait in
+    progress. It can see one only while the waiting thread has released the
+    interpreter lock; `stop` ends it if it never does."""
     stop = threading.Event()
 
-    def record():
+    def watch():
         while not stop.is_set():
-            times.append(time.monotonic())
+            if Probe.waiting():
+                action()
+                return
             time.sleep(0.001)
 
-    thread = threading.Thread(target=record)
+    thread = threading.Thread(target=watch)
     thread.start()
-    try:
-        start = time.monotonic()
-        wait()
-        end = time.monotonic()
-    finally:
-        stop.set()
-        thread.join()
-    return start, end, times
+    return thread, stop
 
 
 @pytest.mark.parametrize("wait", [lambda: Probe.sleep_ms(300), lambda: Probe.wait_ms(300)], ids=["bounded", "interruptible"])
 def test_other_threads_run_during_a_wait(wait):
-    start, end, times = _timestamps_during(wait)
-    assert end - start >= 0.29
-    # With the lock held for the whole wait the recorder could not run in its middle.
-    middle = [t for t in times if start + 0.1 < t < end - 0.1]
-    assert len(middle) >= 5
+    seen = threading.Event()
+    watcher, stop = _when_waiting(seen.set)
+    lengths = []
+    try:
+        # Until the watcher has run in the middle of one; a lock held for the
+        # whole wait would keep it out of every one (the bound is a hang check).
+        for _ in range(100):
+            start = time.monotonic()
+            wait()
+            lengths.append(time.monotonic() - start)
+            if seen.is_set():
+                break
+    finally:
+        stop.set()
+        watcher.join()
+    assert seen.is_set()
+    assert min(lengths) >= 0.3  # the waits lasted as asked
 
 
 def test_condition_wait_in_slices_sees_its_event_and_its_deadline():
     Probe.reset_event()
-    timer = threading.Timer(0.2, Probe.set_event)
-    timer.start()
+    # Set while the wait is under way, so the wait itself must notice it.
+    setter, stop = _when_waiting(Probe.set_event)
     try:
         assert Probe.wait_event(timeout_ms=60_000) is True
     finally:
-        timer.join()
+        stop.set()
+        setter.join()
     Probe.reset_event()
     assert Probe.wait_event(50) is False
 
@@ -423,8 +432,20 @@ SIGINT_SNIPPET = """
 import os, signal, sys, threading, time
 sys.path.insert(0, {probe_dir!r})
 from _qelt_toolkit_probe import Probe
-threading.Timer(0.3, os.kill, (os.getpid(), signal.SIGINT)).start()
+
+# Python's own handler, whatever the child inherited: started in the
+# background of a shell script, a process finds SIGINT ignored and Python
+# then installs no handler at all.
+signal.signal(signal.SIGINT, signal.default_int_handler)
+
+def interrupt():
+    # Once the call waits: a signal before it would test the interpreter, not the wait.
+    while not Probe.waiting():
+        time.sleep(0.001)
+    os.kill(os.getpid(), signal.SIGINT)
+
 start = time.monotonic()
+threading.Thread(target=interrupt, daemon=True).start()
 try:
     {call}
     print("returned")

@@ -2,6 +2,7 @@
 // no product class shows on its own: waits without the interpreter lock,
 // every conversion in both directions, member-function and field bindings,
 // and the refusal of a function bound twice.
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <stdexcept>
@@ -16,14 +17,34 @@ using namespace std::chrono_literals;
 
 // ---- waits
 
+// The waits below in progress, counted only while the lock is released: a
+// Python thread that reads a nonzero count ran in the middle of a wait, and a
+// test can act at that moment instead of after a guessed delay.
+std::atomic<int> g_waiting{0};
+
+struct Waiting {
+    Waiting() { g_waiting.fetch_add(1); }
+    ~Waiting() { g_waiting.fetch_sub(1); }
+    Waiting(const Waiting&) = delete;
+    Waiting& operator=(const Waiting&) = delete;
+};
+
+bool waiting() { return g_waiting.load() > 0; }
+
 // A wait with a documented bound: the lock is released, no signal checks.
 void sleep_ms(std::uint32_t ms) {
-    without_gil([&] { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); });
+    without_gil([&] {
+        Waiting w;
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    });
 }
 
 // A wait with no useful bound: interrupted by a signal handler that raises.
 bool wait_ms(std::uint64_t ms) {
-    return without_gil([&](Interrupt& interrupt) { return interrupt.sleep_for(std::chrono::milliseconds(ms)); });
+    return without_gil([&](Interrupt& interrupt) {
+        Waiting w;
+        return interrupt.sleep_for(std::chrono::milliseconds(ms));
+    });
 }
 
 // A condition-variable wait with a deadline, in signal-checked slices.
@@ -45,6 +66,7 @@ void set_event() {
 bool wait_event(std::uint64_t timeout_ms) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     return without_gil([&](Interrupt& interrupt) {
+        Waiting w;
         return interrupt.until(
             [](std::chrono::nanoseconds budget) {
                 std::unique_lock lk(g_event.m);
@@ -123,6 +145,7 @@ PyTypeObject* define_probe() {
         .static_method<&set_event>("set_event()\n--\n\n")
         .static_method<&reset_event>("reset_event()\n--\n\n")
         .static_method<&wait_event>("wait_event(timeout_ms)\n--\n\n")
+        .static_method<&waiting>("waiting()\n--\n\n")
         .static_method<&echo_str>("echo_str(value)\n--\n\n")
         .static_method<&echo_view>("echo_view(value)\n--\n\n")
         .static_method<&echo_bytes>("echo_bytes(value)\n--\n\n")

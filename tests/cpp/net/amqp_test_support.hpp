@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/uuid.hpp"
+#include "support/threads.hpp"
 
 namespace qelt::test {
 
@@ -40,7 +41,6 @@ inline std::size_t count_entries(const char* dir) {
     }
     return n;
 }
-inline std::size_t thread_count() { return count_entries("/proc/self/task"); }
 // Counted with the directory stream's own descriptor, the same every time.
 inline std::size_t fd_count() { return count_entries("/proc/self/fd"); }
 

@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <cstdint>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -120,11 +119,5 @@ private:
     std::vector<int> clients_;
     bool full_ = false;
 };
-
-inline std::size_t thread_count() {
-    std::size_t n = 0;
-    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/task")) ++n;
-    return n;
-}
 
 }  // namespace qelt::testing

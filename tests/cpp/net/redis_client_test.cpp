@@ -16,6 +16,7 @@
 
 #include "support/fork_child.hpp"
 #include "support/redis_server.hpp"
+#include "support/refusing_port.hpp"
 
 namespace qelt::net {
 namespace {
@@ -519,7 +520,9 @@ TEST(RedisClient, ListenerThatNeverAcceptsFailsInBoundedTime) {
 }
 
 TEST(RedisClient, RefusedConnection) {
-    auto r = RedisClient::connect("redis://127.0.0.1:" + std::to_string(test::free_port()));
+    test::RefusingPort closed;
+    ASSERT_NE(closed.port(), 0);
+    auto r = RedisClient::connect("redis://127.0.0.1:" + closed.text());
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.failure().kind, RedisFailureKind::Connect);
     EXPECT_NE(r.failure().text.find("refused"), std::string::npos) << r.failure().text;

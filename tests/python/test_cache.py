@@ -387,7 +387,6 @@ def test_policy_ttl_is_a_copy():
 
 # ---- QELTCacheModule
 
-import os
 import select
 import socket
 import threading

@@ -10,6 +10,7 @@
 #include "cache/backends/redis_cache.hpp"
 #include "core/log_facade.hpp"
 #include "support/redis_server.hpp"
+#include "support/refusing_port.hpp"
 
 namespace qelt {
 namespace {
@@ -79,7 +80,9 @@ TEST_F(CacheModuleTest, EachTypeBuildsItsBackend) {
 }
 
 TEST_F(CacheModuleTest, UnreachableRedisFallsBackWithOneMaskedWarning) {
-    const std::string port = std::to_string(test::free_port());
+    test::RefusingPort closed;
+    ASSERT_NE(closed.port(), 0);
+    const std::string port = closed.text();
     const std::string url = "redis://:Sekr1t-pw@127.0.0.1:" + port + "/3";
     auto m = QELTCacheModule::create(config(QELTCacheBackendType::Redis, url));
     EXPECT_TRUE(backend_is<QELTMemoryCache>(m));
@@ -128,7 +131,9 @@ struct MaskCase {
 };
 
 TEST_F(CacheModuleTest, WarningMasksOnlyThePassword) {
-    const std::string port = std::to_string(test::free_port());
+    test::RefusingPort closed;
+    ASSERT_NE(closed.port(), 0);
+    const std::string port = closed.text();
     const std::string here = "127.0.0.1:" + port;
     const std::string refused = "Redis connection error: Connection refused";
     const MaskCase cases[] = {

@@ -6,6 +6,7 @@
 
 #include "fake_cache.hpp"
 #include "support/redis_server.hpp"
+#include "support/refusing_port.hpp"
 
 namespace qelt {
 namespace {
@@ -185,7 +186,9 @@ TEST(HybridCacheCreate, FailsWithTheRedisTiersError) {
     auto bad = QELTHybridCache::create("ftp://x");
     ASSERT_FALSE(bad.ok());
     EXPECT_EQ(bad.error().fmt().rfind("Redis client error: ", 0), 0u);
-    auto down = QELTHybridCache::create("redis://127.0.0.1:" + std::to_string(test::free_port()));
+    test::RefusingPort closed;
+    ASSERT_NE(closed.port(), 0);
+    auto down = QELTHybridCache::create("redis://127.0.0.1:" + closed.text());
     ASSERT_FALSE(down.ok());
     EXPECT_EQ(down.error().fmt().rfind("Redis connection error: ", 0), 0u);
 }

@@ -8,6 +8,7 @@
 
 #include "cache/cache_manager.hpp"
 #include "support/redis_server.hpp"
+#include "support/refusing_port.hpp"
 
 namespace qelt {
 namespace {
@@ -213,7 +214,9 @@ TEST(RedisCacheCreate, UnansweredServerIsAConnectionError) {
     EXPECT_EQ(r.error().fmt().find("Top-Secret"), std::string::npos);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);  // hang check
 
-    auto refused = QELTRedisCache::create("redis://127.0.0.1:" + std::to_string(test::free_port()));
+    test::RefusingPort closed;
+    ASSERT_NE(closed.port(), 0);
+    auto refused = QELTRedisCache::create("redis://127.0.0.1:" + closed.text());
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(refused.error().fmt().rfind("Redis connection error: ", 0), 0u);
 }

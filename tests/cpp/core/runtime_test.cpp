@@ -1,7 +1,6 @@
 #include "core/runtime.hpp"
 
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -14,27 +13,20 @@
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
 #include <atomic>
-#include <thread>
 #include <chrono>
 #include <memory>
 #include <vector>
 
 #include "core/error.hpp"
+#include "support/latch.hpp"
+#include "support/threads.hpp"
 
 namespace qelt {
 namespace {
 
 using namespace std::chrono_literals;
 
-int thread_count() {
-    int n = 0;
-    if (DIR* d = opendir("/proc/self/task")) {
-        while (dirent* e = readdir(d))
-            if (e->d_name[0] != '.') ++n;
-        closedir(d);
-    }
-    return n;
-}
+using test::thread_count;
 
 // Sets a flag when the task that owns it is destroyed.
 struct DropFlag {
@@ -59,8 +51,8 @@ TEST(Runtime, BodyValueAndErrorComeBack) {
 }
 
 TEST(Runtime, CallThatSpawnsNothingStartsNoThread) {
-    const int before = thread_count();
-    int during = 0;
+    const auto before = thread_count();
+    std::size_t during = 0;
     bool started = true;
     auto out = block_on_new_runtime([&] {
         during = thread_count();
@@ -74,8 +66,9 @@ TEST(Runtime, CallThatSpawnsNothingStartsNoThread) {
 }
 
 TEST(Runtime, TaskWaitingOnTimerIsCancelledAndJoined) {
-    const int before = thread_count();
-    std::atomic<bool> dropped{false}, fired{false}, waiting{false};
+    const auto before = thread_count();
+    std::atomic<bool> dropped{false}, fired{false};
+    test::Latch waiting;
     auto out = block_on_new_runtime([&] {
         const bool ok = QELTRuntime::current()->spawn([&](asio::io_context& io) {
             auto timer = std::make_shared<asio::steady_timer>(io, 1h);
@@ -83,9 +76,9 @@ TEST(Runtime, TaskWaitingOnTimerIsCancelledAndJoined) {
             timer->async_wait([timer, flag, &fired](const std::error_code& ec) {
                 if (!ec) fired = true;
             });
-            waiting = true;
+            waiting.count_down();
         });
-        for (int i = 0; i < 2000 && !waiting; ++i) std::this_thread::sleep_for(1ms);
+        EXPECT_TRUE(waiting.wait());
         return ok;
     });
     ASSERT_TRUE(out.ok());
@@ -102,14 +95,15 @@ asio::awaitable<void> sleep_forever(std::shared_ptr<DropFlag> flag) {
 }
 
 TEST(Runtime, CoroutineTaskIsCancelledAndJoined) {
-    const int before = thread_count();
-    std::atomic<bool> dropped{false}, started{false};
+    const auto before = thread_count();
+    std::atomic<bool> dropped{false};
+    test::Latch started;
     auto out = block_on_new_runtime([&] {
         const bool ok = QELTRuntime::current()->spawn([&](asio::io_context& io) {
             asio::co_spawn(io, sleep_forever(std::make_shared<DropFlag>(DropFlag{&dropped})), asio::detached);
-            started = true;
+            started.count_down();
         });
-        for (int i = 0; i < 2000 && !started; ++i) std::this_thread::sleep_for(1ms);
+        EXPECT_TRUE(started.wait());
         return ok;
     });
     ASSERT_TRUE(out.ok());
@@ -148,23 +142,23 @@ struct FullListener {
 
 TEST(Runtime, TaskInTcpConnectIsCancelledAndJoined) {
     FullListener listener;
-    const int before = thread_count();
-    std::atomic<bool> dropped{false}, started{false};
+    const auto before = thread_count();
+    std::atomic<bool> dropped{false};
+    test::Latch started;
     auto out = block_on_new_runtime([&] {
         const bool ok = QELTRuntime::current()->spawn([&](asio::io_context& io) {
             auto sock = std::make_shared<asio::ip::tcp::socket>(io);
             auto flag = std::make_shared<DropFlag>(DropFlag{&dropped});
             asio::ip::tcp::endpoint ep(asio::ip::address_v4::loopback(), listener.port);
             sock->async_connect(ep, [sock, flag](const std::error_code&) {});
-            started = true;
+            started.count_down();
         });
-        // Let the task reach its connect before the call ends.
-        for (int i = 0; i < 2000 && !started; ++i) std::this_thread::sleep_for(1ms);
+        // The task reaches its connect before the call ends.
+        EXPECT_TRUE(started.wait());
         return ok;
     });
     ASSERT_TRUE(out.ok());
     EXPECT_TRUE(out.value());
-    EXPECT_TRUE(started);
     EXPECT_TRUE(dropped);
     EXPECT_EQ(thread_count(), before);
 }

@@ -11,6 +11,7 @@
 #include "config/config_manager.hpp"
 #include "context/service_context.hpp"
 #include "fs/file_system.hpp"
+#include "support/latch.hpp"
 
 namespace qelt {
 namespace {
@@ -137,27 +138,28 @@ TEST_F(HookBusTest, RegisteringWhileSharedAndEmitting) {
     ctx.hooks().register_handler(QELTHookKind::Startup, "first", recorder(trace, "first"));
 
     std::atomic<bool> stop{false};
-    std::atomic<int> emissions{0};
+    test::Latch emitting(4);  // every emitter has emitted once
     std::vector<std::thread> emitters;
     for (int i = 0; i < 4; ++i)
         emitters.emplace_back([&] {
-            while (!stop) {
+            for (bool first = true; !stop; first = false) {
                 EXPECT_TRUE(copy.hooks().emit_with(QELTHookKind::Shutdown, copy, std::nullopt, std::nullopt).ok());
-                ++emissions;
+                if (first) emitting.count_down();
             }
         });
+    EXPECT_TRUE(emitting.wait());
     std::atomic<int> counted{0};
+    test::Latch called;  // an emission has reached a handler registered while they ran
     for (int i = 0; i < 200; ++i)
         copy.hooks().register_handler(QELTHookKind::Shutdown, "n" + std::to_string(i),
-                                      [&counted](const QELTServiceContext&, const QELTHookEvent&) {
-                                          ++counted;
+                                      [&counted, &called](const QELTServiceContext&, const QELTHookEvent&) {
+                                          if (counted++ == 0) called.count_down();
                                           return QELTStatus{};
                                       });
-    testing_util::eventually([&] { return emissions > 100; });
+    EXPECT_TRUE(called.wait());
     stop = true;
     for (auto& th : emitters) th.join();
     EXPECT_EQ(ctx.hooks().handler_count(QELTHookKind::Shutdown), 200u);
-    EXPECT_GT(counted.load(), 0);
 
     counted = 0;
     ASSERT_TRUE(ctx.hooks().emit_with(QELTHookKind::Shutdown, ctx, std::nullopt, std::nullopt).ok());

@@ -16,6 +16,7 @@
 
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
+#include "support/threads.hpp"
 
 namespace qelt::testing_util {
 
@@ -42,11 +43,7 @@ inline bool eventually(const std::function<bool()>& done, std::chrono::milliseco
     return done();
 }
 
-inline std::size_t thread_count() {
-    std::size_t n = 0;
-    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/task")) ++n;
-    return n;
-}
+using ::qelt::test::thread_count;
 
 // Changes the working directory for one test and restores it.
 class ScopedCwd {

@@ -18,11 +18,6 @@ using testing_util::read_lines;
 using testing_util::TempDir;
 using testing_util::thread_count;
 
-// A joined thread can stay listed in /proc for a moment after the join.
-bool settles_at(std::size_t n) {
-    return eventually([n] { return thread_count() == n; });
-}
-
 class LoggerTest : public ::testing::Test {
 protected:
     TempDir tmp;
@@ -181,7 +176,7 @@ TEST_F(LoggerTest, LastHandleFlushesAndJoins) {
         EXPECT_EQ(thread_count(), before + 1);
     }
     EXPECT_EQ(lines(), 20u);
-    EXPECT_TRUE(settles_at(before));
+    EXPECT_EQ(thread_count(), before);
 }
 
 TEST_F(LoggerTest, ManyLoggersLeaveNoThreads) {
@@ -190,7 +185,7 @@ TEST_F(LoggerTest, ManyLoggersLeaveNoThreads) {
         auto logger = make();
         ASSERT_TRUE(logger.log_message(QELTLogLevel::Info, "t", std::to_string(i)).ok());
     }
-    EXPECT_TRUE(settles_at(before));
+    EXPECT_EQ(thread_count(), before);
     EXPECT_EQ(lines(), 50u);
 }
 
@@ -203,7 +198,7 @@ TEST_F(LoggerTest, ExitHookFlushesLiveLoggers) {
     ASSERT_TRUE(a.log_message(QELTLogLevel::Info, "t", "a").ok());
     ASSERT_TRUE(b.log_message(QELTLogLevel::Info, "t", "b").ok());
     flush_all_loggers_at_exit();
-    EXPECT_TRUE(settles_at(before));
+    EXPECT_EQ(thread_count(), before);
     EXPECT_EQ(lines(), 1u);
     EXPECT_EQ(read_lines(logs / "other.log").size(), 1u);
     flush_all_loggers_at_exit();  // a second call finds nothing to do

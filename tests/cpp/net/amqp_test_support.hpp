@@ -18,6 +18,7 @@
 
 #include "core/uuid.hpp"
 #include "support/test_servers.hpp"
+#include "support/threads.hpp"
 
 namespace qelt::test {
 
@@ -41,7 +42,6 @@ inline std::size_t count_entries(const char* dir) {
     }
     return n;
 }
-inline std::size_t thread_count() { return count_entries("/proc/self/task"); }
 // Counted with the directory stream's own descriptor, the same every time.
 inline std::size_t fd_count() { return count_entries("/proc/self/fd"); }
 

@@ -16,6 +16,7 @@
 
 #include "support/fork_child.hpp"
 #include "support/redis_server.hpp"
+#include "support/refusing_port.hpp"
 
 namespace qelt::net {
 namespace {
@@ -252,14 +253,18 @@ TEST(RedisClient, StopCheckEndsAWait) {
 TEST(RedisClient, CommandLeftByAnExceptionDropsItsConnection) {
     QELT_REQUIRE_REDIS(url, kDb);
     auto c = connect_or_fail(url);
-    ASSERT_TRUE(c);
+    auto side = connect_or_fail(url);
+    ASSERT_TRUE(c && side);
     ASSERT_TRUE(c->command({"SET", "t:mine", "v"}).ok());
     ASSERT_TRUE(c->command({"DEL", "t:empty"}).ok());
-    const auto start = std::chrono::steady_clock::now();
+    auto id = c->command({"CLIENT", "ID"});
+    ASSERT_TRUE(id.ok());
     RedisCommandOptions opts;
     opts.read_timeout = c->blocking_timeout(1);
+    // Thrown once the server waits in the command, so its reply is on the way.
     opts.should_stop = [&]() -> bool {
-        if (std::chrono::steady_clock::now() - start > 100ms) throw std::runtime_error("gone");
+        auto list = side->command({"CLIENT", "LIST", "ID", std::to_string(id.value().integer)});
+        if (list.ok() && list.value().text.find("cmd=blpop") != std::string::npos) throw std::runtime_error("gone");
         return false;
     };
     EXPECT_THROW((void)c->command({"BLPOP", "t:empty", "1"}, opts), std::runtime_error);
@@ -268,6 +273,17 @@ TEST(RedisClient, CommandLeftByAnExceptionDropsItsConnection) {
     EXPECT_TRUE(r.value().is_string());
     EXPECT_EQ(r.value().text, "v");
     EXPECT_EQ(c->connections_made(), 2u);
+}
+
+// Whether the server shows the client `id` waiting in a BLPOP, asked until it
+// does (with a bound far above normal time).
+bool waits_in_blpop(RedisClient& side, long long id) {
+    for (int i = 0; i < 2000; ++i) {
+        auto list = side.command({"CLIENT", "LIST", "ID", std::to_string(id)});
+        if (list.ok() && list.value().text.find("cmd=blpop") != std::string::npos) return true;
+        std::this_thread::sleep_for(5ms);
+    }
+    return false;
 }
 
 // A command in flight when its connection breaks is reported, not replayed:
@@ -280,11 +296,12 @@ TEST(RedisClient, BrokenCommandIsNotReplayed) {
     ASSERT_TRUE(a->command({"DEL", "t:q"}).ok());
     auto id = a->command({"CLIENT", "ID"});
     ASSERT_TRUE(id.ok());
-    const std::string a_id = std::to_string(id.value().integer);
+    const long long a_id = id.value().integer;
 
+    // Killed once the server has taken the command, so it cannot have missed it.
     std::thread killer([&] {
-        std::this_thread::sleep_for(200ms);
-        (void)b->command({"CLIENT", "KILL", "ID", a_id});
+        EXPECT_TRUE(waits_in_blpop(*b, a_id));
+        (void)b->command({"CLIENT", "KILL", "ID", std::to_string(a_id)});
     });
     RedisCommandOptions wait;
     wait.read_timeout = a->blocking_timeout(10);
@@ -385,13 +402,7 @@ TEST(RedisClientFork, ForkDuringAnotherThreadsCommand) {
         popped = c->command({"BLPOP", "t:fork:q", "20"}, wait);
     });
     // The server shows the command once it is blocked on the list.
-    bool blocked = false;
-    for (int i = 0; i < 2000 && !blocked; ++i) {
-        auto list = side->command({"CLIENT", "LIST", "ID", std::to_string(parent_id)});
-        blocked = list.ok() && list.value().text.find("cmd=blpop") != std::string::npos;
-        if (!blocked) std::this_thread::sleep_for(5ms);
-    }
-    ASSERT_TRUE(blocked);
+    ASSERT_TRUE(waits_in_blpop(*side, parent_id));
 
     const pid_t pid = ::fork();
     if (pid == 0) ::_exit(child_uses_its_own_connection(*c, parent_id));
@@ -509,7 +520,9 @@ TEST(RedisClient, ListenerThatNeverAcceptsFailsInBoundedTime) {
 }
 
 TEST(RedisClient, RefusedConnection) {
-    auto r = RedisClient::connect("redis://127.0.0.1:" + std::to_string(test::free_port()));
+    test::RefusingPort closed;
+    ASSERT_NE(closed.port(), 0);
+    auto r = RedisClient::connect("redis://127.0.0.1:" + closed.text());
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.failure().kind, RedisFailureKind::Connect);
     EXPECT_NE(r.failure().text.find("refused"), std::string::npos) << r.failure().text;

@@ -10,7 +10,6 @@
 #include <limits>
 #include <mutex>
 #include <set>
-#include <sstream>
 #include <thread>
 
 #include "core/log_facade.hpp"
@@ -354,6 +353,8 @@ TEST_F(RedisQueue, IdsLetGoOfAreRememberedWithinTheirBound) {
 }
 
 TEST_F(RedisQueue, ReceiveWaitsWhileOthersSendAndAck) {
+    test::RedisMonitor monitor(port);
+    ASSERT_TRUE(monitor.ok());
     auto c = consumer(*q);
     auto p = producer(*q);
     std::atomic<bool> received{false};
@@ -362,8 +363,8 @@ TEST_F(RedisQueue, ReceiveWaitsWhileOthersSendAndAck) {
         got = take(*c);
         received = true;
     });
-    // Give the receiver time to be inside BLPOP on the empty list.
-    std::this_thread::sleep_for(300ms);
+    // The receiver is inside BLPOP on the empty list once the server has taken it.
+    EXPECT_TRUE(monitor.wait_for("\"BLPOP\" \"" + key + "\""));
     // The consumer's record has a lock of its own: an ack does not wait for the BLPOP.
     std::thread acker([&] { EXPECT_TRUE(c->ack("some-id").ok()); });
     acker.join();
@@ -383,21 +384,13 @@ TEST_F(RedisQueue, ForkDuringAReceive) {
     auto c = consumer(*q);
     auto p = producer(*q);
     ASSERT_TRUE(c && p);
+    test::RedisMonitor monitor(port);
+    ASSERT_TRUE(monitor.ok());
     Msg got;
     std::thread receiver([&] { got = take(*c); });
-    // The server lists the BLPOP once it waits (this fixture's database is 3).
-    auto waiting = [&] {
-        std::istringstream lines(side(url, {"CLIENT", "LIST"}).text);
-        for (std::string line; std::getline(lines, line);)
-            if (line.find(" db=3 ") != std::string::npos && line.find(" cmd=blpop ") != std::string::npos) return true;
-        return false;
-    };
-    bool blocked = false;
-    for (int i = 0; i < 2000 && !blocked; ++i) {
-        blocked = waiting();
-        if (!blocked) std::this_thread::sleep_for(5ms);
-    }
-    ASSERT_TRUE(blocked);
+    // The server shows this queue's BLPOP once it waits; a blocked client of
+    // another test on the same server is no sign of it.
+    ASSERT_TRUE(monitor.wait_for("\"BLPOP\" \"" + key + "\""));
 
     const pid_t pid = ::fork();
     if (pid == 0) {

@@ -16,6 +16,7 @@
 #include "core/log_facade.hpp"
 #include "core/runtime.hpp"
 #include "service_mesh/loopback.hpp"
+#include "support/threads.hpp"
 
 namespace qelt {
 namespace {
@@ -301,18 +302,19 @@ TEST(CheckTask, ZeroIntervalEndsQuietly) {
 TEST(CheckTask, ShutdownCancelsAHangingConnect) {
     FullBacklogListener hang;
     ASSERT_TRUE(hang.full());
-    const auto threads_before = testing::thread_count();
+    const auto waiting_before = hang.connects_waiting();
+    const auto threads_before = test::thread_count();
     QELTHealthChecker checker(QELTMeshDuration::from_secs(3600));
     {
         QELTRuntime rt;
         ASSERT_TRUE(start_on(rt, checker, "svc", hang.address()).ok());
         EXPECT_EQ(checker.live_task_count(), 1u);
-        std::this_thread::sleep_for(300ms);  // the connect is under way
+        EXPECT_TRUE(eventually([&] { return hang.connects_waiting() > waiting_before; }));  // the connect is under way
         const auto t0 = std::chrono::steady_clock::now();
         rt.shutdown();
         EXPECT_LT(std::chrono::steady_clock::now() - t0, 3s);  // far below the 5 s connect timeout
     }
-    EXPECT_EQ(testing::thread_count(), threads_before);
+    EXPECT_EQ(test::thread_count(), threads_before);
     EXPECT_EQ(checker.live_task_count(), 0u);
     EXPECT_TRUE(checker.results_for("svc").empty());
 }

@@ -9,7 +9,9 @@
 #include <unistd.h>
 
 #include <cstdint>
-#include <filesystem>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -115,16 +117,27 @@ public:
     bool full() const { return full_; }
     std::string address() const { return "127.0.0.1:" + listener_.port_text(); }
 
+    // Connects to this listener that the kernel shows waiting for an answer
+    // (SYN_SENT), this listener's own last filler among them.
+    std::size_t connects_waiting() const {
+        char remote[16];
+        std::snprintf(remote, sizeof remote, "0100007F:%04X", listener_.port());
+        std::ifstream tcp("/proc/net/tcp");
+        std::size_t n = 0;
+        std::string line;
+        std::getline(tcp, line);  // the heading
+        while (std::getline(tcp, line)) {
+            std::istringstream fields(line);
+            std::string slot, local, rem, state;
+            if (fields >> slot >> local >> rem >> state && rem == remote && state == "02") ++n;
+        }
+        return n;
+    }
+
 private:
     LoopbackSocket listener_;
     std::vector<int> clients_;
     bool full_ = false;
 };
-
-inline std::size_t thread_count() {
-    std::size_t n = 0;
-    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/task")) ++n;
-    return n;
-}
 
 }  // namespace qelt::testing

@@ -99,6 +99,18 @@ def reading_ms(doc):
     return per_call_us(lambda: reader.validate_json(doc), lambda: None, repeat=3)[0] / 1e3
 
 
+# One row: our check of the string as a JSON document beside re.search of
+# the string, with a note where the two verdicts differ.
+def compare_search(ours, theirs, text, heading):
+    doc = json.dumps(text, ensure_ascii=False)
+    ours_fails = str(ours.validate_json(doc)) != "Validation passed"
+    theirs_finds = theirs.search(text) is not None
+    note = "" if ours_fails != theirs_finds else "   (verdicts differ)"
+    q, r = per_call_us(lambda: ours.validate_json(doc), lambda: theirs.search(text), repeat=3)
+    print(f"{heading} qelt {q / 1e3:9.2f} ms (reading {reading_ms(doc):6.2f} ms)   "
+          f"re.search {r / 1e3:9.2f} ms   speed-up {r / q:7.2f}x{note}")
+
+
 def pattern_searches():
     print("pattern searched in 2 MB (validate_json of the string vs re.search; speed-up = re / qelt)")
     cases = [(p, p, TEXTS) for p in PATTERNS] + CLASS_PATTERNS
@@ -113,13 +125,7 @@ def pattern_searches():
             continue
         theirs = re.compile(peer)
         for label, text in texts:
-            doc = json.dumps(text, ensure_ascii=False)
-            ours_fails = str(ours.validate_json(doc)) != "Validation passed"
-            theirs_finds = theirs.search(text) is not None
-            note = "" if ours_fails != theirs_finds else "   (verdicts differ)"
-            q, r = per_call_us(lambda: ours.validate_json(doc), lambda: theirs.search(text), repeat=3)
-            print(f"{pattern[:34]:34s} {label:16s} qelt {q / 1e3:9.2f} ms (reading {reading_ms(doc):6.2f} ms)   "
-                  f"re.search {r / 1e3:9.2f} ms   speed-up {r / q:7.2f}x{note}")
+            compare_search(ours, theirs, text, f"{pattern[:34]:34s} {label:16s}")
 
 
 # Texts that keep an automaton meeting new states: random letters, then the
@@ -185,13 +191,7 @@ def adversarial_searches():
         ours = qelt.validation.QELTSchemaValidator(json.dumps({"pattern": pattern}))
         theirs = re.compile(pattern)
         for label, text in texts:
-            doc = json.dumps(text, ensure_ascii=False)
-            ours_fails = str(ours.validate_json(doc)) != "Validation passed"
-            theirs_finds = theirs.search(text) is not None
-            note = "" if ours_fails != theirs_finds else "   (verdicts differ)"
-            q, r = per_call_us(lambda: ours.validate_json(doc), lambda: theirs.search(text), repeat=3)
-            print(f"{pattern[:20]:20s} {label:26s} qelt {q / 1e3:9.2f} ms (reading {reading_ms(doc):6.2f} ms)   "
-                  f"re.search {r / 1e3:9.2f} ms   speed-up {r / q:7.2f}x{note}")
+            compare_search(ours, theirs, text, f"{pattern[:20]:20s} {label:26s}")
 
 
 def main():

@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "validation/re2_options.hpp"
+
 namespace qelt {
 
 namespace pattern_search_internals {
@@ -503,14 +505,6 @@ int commonness(unsigned c) {
     return 1;
 }
 
-RE2::Options engine_options(std::int64_t max_mem) {
-    RE2::Options options;
-    options.set_log_errors(false);
-    options.set_never_capture(true);
-    options.set_max_mem(max_mem);
-    return options;
-}
-
 // Pieces `from` to `to` (exclusive) as a pattern of their own, each under the
 // flags in force where it stood.
 std::string pieces_text(std::string_view pattern, const std::vector<Piece>& pieces, std::size_t from, std::size_t to) {
@@ -623,7 +617,7 @@ struct Required {
 
     bool ready() const {
         std::call_once(once, [this] {
-            const RE2::Options options = engine_options(max_mem);
+            const RE2::Options options = pattern_engine_options(max_mem);
             if (!before_text.empty()) before = std::make_unique<const RE2>(before_text, options);
             if (!after_text.empty()) after = std::make_unique<const RE2>(after_text, options);
             usable = (!before || before->ok()) && (!after || after->ok());
@@ -797,11 +791,11 @@ std::variant<PatternSearch, PatternSearch::Failure> PatternSearch::build(std::st
     auto impl = std::make_shared<Impl>();
     impl->anchored = anchored_at_start;
     const re2::StringPiece text(pattern.data(), pattern.size());
-    impl->whole = std::make_unique<const RE2>(text, engine_options(max_mem));
+    impl->whole = std::make_unique<const RE2>(text, pattern_engine_options(max_mem));
     if (!impl->whole->ok()) {
         if (impl->whole->error_code() != RE2::ErrorPatternTooLarge) return Failure::Unparsed;
         impl->whole.reset();
-        impl->set = std::make_unique<RE2::Set>(engine_options(max_mem),
+        impl->set = std::make_unique<RE2::Set>(pattern_engine_options(max_mem),
                                                anchored_at_start ? RE2::ANCHOR_START : RE2::UNANCHORED);
         if (impl->set->Add(text, nullptr) < 0) return Failure::Unparsed;
         if (!impl->set->Compile()) return Failure::TooLarge;

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "validation/pattern_search.hpp"
+#include "validation/re2_options.hpp"
 
 namespace qelt {
 
@@ -929,14 +930,6 @@ bool inverted_repetition(std::string_view op) {
     return number(comma + 1, close) < number(open + 1, comma);
 }
 
-RE2::Options engine_options(std::int64_t max_mem) {
-    RE2::Options options;
-    options.set_log_errors(false);
-    options.set_never_capture(true);
-    options.set_max_mem(max_mem);
-    return options;
-}
-
 }  // namespace
 
 std::variant<UnicodePattern, UnicodePattern::Refusal> UnicodePattern::build(std::string_view pattern,
@@ -959,7 +952,7 @@ std::variant<UnicodePattern, UnicodePattern::Refusal> UnicodePattern::build(std:
         if (*failure == PatternSearch::Failure::TooLarge) return Refusal::OverMemoryBudget;
         // RE2 tells a repetition count over its bound from a fault. (Its
         // budget is too small to compile anything: it only parses.)
-        const RE2 probe(text, engine_options(1 << 10));
+        const RE2 probe(text, pattern_engine_options(1 << 10));
         return probe.error_code() == RE2::ErrorRepeatSize && !inverted_repetition(probe.error_arg())
                    ? Refusal::TooManyCopies
                    : Refusal::Invalid;

@@ -872,4 +872,10 @@ std::optional<std::uint64_t> PatternSearch::longest_match() const {
     return impl_->longest;
 }
 
+std::optional<std::uint64_t> PatternSearch::reach() const {
+    const auto longest = longest_match();
+    if (!impl_->anchored || !longest) return std::nullopt;
+    return *longest + 1;
+}
+
 }  // namespace qelt

@@ -61,6 +61,12 @@ public:
     // The longest match in bytes, when the reader bounds it.
     std::optional<std::uint64_t> longest_match() const;
 
+    // For a pattern anchored at the start with a bounded longest match: how
+    // many bytes from the start a search reads (the match and the byte after
+    // it, which `\b` and `$` look at). Bytes past it only tell that the text
+    // goes on.
+    std::optional<std::uint64_t> reach() const;
+
     // Texts up to this size go straight to the plain search.
     static constexpr std::size_t kShortText = 64;
 

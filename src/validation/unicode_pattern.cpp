@@ -533,23 +533,34 @@ std::size_t ascii_prefix(std::string_view text) {
 // lead byte, so no ill-formed run reads differently beside them. A stand-in
 // is the first character of its key, so it is never longer than the
 // characters it stands for, and the text never grows.
+//
+// Once `enough` bytes are written, the rest is left out: a search anchored at
+// the start that reads no further, and whose matches all end before that
+// point, reads the shortened text as it would the whole (no `$` or `\b` it
+// tests lies past the point), and neither it nor we pay for the rest.
 struct Replaced {
     std::unique_ptr<char[]> bytes;  // left uninitialised past `size`
     std::size_t size;
     std::string_view text() const { return std::string_view(bytes.get(), size); }
 };
 
-Replaced with_stand_ins(const StandIns& s, std::string_view text, std::size_t from) {
-    Replaced out{std::unique_ptr<char[]>(new char[text.size() + 4]), 0};  // room to store any stand-in as four bytes
-    char* o = out.bytes.get();
+Replaced with_stand_ins(const StandIns& s, std::string_view text, std::size_t from, std::uint64_t enough) {
+    const auto limit = static_cast<std::size_t>(std::min<std::uint64_t>(text.size(), enough));
+    // Room to store the last stand-in as four bytes.
+    Replaced out{std::unique_ptr<char[]>(new char[limit + 4]), 0};
+    char* const begin = out.bytes.get();
+    char* o = begin;
+    from = std::min(from, limit);
     std::memcpy(o, text.data(), from);
     o += from;
     const auto* p = reinterpret_cast<const std::uint8_t*>(text.data()) + from;
     const auto* const end = reinterpret_cast<const std::uint8_t*>(text.data()) + text.size();
-    while (p != end) {
+    while (p != end && static_cast<std::size_t>(o - begin) < limit) {
         const auto* const start = p;
         if (*p < 0x80) {
-            p += ascii_prefix(std::string_view(reinterpret_cast<const char*>(p), static_cast<std::size_t>(end - p)));
+            const std::size_t left = limit - static_cast<std::size_t>(o - begin);
+            p += ascii_prefix(
+                std::string_view(reinterpret_cast<const char*>(p), std::min(left, static_cast<std::size_t>(end - p))));
             std::memcpy(o, start, static_cast<std::size_t>(p - start));
             o += p - start;
             continue;
@@ -564,7 +575,7 @@ Replaced with_stand_ins(const StandIns& s, std::string_view text, std::size_t fr
             o += s.utf8[key].size;
         }
     }
-    out.size = static_cast<std::size_t>(o - out.bytes.get());
+    out.size = static_cast<std::size_t>(o - begin);
     return out;
 }
 
@@ -981,8 +992,9 @@ std::optional<UnicodePattern> UnicodePattern::compile_with_full_classes(std::str
 bool UnicodePattern::search(std::string_view text) const {
     if (compiled_->stand_ins) {
         const std::size_t first = ascii_prefix(text);
-        if (first < text.size())
-            return compiled_->search.search(with_stand_ins(*compiled_->stand_ins, text, first).text());
+        const std::uint64_t reach = compiled_->search.reach().value_or(UINT64_MAX);
+        if (first < text.size() && first < reach)
+            return compiled_->search.search(with_stand_ins(*compiled_->stand_ins, text, first, reach).text());
     }
     return compiled_->search.search(text);
 }

@@ -542,3 +542,34 @@ TEST(UnicodePattern, SearchesThatKeepMeetingNewStatesReturn) {
 
 }  // namespace
 }  // namespace qelt
+
+namespace qelt {
+namespace {
+
+// A pattern anchored at the start reads no further than its longest match
+// and the byte after it, so only that stretch of the text gets its stand-ins.
+// Texts whose characters of every width stand on either side of that point,
+// with the end of the text just before, at or past it, read as with the full
+// classes.
+TEST(UnicodePattern, AnchoredSearchesReplaceOnlyWhatTheyRead) {
+    const char* const patterns[] = {R"(^\w{2,5}$)",  R"(^\p{L}{1,4}\b)", R"(^[\p{Han} ]{1,3}\W?$)", R"(\A\w\s?\d{0,2})",
+                                    R"(^\P{L}{3}$)", R"((?i)^\w{1,3}$)", R"(^(?m)\w{2}$)"};
+    const char* const pieces[] = {"a", "1", " ", "\n", "\u00e9", "\u4e2d", "\U0001F600", "\u212a", "\xff", "-"};
+    std::mt19937 rng(31);
+    for (const char* p : patterns) {
+        SCOPED_TRACE(p);
+        auto stand_ins = UnicodePattern::compile(p);
+        auto full = UnicodePattern::compile_with_full_classes(p);
+        ASSERT_TRUE(stand_ins && full);
+        ASSERT_TRUE(stand_ins->uses_stand_ins());
+        for (int i = 0; i < 3000; ++i) {
+            std::string text;
+            for (std::size_t n = rng() % 12; n > 0; --n) text += pieces[rng() % std::size(pieces)];
+            text += std::string(rng() % 3 * 40, 'a');  // long texts take the anchored path
+            ASSERT_EQ(stand_ins->search(text), full->search(text)) << "text: " << text;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace qelt

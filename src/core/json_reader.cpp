@@ -18,18 +18,11 @@ namespace {
 
 bool json_digit(char c) { return c >= '0' && c <= '9'; }
 
-int json_hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 // Four hex digits at `p` (bounds checked by the caller), or -1.
 int json_hex4(const char* p) {
     int v = 0;
     for (int i = 0; i < 4; ++i) {
-        const int h = json_hex_value(p[i]);
+        const int h = hex_digit_value(p[i]);
         if (h < 0) return -1;
         v = (v << 4) | h;
     }

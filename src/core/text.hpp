@@ -56,6 +56,17 @@ inline constexpr DebugQuoteStyle kLogQuote{.other_spaces_print = true, .invalid_
 void append_debug_quoted(std::string& out, std::string_view text, DebugQuoteStyle style = kDebugQuote);
 
 // ASCII case folding; every other byte is left as it is.
+// The value of a hexadecimal digit, or -1.
+constexpr int hex_digit_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// True for a byte that continues a UTF-8 sequence (10xxxxxx).
+constexpr bool is_utf8_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
 constexpr char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 std::string ascii_lower(std::string_view text);
 void ascii_lower_in_place(std::string& text);

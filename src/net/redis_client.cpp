@@ -15,6 +15,8 @@
 #include <cstring>
 #include <thread>
 
+#include "core/text.hpp"
+
 namespace qelt::net {
 namespace {
 
@@ -37,13 +39,6 @@ std::string errno_text(int err) {
 
 // ---- URL
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 std::optional<std::string> percent_decode(std::string_view s) {
     std::string out;
     out.reserve(s.size());
@@ -53,8 +48,8 @@ std::optional<std::string> percent_decode(std::string_view s) {
             continue;
         }
         if (i + 2 >= s.size()) return std::nullopt;
-        const int hi = hex_value(s[i + 1]);
-        const int lo = hex_value(s[i + 2]);
+        const int hi = hex_digit_value(s[i + 1]);
+        const int lo = hex_digit_value(s[i + 2]);
         if (hi < 0 || lo < 0) return std::nullopt;
         out.push_back(static_cast<char>(hi * 16 + lo));
         i += 2;

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/text.hpp"
 #include "validation/re2_options.hpp"
 
 namespace qelt {
@@ -77,13 +78,6 @@ struct Piece {
 
 bool is_ascii_letter(std::uint32_t c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 unsigned first_byte(const ByteSet& bytes) {
     unsigned c = 0;
     while (c < 255 && !bytes[c]) ++c;
@@ -276,16 +270,11 @@ private:
 
     // One UTF-8 character.
     bool character(std::uint32_t& c) {
-        const auto lead = static_cast<unsigned char>(peek());
-        const std::size_t n = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 0;
-        if (n == 0 || i_ + n > p_.size()) return false;
-        c = n == 1 ? lead : lead & (0x7F >> n);
-        for (std::size_t k = 1; k < n; ++k) {
-            const auto b = static_cast<unsigned char>(p_[i_ + k]);
-            if ((b & 0xC0) != 0x80) return false;
-            c = (c << 6) | (b & 0x3F);
-        }
-        i_ += n;
+        std::size_t next = i_;
+        const char32_t decoded = decode_utf8(p_, next);
+        if (decoded == kInvalidUtf8) return false;
+        c = decoded;
+        i_ = next;
         return true;
     }
 
@@ -342,8 +331,8 @@ private:
             if (braced) ++i_;
             std::uint64_t v = 0;
             std::size_t digits = 0;
-            for (; !at_end() && hex_value(peek()) >= 0 && (braced || digits < 2); ++i_, ++digits)
-                v = std::min<std::uint64_t>(v * 16 + static_cast<std::uint64_t>(hex_value(peek())), 0x110000);
+            for (; !at_end() && hex_digit_value(peek()) >= 0 && (braced || digits < 2); ++i_, ++digits)
+                v = std::min<std::uint64_t>(v * 16 + static_cast<std::uint64_t>(hex_digit_value(peek())), 0x110000);
             if (digits == 0 || (!braced && digits != 2) || v > 0x10FFFF) return false;
             if (braced) {
                 if (peek() != '}' || at_end()) return false;
@@ -523,8 +512,6 @@ std::string pieces_text(std::string_view pattern, const std::vector<Piece>& piec
     return out;
 }
 
-bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
-
 // The length of the UTF-8 sequence a byte leads, or 0.
 std::size_t lead_length(char c) {
     const auto b = static_cast<unsigned char>(c);
@@ -562,8 +549,8 @@ bool fits_before(const std::vector<Neighbours>& steps, const char* d, std::size_
                 continue;
             }
             std::size_t j = pos - 1;
-            while (j > 0 && pos - j < 4 && is_continuation(d[j])) --j;
-            if (is_continuation(d[j]) || lead_length(d[j]) != pos - j) return true;
+            while (j > 0 && pos - j < 4 && is_utf8_continuation(d[j])) --j;
+            if (is_utf8_continuation(d[j]) || lead_length(d[j]) != pos - j) return true;
             if (!step.beyond) return false;
             pos = j;
         }
@@ -585,7 +572,7 @@ bool fits_after(const std::vector<Neighbours>& steps, const char* d, std::size_t
             const std::size_t length = lead_length(d[pos]);
             if (length == 0 || n - pos < length) return true;
             for (std::size_t i = 1; i < length; ++i)
-                if (!is_continuation(d[pos + i])) return true;
+                if (!is_utf8_continuation(d[pos + i])) return true;
             if (!step.beyond) return false;
             pos += length;
         }
@@ -837,8 +824,8 @@ bool PatternSearch::search(std::string_view text, Trace* trace) const {
         // The place of the run's first byte is tried first: memmem prepares
         // a long run before it looks anywhere, which costs more than one
         // comparison where the run stands at once.
-        const void* first = run.empty() ? nullptr : std::memchr(text.data(), run[0], text.size());
-        if (!first) return run.empty();
+        const void* first = std::memchr(text.data(), run[0], text.size());
+        if (!first) return false;
         const auto at = static_cast<std::size_t>(static_cast<const char*>(first) - text.data());
         if (text.size() - at >= run.size() && std::memcmp(text.data() + at, run.data(), run.size()) == 0) return true;
         return memmem(text.data() + at, text.size() - at, run.data(), run.size()) != nullptr;

@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/text.hpp"
 #include "validation/pattern_search.hpp"
 #include "validation/re2_options.hpp"
 
@@ -630,15 +631,6 @@ struct PatternFacts {
     std::vector<ClassUse> classes;   // in the order they stand
 };
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
-
 // An escape at `p[i]` (a backslash and what follows): its cost, whether
 // stand-ins still serve, where it ends, and the class it names, if any. \Q
 // is read by the caller.
@@ -676,7 +668,7 @@ Escape read_escape(std::string_view p, std::size_t i) {
             e.end = close == std::string_view::npos ? n : close + 1;
         } else if (e.end < n) {
             e.name = p.substr(e.end, 1);
-            for (++e.end; e.end < n && is_continuation(p[e.end]);) ++e.end;
+            for (++e.end; e.end < n && is_utf8_continuation(p[e.end]);) ++e.end;
         }
         // A name RE2 may not read as ours is left to RE2, with the full classes.
         e.stand_ins_serve = !e.name.empty() && static_cast<unsigned char>(e.name[0]) < 0x80;
@@ -685,8 +677,8 @@ Escape read_escape(std::string_view p, std::size_t i) {
         std::size_t j = e.end + (braced ? 1 : 0);
         std::uint32_t value = 0;
         std::size_t digits = 0;
-        for (; j < n && hex_value(p[j]) >= 0 && digits < (braced ? 8 : 2); ++j, ++digits)
-            value = value * 16 + static_cast<std::uint32_t>(hex_value(p[j]));
+        for (; j < n && hex_digit_value(p[j]) >= 0 && digits < (braced ? 8 : 2); ++j, ++digits)
+            value = value * 16 + static_cast<std::uint32_t>(hex_digit_value(p[j]));
         const bool closed = !braced || (j < n && p[j] == '}');
         e.stand_ins_serve = digits > 0 && (braced || digits == 2) && closed && value < 0x80;
         e.end = braced && closed ? j + 1 : j;
@@ -700,7 +692,7 @@ Escape read_escape(std::string_view p, std::size_t i) {
     } else if (static_cast<unsigned char>(d) >= 0x80) {
         e.stand_ins_serve = false;
         e.cost = kOtherChar;
-        while (e.end < n && is_continuation(p[e.end])) ++e.end;
+        while (e.end < n && is_utf8_continuation(p[e.end])) ++e.end;
     }
     return e;
 }
@@ -791,7 +783,7 @@ PatternFacts read_facts(std::string_view p) {
                 const std::size_t stop = end == std::string_view::npos ? n : end;
                 std::size_t chars = 0;
                 for (std::size_t j = i + 2; j < stop; ++j) {
-                    if (is_continuation(p[j])) continue;
+                    if (is_utf8_continuation(p[j])) continue;
                     if (static_cast<unsigned char>(p[j]) >= 0x80) facts.stand_ins_serve = false;
                     ++chars;
                 }
@@ -826,7 +818,7 @@ PatternFacts read_facts(std::string_view p) {
                 } else if (static_cast<unsigned char>(p[i]) >= 0x80) {
                     facts.stand_ins_serve = false;
                     cost += kInBracketsOther;
-                    for (++i; i < n && is_continuation(p[i]);) ++i;
+                    for (++i; i < n && is_utf8_continuation(p[i]);) ++i;
                 } else {
                     cost += kInBracketsAscii;
                     ++i;
@@ -854,7 +846,7 @@ PatternFacts read_facts(std::string_view p) {
         ++i;
         if (static_cast<unsigned char>(c) >= 0x80) {
             facts.stand_ins_serve = false;
-            while (i < n && is_continuation(p[i])) ++i;
+            while (i < n && is_utf8_continuation(p[i])) ++i;
             piece(kOtherChar);
         } else if (c == ')' && groups.size() > 1) {
             Cost cost = groups.back().cost;

@@ -10,19 +10,13 @@
 #include <optional>
 #include <string>
 
+#include "core/text.hpp"
 #include "fs/path_text.hpp"
 
 namespace qelt {
 namespace {
 
 bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
-
-int hex_value(unsigned char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 unsigned char ascii_lower(unsigned char c) { return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c + 32) : c; }
 
@@ -85,8 +79,8 @@ bool ipv6_is_acceptable(std::string_view in) {
         }
         std::uint32_t value = 0;
         std::size_t length = 0;
-        while (length < 4 && at(p) != -1 && hex_value(static_cast<unsigned char>(at(p))) >= 0) {
-            value = value * 16 + static_cast<std::uint32_t>(hex_value(static_cast<unsigned char>(at(p))));
+        while (length < 4 && at(p) != -1 && hex_digit_value(static_cast<unsigned char>(at(p))) >= 0) {
+            value = value * 16 + static_cast<std::uint32_t>(hex_digit_value(static_cast<unsigned char>(at(p))));
             ++p;
             ++length;
         }
@@ -152,7 +146,7 @@ std::optional<std::uint64_t> ipv4_number(std::string_view part) {
     constexpr std::uint64_t kCap = std::uint64_t{1} << 40;
     std::uint64_t value = 0;
     for (const char ch : part) {
-        const int d = hex_value(static_cast<unsigned char>(ch));
+        const int d = hex_digit_value(static_cast<unsigned char>(ch));
         if (d < 0 || static_cast<unsigned>(d) >= radix) return std::nullopt;
         value = value >= kCap ? kCap : value * radix + static_cast<unsigned>(d);
     }
@@ -200,10 +194,10 @@ std::string percent_decode(std::string_view in) {
     std::string out;
     out.reserve(in.size());
     for (std::size_t i = 0; i < in.size(); ++i) {
-        if (in[i] == '%' && i + 2 < in.size() && hex_value(static_cast<unsigned char>(in[i + 1])) >= 0 &&
-            hex_value(static_cast<unsigned char>(in[i + 2])) >= 0) {
-            out += static_cast<char>(hex_value(static_cast<unsigned char>(in[i + 1])) * 16 +
-                                     hex_value(static_cast<unsigned char>(in[i + 2])));
+        if (in[i] == '%' && i + 2 < in.size() && hex_digit_value(static_cast<unsigned char>(in[i + 1])) >= 0 &&
+            hex_digit_value(static_cast<unsigned char>(in[i + 2])) >= 0) {
+            out += static_cast<char>(hex_digit_value(static_cast<unsigned char>(in[i + 1])) * 16 +
+                                     hex_digit_value(static_cast<unsigned char>(in[i + 2])));
             i += 2;
         } else {
             out += in[i];

@@ -204,10 +204,8 @@ const icu::UnicodeSet& folding_onto_ascii() {
 // name RE2 knows (a test holds them to each other), but for "C", which in
 // RE2 leaves out unassigned code points.
 std::optional<icu::UnicodeSet> property_set(std::string_view name) {
-    RE2::Options options;
-    options.set_log_errors(false);
-    options.set_max_mem(1 << 10);  // too small to compile anything: it only parses
-    const RE2 probe("\\p{" + std::string(name) + "}", options);
+    // A budget too small to compile anything: it only parses.
+    const RE2 probe("\\p{" + std::string(name) + "}", pattern_engine_options(1 << 10));
     if (probe.error_code() != RE2::NoError && probe.error_code() != RE2::ErrorPatternTooLarge) return std::nullopt;
 
     const std::string text(name);

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "net/redis_client.hpp"
+#include "support/refusing_port.hpp"
 #include "support/test_servers.hpp"
 
 namespace qelt::test {
@@ -51,19 +52,9 @@ inline std::string with_database(std::string url, int db) {
     if (!url_var##_env) QELT_SERVER_NOT_CONFIGURED("QELT_TEST_REDIS_URL"); \
     const std::string url_var = ::qelt::test::with_database(*url_var##_env, db)
 
-// A loopback port nobody listens on right now.
-inline int free_port() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = 0;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
+// A loopback port nobody listens on right now (let go at once, so another
+// process may take it before the caller does).
+inline int free_port() { return RefusingPort().port(); }
 
 // The inode of the socket listening on 127.0.0.1:port, if any.
 inline std::optional<unsigned long> listening_inode(int port) {

@@ -4,7 +4,7 @@ and on objects of about 100 bytes and 10 kB; then schema patterns searched in
 a 2 MB string beside Python's re.search of the same pattern and text, and
 patterns of Unicode property classes beside an equivalent that re reads.
 
-    PYTHONPATH=<builddir>/python /usr/bin/python3 bench/validation_vs_jsonschema.py [--patterns-only]
+    PYTHONPATH=<builddir>/python /usr/bin/python3 bench/validation_vs_jsonschema.py [--patterns-only | --searches-only]
 
 Both validators are built once; each timed call takes the document as text.
 jsonschema comes from Debian's python3-jsonschema.
@@ -185,18 +185,59 @@ def adversarial_cases():
     ]
 
 
+# Texts where the piece every match needs crowds, or where what comes first
+# steers the choice of piece; none holds a match.
+def crowded_cases():
+    mb2 = 2 << 20
+    fourteen = "(?i)" + "\u00e9[a-z!]{1,1000}!" * 14
+    return [
+        ("\u00e9[abc!]{0,1000}!", [("! x 2M", "!" * mb2)]),
+        (r"x[abc]{1,1000}c", [("4 KiB of xy, then c", "xy" * 2048 + "c" * (mb2 - 4096))]),
+        (r"(?i:x)(?:[abd]{1,30}){1,30}d", [("d x 2M", "d" * mb2)]),
+        (r"\d[\w#]{1,1000}#", [("\u00e9# x 0.5M", "\u00e9#" * (mb2 // 4))]),
+        (fourteen, [("! x 20 KB", "!" * 20000), ("! x 50 KB", "!" * 50000), ("! x 1 MB", "!" * 1000000)]),
+    ]
+
+
+# Patterns with an unbounded end or a top-level alternation, on random text
+# of their own letters.
+def unbounded_cases():
+    rng = random.Random(12)
+    mb2 = 2 << 20
+    rand = lambda alphabet: "".join(rng.choice(alphabet) for _ in range(mb2))
+    ab, xy = rand("ab"), rand("xy")
+    return [
+        (r"a[ab]{20}c.*", [("random a/b", ab)]),
+        (r"x.{40}y!+", [("random x/y", xy)]),
+        (r"a[ab]{20}c\w*", [("random a/b", ab)]),
+        (r"(?:a[ab]{20}c)+", [("random a/b", ab)]),
+        (r"a[ab]{20}c|zz", [("random a/b", ab)]),
+        (r"a[ab]{20}c|b[ab]{20}d", [("random a/b", ab)]),
+        (r"a[ab]{20}c[ab]*d", [("random a/b", ab)]),
+    ]
+
+
 def adversarial_searches():
     print("searches that keep an automaton meeting new states (validate_json vs re.search; speed-up = re / qelt)")
-    for pattern, texts in adversarial_cases():
-        ours = qelt.validation.QELTSchemaValidator(json.dumps({"pattern": pattern}))
-        theirs = re.compile(pattern)
-        for label, text in texts:
-            compare_search(ours, theirs, text, f"{pattern[:20]:20s} {label:26s}")
+    groups = [("", adversarial_cases()),
+              ("searches where the piece every match needs crowds", crowded_cases()),
+              ("patterns with an unbounded end or an alternation", unbounded_cases())]
+    for heading, cases in groups:
+        if heading:
+            print(heading)
+        for pattern, texts in cases:
+            ours = qelt.validation.QELTSchemaValidator(json.dumps({"pattern": pattern}))
+            theirs = re.compile(pattern)
+            for label, text in texts:
+                compare_search(ours, theirs, text, f"{pattern[:20]:20s} {label:26s}")
 
 
 def main():
     if "--patterns-only" in sys.argv:
         pattern_searches()
+        adversarial_searches()
+        return
+    if "--searches-only" in sys.argv:
         adversarial_searches()
         return
     for label, schema, doc in CASES:

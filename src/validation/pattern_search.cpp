@@ -9,7 +9,9 @@
 #include <cstring>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -44,6 +46,8 @@ struct Atom {
     bool one_char = false;
     ByteSet ascii;
     bool beyond = false;
+    bool asserts = false;  // holds `^ $ \A \z \b \B`
+    bool quoted = false;   // \Q..\E of more than one character: a repetition takes its last one only
 };
 
 ByteSet all_ascii() {
@@ -55,7 +59,11 @@ ByteSet all_ascii() {
 // A character of up to four bytes (the most UTF-8 takes, also for RE2's `.`),
 // ASCII ones among `ascii`.
 Atom any_char(const ByteSet& ascii = all_ascii()) { return Atom{4, false, {}, true, ascii, true}; }
-constexpr Atom kZeroWidth{};
+Atom assertion() {
+    Atom a;
+    a.asserts = true;
+    return a;
+}
 
 // Anything of at most `max_bytes`.
 Atom spanning(std::uint64_t max_bytes) {
@@ -70,10 +78,15 @@ Atom one_byte_of(const ByteSet& bytes) { return Atom{1, true, bytes, true, bytes
 // `min_copies` to `max_copies` times.
 struct Piece {
     std::size_t begin = 0, end = 0;  // its text, repetitions included
+    std::size_t base_end = 0;        // the end of its text before the repetitions
     unsigned flags = 0;              // the flags in force where it starts
     Atom base;
     std::uint64_t min_copies = 1, max_copies = 1;
-    Atom atom;  // the piece as a whole: one atom when it is not repeated
+    Atom atom;         // the piece as a whole: one atom when it is not repeated
+    std::string text;  // when not empty, the piece's text in place of the pattern's (a cut repetition)
+    // A group of one branch: its pieces, which stand for it where it is not
+    // repeated.
+    std::shared_ptr<const std::vector<Piece>> inner;
 };
 
 bool is_ascii_letter(std::uint32_t c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; }
@@ -87,15 +100,16 @@ unsigned first_byte(const ByteSet& bytes) {
 std::uint64_t utf8_length(std::uint32_t c) { return c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4; }
 
 // A class of ASCII bytes `bytes` matches one byte, unless case folding is on
-// and it holds a letter: KELVIN SIGN and LONG S fold onto k and s.
+// and it holds k or s: KELVIN SIGN and LONG S fold onto them, the only
+// characters beyond ASCII that fold onto an ASCII letter.
 Atom byte_class(ByteSet bytes, bool beyond_ascii, unsigned flags) {
-    bool letters = false;
+    bool folds_beyond = false;
     for (unsigned c = 'A'; c <= 'z'; ++c) {
-        if (!is_ascii_letter(c) || !bytes[c]) continue;
-        letters = true;
-        if (flags & kFoldCase) bytes.set(c ^ 0x20);
+        if (!is_ascii_letter(c) || !bytes[c] || !(flags & kFoldCase)) continue;
+        bytes.set(c ^ 0x20);
+        folds_beyond = folds_beyond || (c | 0x20) == 'k' || (c | 0x20) == 's';
     }
-    if (beyond_ascii || ((flags & kFoldCase) && letters)) return any_char(bytes);
+    if (beyond_ascii || folds_beyond) return any_char(bytes);
     return one_byte_of(bytes);
 }
 
@@ -131,11 +145,11 @@ class Reader {
 public:
     explicit Reader(std::string_view p) : p_(p) {}
 
-    // The longest match, and the top-level pieces unless the pattern
-    // alternates at the top.
-    bool read(std::uint64_t& longest, std::vector<Piece>& pieces, bool& alternated) {
+    // The longest match, and the pieces of each top-level branch.
+    bool read(std::uint64_t& longest, std::vector<std::vector<Piece>>& branches) {
         unsigned flags = 0;
-        return alternation(flags, longest, &pieces, alternated) && i_ == p_.size();
+        bool asserts = false;
+        return alternation(flags, longest, &branches, asserts) && i_ == p_.size();
     }
 
 private:
@@ -148,18 +162,23 @@ private:
         return n;
     }
 
-    // Alternatives up to a ')' or the end. A flag group changes `flags` up to
-    // the end of the enclosing group, across '|'.
-    bool alternation(unsigned& flags, std::uint64_t& longest, std::vector<Piece>* top, bool& alternated) {
+    // Alternatives up to a ')' or the end, into `branches` when asked for.
+    // A flag group changes `flags` up to the end of the enclosing group,
+    // across '|'.
+    bool alternation(unsigned& flags, std::uint64_t& longest, std::vector<std::vector<Piece>>* branches,
+                     bool& asserts) {
         std::vector<Piece> branch;
         longest = 0;
-        alternated = false;
+        auto close_branch = [&] {
+            longest = std::max(longest, sum(branch));
+            for (const Piece& p : branch) asserts = asserts || p.base.asserts;
+            if (branches) branches->push_back(std::move(branch));
+            branch.clear();
+        };
         while (!at_end() && peek() != ')') {
             if (peek() == '|') {
                 ++i_;
-                longest = std::max(longest, sum(branch));
-                branch.clear();
-                alternated = true;
+                close_branch();
                 continue;
             }
             // A repetition applies to the piece before it, also across a flag
@@ -178,13 +197,14 @@ private:
             piece.begin = i_;
             piece.flags = flags;
             bool nothing = false;
+            group_pieces_.reset();
             if (!atom(flags, piece.base, nothing)) return false;
+            piece.inner = std::move(group_pieces_);
             piece.atom = piece.base;
-            piece.end = i_;
+            piece.end = piece.base_end = i_;
             if (!nothing) branch.push_back(piece);
         }
-        longest = std::max(longest, sum(branch));
-        if (top && !alternated) *top = std::move(branch);
+        close_branch();
         return true;
     }
 
@@ -201,11 +221,15 @@ private:
             ++i_;
         } else if (c == '{') {
             std::size_t j = i_ + 1;
+            // RE2 takes no leading zeros, and gives up on a count that
+            // reaches 100000000 before its last digit: ten digits or more.
             auto number = [&](std::uint64_t& v) {
                 const std::size_t start = j;
                 if (j + 1 < p_.size() && p_[j] == '0' && is_digit(p_[j + 1])) return false;
-                for (v = 0; j < p_.size() && is_digit(p_[j]); ++j)
-                    v = std::min<std::uint64_t>(v * 10 + static_cast<std::uint64_t>(p_[j] - '0'), 1u << 20);
+                for (v = 0; j < p_.size() && is_digit(p_[j]); ++j) {
+                    if (v >= 100000000) return false;
+                    v = v * 10 + static_cast<std::uint64_t>(p_[j] - '0');
+                }
                 return j > start;
             };
             std::uint64_t lo = 0, hi = 0;
@@ -249,7 +273,7 @@ private:
             case '^':
             case '$':
                 ++i_;
-                out = kZeroWidth;
+                out = assertion();
                 return true;
             case '\\':
                 return escape(flags, out, nothing);
@@ -314,10 +338,13 @@ private:
             }
         }
         std::uint64_t longest = 0;
-        bool alternated = false;
-        if (!alternation(inner, longest, nullptr, alternated) || peek() != ')' || at_end()) return false;
+        bool asserts = false;
+        std::vector<std::vector<Piece>> branches;
+        if (!alternation(inner, longest, &branches, asserts) || peek() != ')' || at_end()) return false;
         ++i_;
         out = spanning(longest);
+        out.asserts = asserts;
+        if (branches.size() == 1) group_pieces_ = std::make_shared<const std::vector<Piece>>(std::move(branches[0]));
         return true;
     }
 
@@ -386,7 +413,7 @@ private:
             case 'A':
             case 'z':
                 i_ += 2;
-                out = kZeroWidth;
+                out = assertion();
                 return true;
             case 'Q': {  // literal text up to \E; a repetition after it takes its last character
                 const std::size_t end = p_.find("\\E", i_ + 2);
@@ -395,6 +422,9 @@ private:
                 i_ = end == std::string_view::npos ? p_.size() : end + 2;
                 nothing = bytes == 0;
                 out = spanning((flags & kFoldCase) ? times(bytes, 4) : bytes);
+                std::size_t characters = 0;
+                for (std::size_t k = stop - bytes; k < stop; ++k) characters += !is_utf8_continuation(p_[k]);
+                out.quoted = characters > 1;
                 return true;
             }
             case 'd':
@@ -483,6 +513,7 @@ private:
 
     std::string_view p_;
     std::size_t i_ = 0;
+    std::shared_ptr<const std::vector<Piece>> group_pieces_;  // of the group just read
 };
 
 // How common a byte is in text people write, roughly: the scan looks for
@@ -506,10 +537,59 @@ std::string pieces_text(std::string_view pattern, const std::vector<Piece>& piec
         if (p.flags & kDotNewline) out += 's';
         if (p.flags & kNonGreedy) out += 'U';
         out += ':';
-        out.append(pattern.substr(p.begin, p.end - p.begin));
+        if (p.text.empty())
+            out.append(pattern.substr(p.begin, p.end - p.begin));
+        else
+            out += p.text;
         out += ')';
     }
     return out;
+}
+
+// Whether an unanchored search finds a match does not change when a piece
+// at either end of a branch that may match nothing is left out, or a
+// repetition at an end is cut to its least count: every match of the branch
+// holds a match of what stays, at the same place, and that is a match of the
+// branch. Nothing beyond the piece at that end can read where it stops, so
+// assertions within the piece itself do not matter. A repetition after a
+// quoted run takes its last character only, so such a piece stays whole.
+//
+// A group of one branch that is not repeated is taken apart into its
+// pieces, so that what it holds can be required and trimmed too.
+void trim_ends(std::string_view pattern, std::vector<Piece>& pieces) {
+    auto open_groups = [&] {
+        bool opened = false;
+        for (std::size_t k = 0; k < pieces.size();) {
+            const Piece& p = pieces[k];
+            if (!p.inner || p.min_copies != 1 || p.max_copies != 1) {
+                ++k;
+                continue;
+            }
+            const auto inner = p.inner;
+            pieces.erase(pieces.begin() + static_cast<std::ptrdiff_t>(k));
+            pieces.insert(pieces.begin() + static_cast<std::ptrdiff_t>(k), inner->begin(), inner->end());
+            opened = true;
+        }
+        return opened;
+    };
+    auto trim = [&](Piece& p) {
+        // True when the piece was left out and the next one is at the end.
+        if (p.min_copies == p.max_copies || p.base.quoted) return false;
+        if (p.min_copies == 0) return true;
+        if (p.min_copies > 1000) return false;  // not a count RE2 takes
+        p.max_copies = p.min_copies;
+        p.text = std::string(pattern.substr(p.begin, p.base_end - p.begin));
+        if (p.min_copies > 1) p.text = "(?:" + p.text + "){" + std::to_string(p.min_copies) + "}";
+        p.atom = p.min_copies == 1 ? p.base : spanning(times(p.base.max_bytes, p.min_copies));
+        p.atom.asserts = p.base.asserts;
+        return false;
+    };
+    do {
+        while (!pieces.empty() && trim(pieces.back())) pieces.pop_back();
+        std::size_t first = 0;
+        while (first < pieces.size() && trim(pieces[first])) ++first;
+        pieces.erase(pieces.begin(), pieces.begin() + static_cast<std::ptrdiff_t>(first));
+    } while (open_groups());
 }
 
 // The length of the UTF-8 sequence a byte leads, or 0.
@@ -537,8 +617,8 @@ struct Neighbours {
 };
 
 // False when the characters before `pos` cannot be those `steps` need,
-// nearest first.
-bool fits_before(const std::vector<Neighbours>& steps, const char* d, std::size_t pos) {
+// nearest first. `pos` is left where the check stopped.
+bool fits_before(const std::vector<Neighbours>& steps, const char* d, std::size_t& pos) {
     for (const Neighbours& step : steps) {
         for (std::uint64_t k = 0; k < step.count; ++k) {
             if (pos == 0) return false;
@@ -559,7 +639,8 @@ bool fits_before(const std::vector<Neighbours>& steps, const char* d, std::size_
 }
 
 // False when the characters from `pos` on cannot be those `steps` need.
-bool fits_after(const std::vector<Neighbours>& steps, const char* d, std::size_t n, std::size_t pos) {
+// `pos` is left where the check stopped.
+bool fits_after(const std::vector<Neighbours>& steps, const char* d, std::size_t n, std::size_t& pos) {
     for (const Neighbours& step : steps) {
         for (std::uint64_t k = 0; k < step.count; ++k) {
             if (pos == n) return false;
@@ -580,13 +661,13 @@ bool fits_after(const std::vector<Neighbours>& steps, const char* d, std::size_t
     return true;
 }
 
-// A piece every match holds, with a bounded stretch of the pattern on either
-// side: a run of bytes, or one byte of a set. Around each place the scan
-// finds it, `before` (the pattern up to and with the piece, ending in \z) is
-// searched backwards from the end of the piece over at most `before_max`
-// bytes, and `after` (the rest) forwards from there, anchored, over at most
-// `after_max` bytes. Either is missing where nothing stands. Their automata
-// are built on first use.
+// A piece every match of a branch holds, with a bounded stretch of the
+// branch on either side: a run of bytes, or one byte of a set. Around a
+// place the scan finds it, `before` (the branch up to and with the piece,
+// ending in \z) is searched backwards from the end of the piece over at most
+// `before_max` bytes, and `after` (the rest) forwards from there, anchored,
+// over at most `after_max` bytes. Either is missing where nothing stands.
+// Their automata are built on first use.
 struct Required {
     std::string run;
     std::array<bool, 256> bytes{};
@@ -628,55 +709,96 @@ struct Required {
         return p ? static_cast<std::size_t>(static_cast<const char*>(p) - d) : std::string_view::npos;
     }
 
-    bool search(std::string_view text, PatternSearch::Trace& trace) const {
+    // Where the piece last starts within [from, to), or npos.
+    std::size_t last(const char* d, std::size_t n, std::size_t from, std::size_t to) const {
+        to = std::min(to, n - std::min(n, size - 1));
+        while (to > from) {
+            if (run.empty()) {
+                if (bytes[static_cast<unsigned char>(d[--to])]) return to;
+                continue;
+            }
+            const void* p = memrchr(d + from, run[0], to - from);
+            if (!p) break;
+            to = static_cast<std::size_t>(static_cast<const char*>(p) - d);
+            if (std::memcmp(d + to, run.data(), run.size()) == 0) return to;
+        }
+        return std::string_view::npos;
+    }
+
+    // About how many times the piece stands in the text, for choosing among
+    // pieces: exact for a byte or a set, the count of its first byte for a
+    // longer run. 0 only where it is missing. Counting stops past `limit`.
+    std::size_t count(std::string_view text, std::size_t limit) const {
+        if (run.size() > 1 && !memmem(text.data(), text.size(), run.data(), run.size())) return 0;
+        if (!run.empty()) return count_byte(text, run[0], limit);
+        std::size_t found = 0;
+        for (std::size_t i = 0; i < text.size() && found <= limit; ++i)
+            found += bytes[static_cast<unsigned char>(text[i])];
+        return found;
+    }
+
+    // The bytes equal to `c`, sixteen at a time: each lane of `lanes`
+    // counts down by one where its byte is c (a comparison gives -1), for
+    // at most 255 rounds before it is summed.
+    static std::size_t count_byte(std::string_view text, char c, std::size_t limit) {
+        using Bytes = unsigned char __attribute__((vector_size(16)));
+        const auto* d = reinterpret_cast<const unsigned char*>(text.data());
+        const std::size_t n = text.size();
+        Bytes wanted;
+        for (auto k = 0; k < 16; ++k) wanted[k] = static_cast<unsigned char>(c);
+        std::size_t found = 0, i = 0;
+        while (n - i >= 16 && found <= limit) {
+            Bytes lanes{};
+            for (std::size_t round = 0; round < 255 && n - i >= 16; ++round, i += 16) {
+                Bytes chunk;
+                std::memcpy(&chunk, d + i, 16);
+                lanes -= reinterpret_cast<Bytes>(chunk == wanted);
+            }
+            for (auto k = 0; k < 16; ++k) found += lanes[k];
+        }
+        for (; i < n; ++i) found += d[i] == static_cast<unsigned char>(c);
+        return found;
+    }
+
+    // The stretch a match holding the piece at `q` lies in.
+    std::pair<std::size_t, std::size_t> window(std::size_t q, std::size_t n) const {
+        const std::size_t end = q + size;
+        return {end > before_max ? end - before_max : 0, n - end > after_max ? end + after_max : n};
+    }
+
+    // Whether a match holds the piece at `q`: its neighbours first, then the
+    // engine over the window. `read` grows by the bytes the check looked at.
+    bool matches_at(std::string_view text, std::size_t q, std::size_t& read, PatternSearch::Trace& trace) const {
         const char* const d = text.data();
         const std::size_t n = text.size();
-        for (std::size_t q = next(d, n, 0); q != std::string_view::npos; q = next(d, n, q + 1)) {
-            ++trace.candidates;
-            const std::size_t end = q + size;
-            if (!fits_before(before_steps, d, q) || !fits_after(after_steps, d, n, end)) continue;
-            if (before) {
-                // RE2 runs a pattern ending in \z backwards from the end of
-                // the text it is handed: that text ends with the piece, and
-                // begins where the whole text begins, so that `^` and `\b`
-                // read what lies before the stretch.
-                const std::size_t start = end > before_max ? end - before_max : 0;
-                trace.engine_bytes += end - start;
-                if (!before->Match(re2::StringPiece(d, end), start, end, RE2::UNANCHORED, nullptr, 0)) continue;
-            }
-            if (after) {
-                const std::size_t stop = n - end > after_max ? end + after_max : n;
-                trace.engine_bytes += stop - end;
-                if (!after->Match(re2::StringPiece(d, n), end, stop, RE2::ANCHOR_START, nullptr, 0)) continue;
-            }
-            return true;
+        const std::size_t end = q + size;
+        std::size_t stop_before = q, stop_after = end;
+        const bool fits = fits_before(before_steps, d, stop_before) && fits_after(after_steps, d, n, stop_after);
+        read += (q - stop_before) + (stop_after - end) + 1;
+        if (!fits) return false;
+        const auto [start, stop] = window(q, n);
+        if (before) {
+            // RE2 runs a pattern ending in \z backwards from the end of the
+            // text it is handed: that text ends with the piece, and begins
+            // where the whole text begins, so that `^` and `\b` read what
+            // lies before the stretch.
+            trace.engine_bytes += end - start;
+            if (!before->Match(re2::StringPiece(d, end), start, end, RE2::UNANCHORED, nullptr, 0)) return false;
         }
-        return false;
+        if (after) {
+            trace.engine_bytes += stop - end;
+            if (!after->Match(re2::StringPiece(d, n), end, stop, RE2::ANCHOR_START, nullptr, 0)) return false;
+        }
+        return true;
     }
 };
 
-}  // namespace pattern_search_internals
+// A branch's required pieces: the rarest by what text people write first,
+// then the first and the last in the branch. Each text takes the one it
+// holds least of.
+using Branch = std::vector<std::unique_ptr<Required>>;
 
-struct PatternSearch::Impl {
-    std::unique_ptr<const RE2> whole;
-    // Only when `whole` does not fit the budget: a one-pattern set needs no
-    // room for RE2's bookkeeping of where a match lies.
-    std::unique_ptr<RE2::Set> set;
-    bool anchored = false;
-    std::uint64_t longest = pattern_search_internals::kUnbounded;
-    bool literal = false;  // the whole pattern is `required[0].run`
-    // Rarest by what text people write first, then the first and the last
-    // in the pattern; each text takes the one it holds least of.
-    std::vector<std::unique_ptr<pattern_search_internals::Required>> required;
-
-    const pattern_search_internals::Required* rarest_in(std::string_view text) const;
-};
-
-namespace pattern_search_internals {
-
-// A pattern's required pieces, the rarest first (see Impl).
-std::vector<std::unique_ptr<Required>> required_pieces(std::string_view pattern, const std::vector<Piece>& pieces,
-                                                       std::int64_t max_mem) {
+Branch required_pieces(std::string_view pattern, const std::vector<Piece>& pieces, std::int64_t max_mem) {
     struct Choice {
         std::size_t first = 0, last = 0;
         int score = 0;
@@ -701,7 +823,7 @@ std::vector<std::unique_ptr<Required>> required_pieces(std::string_view pattern,
         choices.push_back(run);
         k = run.last;
     }
-    std::vector<std::unique_ptr<Required>> out;
+    Branch out;
     if (choices.empty()) return out;
     // Rarest; on a tie the longer run, then the later one.
     const Choice* best = &choices.front();
@@ -748,29 +870,117 @@ std::vector<std::unique_ptr<Required>> required_pieces(std::string_view pattern,
     return out;
 }
 
-// How far into a text the choice of piece looks.
-constexpr std::size_t kSample = 4096;
+// How much the checks of neighbours may read for each byte of a cluster.
+// They cost a comparison a byte, where an unanchored search of a text that
+// keeps its automaton meeting new states costs it a simulation of the
+// pattern a byte: places with fixed neighbours can crowd a good deal before
+// the unanchored search is the cheaper.
+constexpr std::size_t kCheckedPerByte = 32;
+
+// Branches past this many take the plain search: each costs a count of its
+// pieces over the text.
+constexpr std::size_t kMaxBranches = 8;
+
+// The scan over the places where each branch's piece stands, in the order
+// of the stretches around them (one order within a branch, merged across
+// branches). Stretches that overlap form a cluster. Within a cluster the
+// engine searches around each place, anchored, while what it was handed
+// there stays within the cluster's span, and the checks of neighbours read
+// no more than kCheckedPerByte times that span; past either, one unanchored
+// search of the whole pattern covers the rest of the cluster. The engine is
+// so handed at most twice each cluster's span, and the clusters do not
+// overlap: at most twice the text in all.
+bool scan(const std::vector<const Required*>& pieces, const RE2& whole, std::string_view text,
+          PatternSearch::Trace& trace) {
+    const char* const d = text.data();
+    const std::size_t n = text.size();
+    constexpr std::size_t npos = std::string_view::npos;
+    std::vector<std::size_t> at(pieces.size());
+    for (std::size_t b = 0; b < pieces.size(); ++b) at[b] = pieces[b]->next(d, n, 0);
+
+    struct Cluster {
+        std::size_t lo = 0, hi = 0;
+        std::size_t anchored = 0;     // bytes the anchored searches were handed
+        std::size_t read = 0;         // bytes the checks looked at
+        std::size_t plain_from = npos;  // where the unanchored search begins, once it takes over
+    };
+    std::optional<Cluster> cluster;
+    // Once the unanchored search has taken over a cluster, the cluster takes
+    // in every place whose stretch starts within it; rather than visit each,
+    // the scan looks back from the farthest place that could still join. It
+    // reads each byte at most twice.
+    auto grow = [&](Cluster& c) {
+        for (bool grew = true; grew;) {
+            grew = false;
+            for (std::size_t k = 0; k < pieces.size(); ++k) {
+                const Required& r = *pieces[k];
+                if (at[k] == npos || r.window(at[k], n).first > c.hi) continue;
+                // The last place whose stretch starts by c.hi: end - before_max <= c.hi.
+                const std::size_t reach = std::min<std::uint64_t>(n, plus(c.hi, r.before_max)) - r.size + 1;
+                const std::size_t farthest = r.last(d, n, at[k] + 1, reach);
+                const std::size_t q = farthest == npos ? at[k] : farthest;
+                trace.candidates += q == at[k] ? 1 : 2;
+                c.hi = std::max(c.hi, r.window(q, n).second);
+                at[k] = r.next(d, n, q + 1);
+                grew = true;
+            }
+        }
+    };
+    // The cluster's unanchored search, when it took over.
+    auto close = [&](const Cluster& c) {
+        if (c.plain_from == npos) return false;
+        trace.engine_bytes += c.hi - c.plain_from;
+        trace.plain_bytes += c.hi - c.plain_from;
+        return whole.Match(re2::StringPiece(d, n), c.plain_from, c.hi, RE2::UNANCHORED, nullptr, 0);
+    };
+    for (;;) {
+        std::size_t b = npos, lo = 0, hi = 0;
+        for (std::size_t k = 0; k < pieces.size(); ++k) {
+            if (at[k] == npos) continue;
+            const auto [l, h] = pieces[k]->window(at[k], n);
+            if (b == npos || l < lo) std::tie(b, lo, hi) = std::tuple(k, l, h);
+        }
+        if (b == npos) break;
+        const std::size_t q = at[b];
+        at[b] = pieces[b]->next(d, n, q + 1);
+        ++trace.candidates;
+        if (cluster && lo > cluster->hi) {
+            if (close(*cluster)) return true;
+            cluster.reset();
+        }
+        if (!cluster) cluster = Cluster{lo, hi};
+        Cluster& c = *cluster;
+        c.hi = std::max(c.hi, hi);
+        if (c.plain_from != npos) {
+            grow(c);
+            continue;
+        }
+        const std::size_t span = c.hi - c.lo;
+        if (c.anchored + (hi - lo) > span || c.read > kCheckedPerByte * span) {
+            c.plain_from = lo;
+            grow(c);
+            continue;
+        }
+        const std::size_t handed = trace.engine_bytes;
+        if (pieces[b]->matches_at(text, q, c.read, trace)) return true;
+        c.anchored += trace.engine_bytes - handed;
+    }
+    return cluster && close(*cluster);
+}
 
 }  // namespace pattern_search_internals
 
-const pattern_search_internals::Required* PatternSearch::Impl::rarest_in(std::string_view text) const {
-    using namespace pattern_search_internals;
-    if (required.size() == 1) return required.front().get();
-    const std::size_t n = std::min(text.size(), kSample);
-    const Required* best = nullptr;
-    std::size_t fewest = 0;
-    for (const auto& r : required) {
-        std::size_t count = 0;
-        for (std::size_t q = r->next(text.data(), n, 0); q != std::string_view::npos;
-             q = r->next(text.data(), n, q + 1))
-            ++count;
-        if (!best || count < fewest) {
-            best = r.get();
-            fewest = count;
-        }
-    }
-    return best;
-}
+struct PatternSearch::Impl {
+    std::unique_ptr<const RE2> whole;
+    // Only when `whole` does not fit the budget: a one-pattern set needs no
+    // room for RE2's bookkeeping of where a match lies.
+    std::unique_ptr<RE2::Set> set;
+    bool anchored = false;
+    std::uint64_t longest = pattern_search_internals::kUnbounded;
+    bool literal = false;  // the pattern is found where `branches[0][0]->run` is
+    // For the scan: each top-level branch's required pieces, none empty.
+    std::vector<pattern_search_internals::Branch> branches;
+};
 
 std::variant<PatternSearch, PatternSearch::Failure> PatternSearch::build(std::string_view pattern,
                                                                          bool anchored_at_start, std::int64_t max_mem) {
@@ -789,16 +999,26 @@ std::variant<PatternSearch, PatternSearch::Failure> PatternSearch::build(std::st
         return PatternSearch(std::move(impl));
     }
 
-    std::vector<Piece> pieces;
-    bool alternated = false;
+    std::vector<std::vector<Piece>> branches;
     std::uint64_t longest = 0;
-    if (!Reader(pattern).read(longest, pieces, alternated)) return PatternSearch(std::move(impl));
+    if (!Reader(pattern).read(longest, branches)) return PatternSearch(std::move(impl));
     impl->longest = longest;
-    if (anchored_at_start || alternated || pieces.empty() || longest == kUnbounded)
-        return PatternSearch(std::move(impl));
-    impl->required = required_pieces(pattern, pieces, max_mem);
-    impl->literal = impl->required.size() == 1 && impl->required.front()->size == pieces.size() &&
-                    !impl->required.front()->run.empty();
+    if (anchored_at_start || branches.size() > kMaxBranches) return PatternSearch(std::move(impl));
+    for (std::vector<Piece>& pieces : branches) {
+        trim_ends(pattern, pieces);
+        std::uint64_t bound = 0;
+        for (const Piece& p : pieces) bound = plus(bound, p.atom.max_bytes);
+        Branch required = bound == kUnbounded ? Branch{} : required_pieces(pattern, pieces, max_mem);
+        // A branch without a bounded stretch around a piece leaves the whole
+        // pattern to the plain search.
+        if (required.empty()) {
+            impl->branches.clear();
+            return PatternSearch(std::move(impl));
+        }
+        impl->literal = branches.size() == 1 && required.size() == 1 && required.front()->size == pieces.size() &&
+                        !required.front()->run.empty();
+        impl->branches.push_back(std::move(required));
+    }
     return PatternSearch(std::move(impl));
 }
 
@@ -820,7 +1040,7 @@ bool PatternSearch::search(std::string_view text, Trace* trace) const {
     }
     if (m.literal) {
         t.path = Path::Literal;
-        const std::string& run = m.required.front()->run;
+        const std::string& run = m.branches.front().front()->run;
         // The place of the run's first byte is tried first: memmem prepares
         // a long run before it looks anywhere, which costs more than one
         // comparison where the run stands at once.
@@ -842,10 +1062,28 @@ bool PatternSearch::search(std::string_view text, Trace* trace) const {
         t.engine_bytes = std::min<std::uint64_t>(text.size(), m.longest);
         return m.whole->Match(all, 0, t.engine_bytes, anchor, nullptr, 0);
     }
-    if (!m.required.empty()) {
-        if (const Required* r = m.rarest_in(text); r->ready()) {
+    if (!m.branches.empty()) {
+        // Each branch scans for the piece the text holds least of; one the
+        // text lacks rules its branch out.
+        std::vector<const Required*> chosen;
+        bool usable = true;
+        for (const Branch& branch : m.branches) {
+            const Required* best = nullptr;
+            std::size_t fewest = text.size() + 1;
+            for (const auto& r : branch) {
+                const std::size_t count = r->count(text, fewest);
+                if (count < fewest) {
+                    best = r.get();
+                    fewest = count;
+                }
+            }
+            if (fewest == 0) continue;
+            usable = usable && best->ready();
+            chosen.push_back(best);
+        }
+        if (usable) {
             t.path = Path::Pieces;
-            return r->search(text, t);
+            return scan(chosen, *m.whole, text, t);
         }
     }
     t.path = Path::Plain;

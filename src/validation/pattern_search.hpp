@@ -48,6 +48,7 @@ public:
         Path path = Path::Plain;
         std::size_t candidates = 0;    // places the scan found the required piece
         std::size_t engine_bytes = 0;  // bytes handed to the engine, summed over its calls
+        std::size_t plain_bytes = 0;   // of those, bytes the scan left to unanchored searches
     };
 
     // `anchored_at_start`: every match starts at the start of the text.

@@ -40,7 +40,8 @@ bool plain_search(const std::string& pattern, std::string_view text, bool anchor
 // bracket expressions with escapes beyond ASCII, as stand-ins make them),
 // held against one plain search of the whole text, over texts long enough
 // to take the scan: ASCII, two- and three-byte characters, the letters that
-// fold onto ASCII and ill-formed bytes.
+// fold onto ASCII and ill-formed bytes, and texts of two or three of those
+// only, where the pieces crowd.
 TEST(PatternSearch, FindsWhatOnePlainSearchFinds) {
     const char* const atoms[] = {
         "a",
@@ -116,10 +117,10 @@ TEST(PatternSearch, FindsWhatOnePlainSearchFinds) {
     };
 
     std::map<Path, int> paths;
-    int built_patterns = 0;
+    int built_patterns = 0, handed_over = 0;
     for (int i = 0; i < 3000; ++i) {
         std::string pattern = concatenation(0);
-        if (rng() % 8 == 0) pattern += "|" + concatenation(0);
+        for (unsigned bars = rng() % 12; bars > 8; --bars) pattern += "|" + concatenation(0);
         const bool anchored = rng() % 8 == 0;
         auto b = PatternSearch::build(pattern, anchored, kBudget);
         if (!std::holds_alternative<PatternSearch>(b)) continue;  // not valid RE2
@@ -127,11 +128,13 @@ TEST(PatternSearch, FindsWhatOnePlainSearchFinds) {
         const auto& search = std::get<PatternSearch>(b);
         for (int t = 0; t < 12; ++t) {
             std::string text;
-            const std::size_t pieces = t == 0 ? rng() % 8 : 40 + rng() % 120;
-            for (std::size_t n = 0; n < pieces; ++n) text += pick(text_pieces);
+            const std::size_t pieces = t == 0 ? rng() % 8 : t < 8 ? 40 + rng() % 120 : 100 + rng() % 400;
+            const std::string few[] = {pick(text_pieces), pick(text_pieces), pick(text_pieces)};
+            for (std::size_t n = 0; n < pieces; ++n) text += t < 8 ? pick(text_pieces) : few[rng() % (t % 2 + 2)];
             PatternSearch::Trace trace;
             const bool found = search.search(text, &trace);
             ++paths[trace.path];
+            handed_over += trace.plain_bytes > 0;
             ASSERT_EQ(found, plain_search(pattern, text, anchored))
                 << "pattern " << pattern << (anchored ? " (anchored)" : "") << " on " << text;
         }
@@ -139,6 +142,7 @@ TEST(PatternSearch, FindsWhatOnePlainSearchFinds) {
     // The patterns and texts take every path, the scan most of all.
     EXPECT_GT(built_patterns, 1500);
     EXPECT_GT(paths[Path::Pieces], 2500);
+    EXPECT_GT(handed_over, 100);  // where places crowd, an unanchored search takes over
     for (const Path p : {Path::Literal, Path::Short, Path::Anchored, Path::Plain}) EXPECT_GT(paths[p], 100);
 }
 
@@ -200,6 +204,11 @@ TEST(PatternSearch, EdgesReadTheTextAroundTheStretch) {
         {R"(x.{40}y!)", padded("x" + std::string(40, '\xff') + "y!"), false},
         {R"(x.{40}y!)", padded("x" + std::string(20, '\n') + std::string(20, 'a') + "y!"), false},
         {R"(x.{2}y!)", padded("x\u4e2d\u4e2dy!"), true},
+        // RE2 reads a count of ten digits or more as literal text.
+        {R"(a{1000000000,1}b)", padded("a{1000000000,1}b"), true},
+        {R"(a{1000000000,1}b)", padded("ab"), false},
+        {R"(ab{1000000000}!)", padded("ab{1000000000}!"), true},
+        {R"(ab{1,1000000000}!)", padded("ab{1,1000000000}!"), true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.pattern) + " on " + c.text.substr(100));
@@ -269,8 +278,69 @@ TEST(PatternSearch, WorkStaysLinearOnTextsThatKeepMeetingNewStates) {
         // missing, the engine never runs.
         EXPECT_LE(on_large.engine_bytes, on_large.candidates * (*search.longest_match() + 1));
         EXPECT_LE(on_large.engine_bytes, 5 * on_small.engine_bytes + 1000);
+        EXPECT_LE(on_large.engine_bytes, 2 * large.size());
         if (on_large.candidates == 0) {
             EXPECT_EQ(on_large.engine_bytes, 0u);
+        }
+    }
+}
+
+// Texts where a piece every match needs stands at nearly every byte, or
+// where what comes first steers the choice of piece towards one that is
+// dense further on. However the places crowd, the engine is handed at most
+// twice the text.
+std::string repeated(std::string_view unit, std::size_t n) {
+    std::string out;
+    while (out.size() < n) out += unit;
+    return out;
+}
+
+std::string fourteen_folded_pieces() {
+    std::string pattern = "(?i)";
+    for (int k = 0; k < 14; ++k) pattern += "\u00e9[a-z!]{1,1000}!";
+    return pattern;
+}
+
+TEST(PatternSearch, CrowdedPiecesCostTheEngineAtMostTwiceTheText) {
+    struct Case {
+        std::string pattern;
+        std::string (*text)(std::size_t);
+        std::string match;  // placed in the middle, or at the end
+    };
+    const std::string fourteen_matches = repeated("\u00e9a!", 14 * 4);
+    const Case cases[] = {
+        {"\u00e9[abc!]{0,1000}!", [](std::size_t n) { return std::string(n, '!'); }, "\u00e9!"},
+        {"x[abc]{1,1000}c", [](std::size_t n) { return repeated("xy", 4096) + std::string(n, 'c'); }, "xac"},
+        {"(?i:x)(?:[abd]{1,30}){1,30}d", [](std::size_t n) { return std::string(n, 'd'); }, "Xad"},
+        {R"(\d[\w#]{1,1000}#)", [](std::size_t n) { return repeated("\u00e9#", n); }, "1a#"},
+        {fourteen_folded_pieces(), [](std::size_t n) { return std::string(n, '!'); }, fourteen_matches},
+        {R"(x.{40}y!)", [](std::size_t n) { return repeated("y!", n); }, "x" + std::string(40, '-') + "y!"},
+        {R"(x.{40}y!)", [](std::size_t n) { return repeated("xy!", n); }, "x" + std::string(40, '-') + "y!"},
+        {R"(a[ab]{20}c)", [](std::size_t n) { return repeated("ac", n); }, "a" + std::string(20, 'b') + "c"},
+        {R"(a.{500}b!)", [](std::size_t n) { return repeated("ab!", n); }, "a" + std::string(500, '-') + "b!"},
+        // The first 4 KiB hold one piece and not the other; past them, the
+        // other crowds.
+        {R"(a[b-z]{300}!)", [](std::size_t n) { return std::string(4096, 'a') + std::string(n, '!'); },
+         "a" + std::string(300, 'b') + "!"},
+        {R"(a[b-z]{300}!)", [](std::size_t n) { return std::string(4096, '!') + std::string(n, 'a'); },
+         "a" + std::string(300, 'b') + "!"},
+    };
+    for (const auto& c : cases) {
+        const PatternSearch search = built(c.pattern);
+        for (const std::size_t n : {std::size_t{1} << 16, std::size_t{1} << 18}) {
+            const std::string crowded = c.text(n);
+            std::string middle = crowded;
+            middle.insert(n / 2, c.match);
+            const std::string texts[] = {crowded, middle, crowded + c.match};
+            for (const std::string& text : texts) {
+                SCOPED_TRACE(c.pattern.substr(0, 40) + " on " + text.substr(0, 20) + "..., " +
+                             std::to_string(text.size()) + " bytes");
+                PatternSearch::Trace trace;
+                EXPECT_EQ(search.search(text, &trace), &text != &texts[0]);
+                EXPECT_EQ(trace.path, Path::Pieces);
+                EXPECT_LE(trace.engine_bytes, 2 * text.size());
+            }
+            EXPECT_FALSE(plain_search(c.pattern, crowded, false));
         }
     }
 }
@@ -287,23 +357,67 @@ TEST(PatternSearch, LiteralsAreFoundWithoutTheEngine) {
     EXPECT_EQ(trace.engine_bytes, 0u);
 }
 
-// Without a bound on the stretch before or after the piece, a window per
-// place could cost the whole text each: such patterns run as one search.
-TEST(PatternSearch, UnboundedPatternsRunAsOneSearch) {
+// Whether an unanchored search finds a match does not change when a part at
+// either end that may match nothing is left out, or a repetition at an end
+// is cut to its least count: such patterns take the scan with what stays.
+// Each branch of an alternation takes a piece of its own.
+TEST(PatternSearch, UnboundedEndsAndAlternationsTakeTheScan) {
+    struct Case {
+        const char* pattern;
+        const char* letters;  // a text of these holds no match...
+        const char* match;    // ... until this is added
+    };
+    const Case cases[] = {
+        {R"(a[ab]{20}c.*)", "ab", "abbbbbbbbbbbbbbbbbbbbc"},
+        {R"(x.{40}y!+)", "xy", "x0123456789012345678901234567890123456789y!!"},
+        {R"(a[ab]{20}c\w*)", "ab", "aaaaaaaaaaaaaaaaaaaaac"},
+        {R"((?:a[ab]{20}c)+)", "ab", "aaaaaaaaaaaaaaaaaaaaac"},
+        {R"(a[ab]{20}c|zz)", "ab", "zz"},
+        {R"(a[ab]{20}c|b[ab]{20}d)", "ab", "bbbbbbbbbbbbbbbbbbbbbd"},
+        {R"(.*a[ab]{20}c)", "ab", "abbbbbbbbbbbbbbbbbbbbc"},
+        {R"([ab]+c!{2,})", "ab", "ac!!"},
+        {R"(\w*@)", "ab", "@"},
+        {R"((?:\bx)*a[ab]{20}c(?:y\b)?)", "ab", "abbbbbbbbbbbbbbbbbbbbc"},
+        {R"((?i)a[ab]{20}c|b[ab]{5}D)", "ab", "bbbbbbd"},  // the flag holds across the bar
+        {R"(foo|bar|a[ab]{20}c)", "ab", "bar"},
+    };
+    std::mt19937 rng(5);
+    for (const auto& c : cases) {
+        const PatternSearch search = built(c.pattern);
+        const std::string text = random_of(rng, 1 << 18, c.letters);
+        for (const std::string& t : {text, text + c.match, c.match + text}) {
+            SCOPED_TRACE(std::string(c.pattern) + " on " + t.substr(0, 30));
+            PatternSearch::Trace trace;
+            const bool found = search.search(t, &trace);
+            EXPECT_EQ(found, t != text);
+            EXPECT_EQ(found, plain_search(c.pattern, t, false));
+            EXPECT_TRUE(trace.path == Path::Pieces || trace.path == Path::Literal);
+            EXPECT_LE(trace.engine_bytes, 2 * t.size());
+        }
+    }
+}
+
+// An unbounded part between required parts, or with an assertion beyond
+// it, leaves no bounded stretch around a piece: such patterns run as one
+// search.
+TEST(PatternSearch, UnboundedMiddlesRunAsOneSearch) {
     const std::string text = std::string(1 << 16, '@');
-    for (const char* pattern : {R"(@\w+$)", R"(\w*@)", R"(@.*!)", R"(a|b@)"}) {
+    for (const char* pattern : {R"(@\w+$)", R"(@.*!)", R"(a[ab]{20}c[ab]*d)", R"(a[ab]{20}c.*\z)", R"(\b\w*@)",
+                                R"((?:a|b)*$)", R"(a|b*)"}) {
         SCOPED_TRACE(pattern);
         const PatternSearch search = built(pattern);
         PatternSearch::Trace trace;
         EXPECT_EQ(search.search(text, &trace), plain_search(pattern, text, false));
         EXPECT_EQ(trace.path, Path::Plain);
-        EXPECT_EQ(trace.engine_bytes, text.size());
+        EXPECT_LE(trace.engine_bytes, text.size());
     }
     EXPECT_FALSE(built(R"(@\w+$)").longest_match());
+    EXPECT_FALSE(built(R"(x.{40}y!+)").longest_match());
     EXPECT_EQ(built(R"(\w{1,300}@)").longest_match(), 301u);
     EXPECT_EQ(built(R"(x.{40}y!)").longest_match(), 3u + 4 * 40);
     EXPECT_EQ(built(R"((?i)k!)").longest_match(), 5u);
     EXPECT_EQ(built(R"(a(b|cd){2}\Qxyz\E)").longest_match(), 8u);
+    EXPECT_EQ(built(R"(a{1000000000}!)").longest_match(), 14u);
 }
 
 // Anchored at the start, the search goes no further than the longest match.

@@ -1,19 +1,46 @@
 #include "core/seeded_hash.hpp"
 
-#include <cstring>
+#include <sys/random.h>
 
-#include "core/uuid.hpp"
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 namespace qelt {
 namespace {
 
-struct ProcessKey {
-    std::uint64_t k0 = random_u64();
-    std::uint64_t k1 = random_u64();
+struct Key {
+    std::uint64_t k0;
+    std::uint64_t k1;
 };
 
-const ProcessKey& process_key() {
-    static const ProcessKey key;
+// From the kernel's secure source, never from the id generator: a few of a
+// thread's ids give away every draw it made and will make. getrandom blocks
+// only until the kernel's pool is first seeded. Without the source there is
+// no key worth having, and a guessable one would hand a hostile input the
+// collisions it is there to prevent, so the process stops.
+Key secure_key() noexcept {
+    Key key;
+    auto* bytes = reinterpret_cast<unsigned char*>(&key);
+    std::size_t have = 0;
+    while (have < sizeof key) {
+        const ssize_t n = getrandom(bytes + have, sizeof key - have, 0);
+        if (n > 0) {
+            have += static_cast<std::size_t>(n);
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else {
+            std::fprintf(stderr, "qelt: no secure random bytes for a hash key: %s\n",
+                         n < 0 ? std::strerror(errno) : "getrandom returned none");
+            std::abort();
+        }
+    }
+    return key;
+}
+
+const Key& process_key() {
+    static const Key key = secure_key();
     return key;
 }
 
@@ -58,7 +85,10 @@ std::uint64_t tail_bytes(const unsigned char* p, std::size_t r) {
 
 QELTSeededHash::QELTSeededHash() noexcept : k0_(process_key().k0), k1_(process_key().k1) {}
 
-QELTSeededHash QELTSeededHash::with_fresh_key() noexcept { return QELTSeededHash(random_u64(), random_u64()); }
+QELTSeededHash QELTSeededHash::with_fresh_key() noexcept {
+    const Key key = secure_key();
+    return QELTSeededHash(key.k0, key.k1);
+}
 
 std::size_t QELTSeededHash::operator()(std::string_view s) const noexcept {
     std::uint64_t v0 = k0_ ^ 0x736f6d6570736575ULL;

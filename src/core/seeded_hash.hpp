@@ -5,8 +5,9 @@
 // SipHash-1-3: without the key nobody can choose keys that share a bucket,
 // so a hostile input cannot turn a table's constant-time look-ups into a
 // search through one long chain. The key is drawn once per process from
-// the id generator (seeded from the kernel); a child after fork keeps it,
-// which is harmless, since it is no more known to the input's author there.
+// the kernel's secure source (getrandom), not from the id generator, whose
+// draws the ids it hands out give away; a child after fork keeps it, which
+// is harmless, since it is no more known to the input's author there.
 #pragma once
 
 #include <cstddef>
@@ -27,7 +28,7 @@ public:
     QELTSeededHash() noexcept;
     QELTSeededHash(std::uint64_t k0, std::uint64_t k1) noexcept : k0_(k0), k1_(k1) {}
     // Under a key drawn for this hash alone, for a table whose order should
-    // differ from every other table's.
+    // differ from every other table's. Each draw is a system call (getrandom).
     static QELTSeededHash with_fresh_key() noexcept;
 
     std::size_t operator()(std::string_view s) const noexcept;

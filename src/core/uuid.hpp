@@ -4,7 +4,9 @@
 // The 122 random bits come from a per-thread generator seeded once from the
 // kernel (getrandom) and reseeded after fork, so an id costs a few
 // nanoseconds and no system call. The ids are unique identifiers, not
-// secrets: anything that must be unguessable uses OpenSSL's RAND_bytes.
+// secrets: a few of a thread's ids give away every draw of its generator, so
+// anything that must be unguessable (hash keys, signing secrets) comes from
+// the kernel's getrandom or OpenSSL's RAND_bytes instead.
 #pragma once
 
 #include <array>

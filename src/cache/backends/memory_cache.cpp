@@ -6,7 +6,6 @@
 #include <unordered_map>
 
 #include "core/seeded_hash.hpp"
-#include "core/uuid.hpp"
 
 namespace qelt {
 namespace {
@@ -25,7 +24,7 @@ struct alignas(64) Shard {
 struct QELTMemoryCache::Impl {
     // A key of its own per cache, so callers who choose keys cannot force
     // collisions into one bucket or shard.
-    QELTSeededHash hash{random_u64(), random_u64()};
+    QELTSeededHash hash = QELTSeededHash::with_fresh_key();
     std::array<Shard, kShards> shards;
 
     Impl() {

@@ -4,9 +4,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <thread>
+#include <vector>
 
 #include "cache/fake_cache.hpp"
+#include "core/predicted_ids.hpp"
+#include "core/seeded_hash.hpp"
+#include "core/uuid.hpp"
 
 namespace qelt {
 namespace {
@@ -113,6 +118,45 @@ TEST(MemoryCache, ManyKeysAcrossShards) {
 
 // Lazy removal races with writers of the same key: an expiry test that saw the
 // old entry must never remove the fresh one stored meanwhile.
+// A listing walks the shards in order, and a key's shard is the top four
+// bits of its hash, so a listing of many keys tells a guessed hash key that
+// puts them in that order (almost surely the cache's) from any other.
+bool orders_listing(std::uint64_t k0, std::uint64_t k1, const std::vector<std::string>& listing) {
+    const QELTSeededHash guess(k0, k1);
+    std::size_t shard = 0;
+    for (const auto& key : listing) {
+        const std::size_t s = guess(key) >> 60;
+        if (s < shard) return false;
+        shard = s;
+    }
+    return true;
+}
+
+// Whoever has seen five of a thread's ids knows every draw the thread's id
+// generator made before them and will make after (PredictedIds): a cache
+// made on that thread must not be keyed by any of them, nor draw from it.
+TEST(MemoryCache, KeyIsNotTheIdGeneratorsDraws) {
+    std::thread([] {
+        QELTMemoryCache before;
+        std::vector<std::string> ids;
+        for (std::size_t i = 0; i < test::PredictedIds::kIdsNeeded; ++i) ids.push_back(new_uuid_v4());
+        const auto predicted = test::PredictedIds::from_ids(ids);
+        ASSERT_TRUE(predicted) << "the ids no longer come from the generator PredictedIds rebuilds";
+        QELTMemoryCache after;
+        const std::int64_t next = 2 * test::PredictedIds::kIdsNeeded;
+        EXPECT_EQ(new_uuid_v4(), predicted->id_at(next));
+        const auto draws = predicted->draws(-256, 256 + next + 2);
+        for (QELTMemoryCache* cache : {&before, &after}) {
+            for (int i = 0; i < 64; ++i) ASSERT_TRUE(cache->set("key-" + std::to_string(i), "v", std::nullopt).ok());
+            const auto listing = cache->keys().value();
+            for (std::size_t i = 0; i + 1 < draws.size(); ++i) {
+                EXPECT_FALSE(orders_listing(draws[i], draws[i + 1], listing)) << "draw " << i;
+                EXPECT_FALSE(orders_listing(draws[i + 1], draws[i], listing)) << "draw " << i;
+            }
+        }
+    }).join();
+}
+
 TEST(MemoryCacheStress, ConcurrentExpiryNeverDeletesAFreshValue) {
     QELTMemoryCache m;
     constexpr int kWriters = 4;

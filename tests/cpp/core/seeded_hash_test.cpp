@@ -3,11 +3,41 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <vector>
+
+#include "core/predicted_ids.hpp"
+#include "core/uuid.hpp"
 
 namespace qelt {
 namespace {
+
+using test::PredictedIds;
+
+std::vector<std::string> draw_ids() {
+    std::vector<std::string> ids;
+    for (std::size_t i = 0; i < PredictedIds::kIdsNeeded; ++i) ids.push_back(new_uuid_v4());
+    return ids;
+}
+
+// True when `hash` agrees on every probe with the hash under two consecutive
+// draws taken as its key, in either order.
+bool key_among(const QELTSeededHash& hash, const std::vector<std::uint64_t>& draws) {
+    const std::string_view probes[] = {"", "probe", "a probe longer than one block"};
+    auto is_key = [&](std::uint64_t k0, std::uint64_t k1) {
+        const QELTSeededHash guess(k0, k1);
+        for (auto p : probes)
+            if (guess(p) != hash(p)) return false;
+        return true;
+    };
+    for (std::size_t i = 0; i + 1 < draws.size(); ++i)
+        if (is_key(draws[i], draws[i + 1]) || is_key(draws[i + 1], draws[i])) return true;
+    return false;
+}
 
 // The key decides the hash, and so does every byte of the text and its
 // length: a hash that ignored any of them would let chosen keys collide.
@@ -49,6 +79,45 @@ TEST(SeededHash, MatchesSipHash13KnownAnswers) {
         text.push_back(static_cast<char>(text.size()));
         EXPECT_EQ(zero(text), want) << "length " << text.size();
     }
+}
+
+// Whoever has seen five of a thread's ids knows every draw the thread's id
+// generator made before them and will make after (PredictedIds): a table's
+// key must be none of them, and taking one leaves the id stream alone.
+TEST(SeededHash, FreshKeysAreNotTheIdGeneratorsDraws) {
+    std::thread([] {
+        const QELTSeededHash before = QELTSeededHash::with_fresh_key();
+        const auto predicted = PredictedIds::from_ids(draw_ids());
+        ASSERT_TRUE(predicted) << "the ids no longer come from the generator PredictedIds rebuilds";
+        const QELTSeededHash after = QELTSeededHash::with_fresh_key();
+        const std::int64_t next = 2 * PredictedIds::kIdsNeeded;
+        EXPECT_EQ(new_uuid_v4(), predicted->id_at(next));
+        const auto draws = predicted->draws(-256, 256 + next + 2);
+        EXPECT_FALSE(key_among(before, draws));
+        EXPECT_FALSE(key_among(after, draws));
+    }).join();
+}
+
+// The process's key, drawn on whatever thread first makes a table, in a
+// process of its own, so that this thread is the one that drew it (here, or
+// before main on the same thread).
+TEST(SeededHashDeathTest, ProcessKeyIsNotTheIdGeneratorsDraws) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            const QELTSeededHash process;
+            const auto predicted = PredictedIds::from_ids(draw_ids());
+            if (!predicted) {
+                std::fputs("the ids no longer come from the generator PredictedIds rebuilds\n", stderr);
+                std::_Exit(2);
+            }
+            if (key_among(process, predicted->draws(-4096, 4096 + 2 * PredictedIds::kIdsNeeded))) {
+                std::fputs("the process key is among the id generator's draws\n", stderr);
+                std::_Exit(1);
+            }
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST(SeededHash, MapFindsByAnyStringLikeKey) {

@@ -695,37 +695,67 @@ Escape read_escape(std::string_view p, std::size_t i) {
     return e;
 }
 
+// A count of a repetition at `p[j]`, read as RE2 reads it, moving `j` past
+// it: decimal digits without a leading zero, at most nine of them (RE2 stops
+// once the value reaches 100,000,000 before another digit). Anything else is
+// no count, and the braces around it are literal text.
+std::optional<std::uint64_t> read_count(std::string_view p, std::size_t& j) {
+    const std::size_t n = p.size();
+    if (j >= n || p[j] < '0' || p[j] > '9') return std::nullopt;
+    if (p[j] == '0' && j + 1 < n && p[j + 1] >= '0' && p[j + 1] <= '9') return std::nullopt;
+    std::uint64_t v = 0;
+    for (; j < n && p[j] >= '0' && p[j] <= '9'; ++j) {
+        if (v >= 100'000'000) return std::nullopt;
+        v = v * 10 + static_cast<std::uint64_t>(p[j] - '0');
+    }
+    return v;
+}
+
 // A repetition at `p[i]`: how many copies it makes (0 when there is none,
-// and a '{' that is no repetition is a literal), and where it ends.
+// and a '{' that is no repetition is a literal), and where it ends. RE2
+// refuses a count over 1000 itself, so past that it counts 1001.
 std::pair<std::uint64_t, std::size_t> read_repetition(std::string_view p, std::size_t i) {
     const std::size_t n = p.size();
     if (i >= n) return {0, i};
     if (p[i] == '*' || p[i] == '+' || p[i] == '?') return {1, i + 1};
     if (p[i] != '{') return {0, i};
-    auto number = [&](std::size_t& j) {
-        std::uint64_t v = 0;
-        const std::size_t start = j;
-        for (; j < n && p[j] >= '0' && p[j] <= '9'; ++j) v = std::min<std::uint64_t>(v * 10 + (p[j] - '0'), 100000);
-        return j > start ? std::optional<std::uint64_t>(v) : std::nullopt;
-    };
     std::size_t j = i + 1;
-    const auto lo = number(j);
+    const auto lo = read_count(p, j);
     if (!lo || j >= n) return {0, i};
-    if (p[j] == '}') return {*lo, j + 1};
-    if (p[j] != ',') return {0, i};
-    ++j;
-    const auto hi = number(j);
+    std::uint64_t copies = *lo;
+    if (p[j] == ',') {
+        ++j;
+        if (j < n && p[j] == '}') {
+            copies = *lo + 1;
+        } else if (const auto hi = read_count(p, j)) {
+            copies = *hi;
+        } else {
+            return {0, i};
+        }
+    }
     if (j >= n || p[j] != '}') return {0, i};
-    return {hi ? *hi : *lo + 1, j + 1};
+    return {std::min<std::uint64_t>(copies, 1001), j + 1};
 }
 
-// The flags of a group opening at `p[i]` ("(?i-s)" or "(?i:"): where its
-// flags end (at the ')' or ':'), or npos when it is no flag group.
+// The flags of a group opening at `p[i]` ("(?i-s)", "(?i:", "(?)" or "(?:"):
+// where its flags end (at the ')' or ':'), or npos when it is no flag group.
+// RE2 reads flags from "imsU", with at most one '-', which must be followed
+// by a flag.
 std::size_t flags_end(std::string_view p, std::size_t i) {
     if (!p.substr(i).starts_with("(?")) return std::string_view::npos;
-    std::size_t j = i + 2;
-    while (j < p.size() && std::string_view("imsU-").find(p[j]) != std::string_view::npos) ++j;
-    return j > i + 2 && j < p.size() && (p[j] == ')' || p[j] == ':') ? j : std::string_view::npos;
+    bool negated = false, flag_after_negation = false;
+    for (std::size_t j = i + 2; j < p.size(); ++j) {
+        if (p[j] == ')' || p[j] == ':') return negated && !flag_after_negation ? std::string_view::npos : j;
+        if (p[j] == '-') {
+            if (negated) return std::string_view::npos;
+            negated = true;
+        } else if (std::string_view("imsU").find(p[j]) != std::string_view::npos) {
+            flag_after_negation = negated;
+        } else {
+            return std::string_view::npos;
+        }
+    }
+    return std::string_view::npos;
 }
 
 // Whether the flags of `p[i..end)` turn case folding on (or off, when it was on).
@@ -867,7 +897,7 @@ PatternFacts read_facts(std::string_view p) {
 
     // Anchored when the pattern begins with `^` or `\A` that nothing
     // repeats: a repetition after it, or after flag groups and empty quotes
-    // that follow it, applies to the anchor itself (`^*`, `^(?i)*`,
+    // that follow it, applies to the anchor itself (`^*`, `^(?)*`, `^(?i)*`,
     // `^\Q\E+`), which may then match nowhere.
     std::size_t after = p.starts_with("^") ? 1 : p.starts_with("\\A") ? 2 : 0;
     while (after > 0) {
@@ -879,8 +909,7 @@ PatternFacts read_facts(std::string_view p) {
             break;
         }
     }
-    facts.anchored_at_start = after > 0 && !top_level_alternation &&
-                              (after == n || std::string_view("*+?{").find(p[after]) == std::string_view::npos);
+    facts.anchored_at_start = after > 0 && !top_level_alternation && read_repetition(p, after).second == after;
     return facts;
 }
 
@@ -917,18 +946,14 @@ std::vector<std::string> full_texts(std::string_view p, const std::vector<ClassU
 // Whether a repetition RE2 refused, such as "{2,1}", has its bounds the wrong
 // way round: a fault, where "{1001}" is a count past RE2's bound.
 bool inverted_repetition(std::string_view op) {
-    const std::size_t open = op.find('{');
-    const std::size_t comma = op.find(',', open);
-    const std::size_t close = op.find('}', open);
-    if (open == std::string_view::npos || comma == std::string_view::npos || close == std::string_view::npos ||
-        comma + 1 == close)
-        return false;
-    auto number = [&](std::size_t from, std::size_t to) {
-        std::uint64_t n = 0;
-        for (std::size_t i = from; i < to && n < 100000; ++i) n = n * 10 + static_cast<std::uint64_t>(op[i] - '0');
-        return n;
-    };
-    return number(comma + 1, close) < number(open + 1, comma);
+    std::size_t j = op.find('{');
+    if (j == std::string_view::npos) return false;
+    ++j;
+    const auto lo = read_count(op, j);
+    if (!lo || j >= op.size() || op[j] != ',') return false;
+    ++j;
+    const auto hi = read_count(op, j);
+    return hi && *hi < *lo;
 }
 
 }  // namespace

@@ -516,8 +516,30 @@ def test_refused_patterns(pattern, verdict):
     ("^(?i)admin", "user=admin", NO_MATCH),
     ("^(?i)admin", "ADMIN", PASSED),
     ("^\\Q\\Ea", "xa", NO_MATCH),
+    ("^(?)*admin", "user=admin", PASSED),
+    ("\\A(?)?admin", "user=admin", PASSED),
+    ("^(?)\\Q\\E*a", "xa", PASSED),
+    ("^(?-i)?admin", "user=admin", PASSED),
+    ("^(?-i)+admin", "user=admin", NO_MATCH),
+    ("^(?)admin", "user=admin", NO_MATCH),
 ])
 def test_leading_anchor_read_as_the_engine_reads_it(pattern, text, verdict):
+    assert check(json.dumps({"pattern": pattern}), json.dumps(text)) == verdict
+
+
+# A count the engine cannot read (ten digits or more, a leading zero) makes
+# its braces literal text: the pattern is applied, never refused as too costly.
+@pytest.mark.parametrize("pattern,text,verdict", [
+    ("a{1000000000,1}b", "a{1000000000,1}b", PASSED),
+    ("a{1000000000,1}b", "ab", NO_MATCH),
+    ("ab{1000000000}", "xab{1000000000}", PASSED),
+    ("^\\w{1000000000}$", "\u00e9{1000000000}", PASSED),
+    ("^\\w{1000000000}$", "\u00e9" * 10, NO_MATCH),
+    ("x{01}", "x{01}", PASSED),
+    ("x{01}", "x", NO_MATCH),
+    ("a{999999999}", "a", TOO_MANY_COPIES),
+], ids=short_id)
+def test_counts_read_as_the_engine_reads_them(pattern, text, verdict):
     assert check(json.dumps({"pattern": pattern}), json.dumps(text)) == verdict
 
 

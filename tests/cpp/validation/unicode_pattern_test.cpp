@@ -280,10 +280,59 @@ TEST(UnicodePattern, LeadingAnchorsAreReadAsRe2ReadsThem) {
         "^(?i)k",
         "^(?i)\\x{4B}",
         "^(?P<n>a)*b",
+        // Flag groups as RE2 reads them: flags from "imsU", at most one '-'
+        // followed by at least one flag, none at all in "(?)" and "(?:".
+        "^(?)*admin",
+        "\\A(?)?admin",
+        "^(?)\\Q\\E*a",
+        "^(?)+admin",
+        "^(?){2}admin",
+        "^(?)(?i)*admin",
+        "^(?i)(?)?admin",
+        "^(?)",
+        "^(?)a",
+        "^(?:)*admin",
+        "^(?-i)*admin",
+        "^(?i-s)+admin",
+        "^(?ii)?admin",
+        "^(?i-i)*admin",
+        "^(?imsU)*admin",
+        "^(?U-ims){2,}admin",
+        "^(?sm-iU)(?)*a",
+        // A count RE2 cannot read is literal text, so nothing repeats the anchor.
+        "^{1000000000}a",
+        "^{01}a",
+        "^(?){1000000000,}a",
+        "\\A{00}a",
     };
-    const char* const texts[] = {"admin",  "user=admin", "",   "a",     "xa",  "b",    "xb",
-                                 "ab",     "xbc",        "bc", "x\na",  "{a}", "*a",   "^a",
-                                 "\u212a", "K",          "A",  "ADMIN", "aab", "b\na", "{,2}a"};
+    const char* const texts[] = {"admin",
+                                 "user=admin",
+                                 "",
+                                 "a",
+                                 "xa",
+                                 "b",
+                                 "xb",
+                                 "ab",
+                                 "xbc",
+                                 "bc",
+                                 "x\na",
+                                 "{a}",
+                                 "*a",
+                                 "^a",
+                                 "\u212a",
+                                 "K",
+                                 "A",
+                                 "ADMIN",
+                                 "aab",
+                                 "b\na",
+                                 "{,2}a",
+                                 "{01}a",
+                                 "x{01}a",
+                                 "{00}a",
+                                 "Admin",
+                                 "{1000000000}a",
+                                 "{1000000000,}a",
+                                 "x{1000000000}a"};
     RE2::Options options;
     options.set_log_errors(false);
     for (const char* p : patterns) {
@@ -293,6 +342,67 @@ TEST(UnicodePattern, LeadingAnchorsAreReadAsRe2ReadsThem) {
         auto re = UnicodePattern::compile(p);
         ASSERT_TRUE(re);
         for (const char* t : texts) EXPECT_EQ(re->search(t), RE2::PartialMatch(t, engine)) << "text: " << t;
+    }
+}
+
+// A count RE2 cannot read (ten digits or more, or a leading zero) makes the
+// braces literal text, for the cost estimate as for the search: each pattern
+// is built when RE2 builds it, and finds what RE2 finds, in short texts and in
+// texts past the short-text path, ASCII or with a character no class of these
+// patterns holds in either reading (U+00B7).
+TEST(UnicodePattern, CountsAreReadAsRe2ReadsThem) {
+    const char* const patterns[] = {
+        "a{1000000000,1}b",
+        "ab{1000000000}",
+        "a{1000000000,}b",
+        "a{2,1000000000}b",
+        "a{99999999999999999999}b",
+        R"(^\w{1000000000}$)",
+        R"(\w{1000000000,1})",
+        R"(^\d{9999999999,}\W)",
+        R"(\p{L}{1000000000})",
+        R"([\w.]{1000000000}\s)",
+        "x{01}",
+        "x{00}",
+        "x{1,01}",
+        "x{0}y",
+        "x{0,0}y",
+        "(ab){01,2}",
+        R"(\w{0}\d{1,2}y)",
+        "a{999999,}b",
+        "a{999,1000}",
+    };
+    const std::string texts[] = {
+        "a{1000000000,1}b",
+        "ab{1000000000}",
+        "a{1000000000,}b",
+        "a{2,1000000000}b",
+        "a{99999999999999999999}b",
+        "w{1000000000}",
+        "x{01}",
+        "x{00}",
+        "x{1,01}",
+        "xy",
+        "y",
+        "ab{01,2}",
+        "1y",
+        "{1000000000}\t",
+        "a\u00b7{1000000000}b",
+        "a",
+        "",
+    };
+    RE2::Options options;
+    options.set_log_errors(false);
+    for (const char* p : patterns) {
+        SCOPED_TRACE(p);
+        const RE2 engine(p, options);
+        auto re = UnicodePattern::compile(p);
+        ASSERT_EQ(re.has_value(), engine.ok()) << engine.error();
+        if (!re) continue;
+        for (const std::string& t : texts) {
+            for (const std::string& text : {t, std::string(70, '.') + t + "\u00b7" + std::string(70, '.')})
+                EXPECT_EQ(re->search(text), RE2::PartialMatch(text, engine)) << "text: " << text;
+        }
     }
 }
 
@@ -386,6 +496,15 @@ TEST(UnicodePattern, BuildsWithinBoundsAndTellsWhyItRefuses) {
         // RE2's bound on repetition counts.
         {"a{1001}", TooManyCopies},
         {"(a{100}){100}", TooManyCopies},
+        {"a{999999999}", TooManyCopies},
+        {"a{200000,1000000}", TooManyCopies},
+        {"a{1000000,200000}", Invalid},  // the wrong way round, past RE2's bound too
+        {"a{1000,999}", Invalid},
+        // A count of ten digits or with a leading zero is literal text.
+        {"ab{1000000000}", Built},
+        {R"(\w{9999999999})", Built},
+        {R"(^\p{L}{1000000000,}$)", Built},
+        {"a{0999}", Built},
         {R"((\p{L}{1000}){1000})", TooCostly},
         // Within the bounds: over stand-ins, Unicode classes cost what ASCII does.
         {repeat(R"(\w)", 8000), Built},

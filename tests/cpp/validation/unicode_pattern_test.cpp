@@ -810,9 +810,13 @@ namespace {
 // with the end of the text just before, at or past it, read as with the full
 // classes.
 TEST(UnicodePattern, AnchoredSearchesReplaceOnlyWhatTheyRead) {
-    const char* const patterns[] = {R"(^\w{2,5}$)",  R"(^\p{L}{1,4}\b)", R"(^[\p{Han} ]{1,3}\W?$)", R"(\A\w\s?\d{0,2})",
-                                    R"(^\P{L}{3}$)", R"((?i)^\w{1,3}$)", R"(^(?m)\w{2}$)"};
-    const char* const pieces[] = {"a", "1", " ", "\n", "\u00e9", "\u4e2d", "\U0001F600", "\u212a", "\xff", "-"};
+    const char* const patterns[] = {R"(^\w{2,5}$)", R"(^\p{L}{1,4}\b)", R"(^[\p{Han} ]{1,3}\W?$)", R"(\A\w\s?\d{0,2})",
+                                    R"(^\P{L}{3}$)", R"((?i)^\w{1,3}$)", R"(^(?m)\w{2}$)",
+                                    // with characters beyond ASCII the pattern writes
+                                    "^[\\w\u00e4\u00df ]{1,6}$", "(?i)^\u00df\\w{1,3}\\b",
+                                    "^\\Q\u00bb\\E\\s?[\\w\\s]{1,5}\\s?\\Q\u00ab\\E", R"(^[\x{C0}-\x{24F}\d]{2,4}\W)"};
+    const char* const pieces[] = {"a",    "1", " ",      "\n",     "\u00e9", "\u4e2d", "\U0001F600", "\u212a",
+                                  "\xff", "-", "\u00e4", "\u00df", "\u1e9e", "\u00bb", "\u00ab",     "\u0100"};
     std::mt19937 rng(31);
     for (const char* p : patterns) {
         SCOPED_TRACE(p);

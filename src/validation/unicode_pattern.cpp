@@ -244,7 +244,6 @@ struct ClassUse {
     // Characters the pattern writes, literally or escaped: one (lo == hi),
     // or a range in brackets. lo < 0 for a class.
     UChar32 lo = -1, hi = -1;
-    bool quoted = false;  // one character inside \Q..\E
 
     bool in_brackets() const { return bracket != std::string_view::npos; }
     bool names_characters() const { return lo >= 0; }
@@ -296,10 +295,16 @@ std::uint64_t class_cost(const icu::UnicodeSet& set, bool folded) {
     return std::max(cost, kLeastClassCost);
 }
 
-// The stand-ins for the classes `uses` names, and each use written over
-// them; nullopt when a class is not one whose code points we know, or the
-// classes split the characters into too many groups.
-std::optional<StandInPlan> plan_stand_ins(const std::vector<ClassUse>& uses) {
+// The stand-ins for the classes `uses` of pattern `p` names, and each use
+// written over them; nullopt when a class is not one whose code points we
+// know, or the classes split the characters into too many groups.
+//
+// A character written outside brackets keeps its text: its groups hold it
+// alone, or under (?i) its case partners, each standing for one of them, so
+// the only stand-ins it matches are those of its own groups. (Written as a
+// class it would make a pattern of many such characters several times
+// slower to build.)
+std::optional<StandInPlan> plan_stand_ins(std::string_view p, const std::vector<ClassUse>& uses) {
     // The distinct classes as they read where they stand: case-closed where
     // they fold (RE2 closes them so), as written elsewhere. Characters the
     // pattern writes are classes too, so a character is a group of its own,
@@ -472,6 +477,8 @@ std::optional<StandInPlan> plan_stand_ins(const std::vector<ClassUse>& uses) {
         next = u + 1;
         if (uses[u].in_brackets())
             while (next < uses.size() && uses[next].bracket == uses[u].bracket) ++next;
+        else if (uses[u].names_characters())
+            continue;  // kept as written
         std::pair<std::vector<std::size_t>, bool> unit{
             {}, uses[u].in_brackets() ? uses[u].bracket_negated : uses[u].negated};
         for (std::size_t v = u; v < next; ++v) unit.first.push_back(variant_of[v]);
@@ -496,6 +503,10 @@ std::optional<StandInPlan> plan_stand_ins(const std::vector<ClassUse>& uses) {
     std::vector<std::string> written(variants.size());  // each variant's text inside brackets
     for (std::size_t u = 0; u < uses.size(); ++u) {
         const ClassUse& use = uses[u];
+        if (use.names_characters() && !use.in_brackets()) {
+            plan.texts.emplace_back(p.substr(use.begin, use.end - use.begin));
+            continue;
+        }
         const Variant& v = variants[variant_of[u]];
         // Inside brackets the text begins and ends with a class RE2 reads
         // as a class (a subset of what it stands for, or for properties and
@@ -518,12 +529,7 @@ std::optional<StandInPlan> plan_stand_ins(const std::vector<ClassUse>& uses) {
             if (written[variant_of[u]].empty()) written[variant_of[u]] = write(v.over);
             text = written[variant_of[u]];
         }
-        // A quoted character ends the quote and starts it again after its
-        // stand-ins; a repetition after \E still applies to them.
-        if (use.quoted)
-            text = "\\E[" + text + "]\\Q";
-        else if (!use.in_brackets())
-            text = (use.negated ? "[^" : "[") + text + "]";
+        if (!use.in_brackets()) text = (use.negated ? "[^" : "[") + text + "]";
         plan.texts.push_back(std::move(text));
     }
     return plan;
@@ -632,7 +638,7 @@ struct Cost {
 // stand-ins it is a handful of ranges (class_cost).
 constexpr Cost kEmptyWidth{1, 0, 1};
 constexpr Cost kAsciiChar{4, 0, 4};  // case folding may add a range or two
-constexpr Cost kOtherChar{8, 0, 4};  // over stand-ins, those of its case partners' groups
+constexpr Cost kOtherChar{4, 0, 4};
 constexpr Cost kAnyChar{12, 0, 12};
 constexpr Cost kPerlClass{0, 1, 1500};
 constexpr Cost kPropertyClass{0, 1, 1500};
@@ -874,9 +880,9 @@ PatternFacts read_facts(std::string_view p) {
     std::size_t brackets = 0;
     // Characters beyond ASCII that `p[begin..end)` writes: lo to hi.
     auto characters = [&](std::size_t begin, std::size_t end, UChar32 lo, UChar32 hi, std::size_t bracket,
-                          bool bracket_negated, bool quoted) {
+                          bool bracket_negated) {
         facts.classes.push_back(
-            ClassUse{begin, end, 0, {}, false, groups.back().fold, bracket, bracket_negated, lo, hi, quoted});
+            ClassUse{begin, end, 0, {}, false, groups.back().fold, bracket, bracket_negated, lo, hi});
     };
     auto escape = [&](std::size_t bracket, bool bracket_negated) {
         const Escape e = read_escape(p, i);
@@ -885,7 +891,7 @@ PatternFacts read_facts(std::string_view p) {
             facts.classes.push_back(
                 ClassUse{i, e.end, e.perl, e.name, e.negated, groups.back().fold, bracket, bracket_negated});
         else if (e.character >= 0)
-            characters(i, e.end, e.character, e.character, bracket, bracket_negated, false);
+            characters(i, e.end, e.character, e.character, bracket, bracket_negated);
         i = e.end;
         return e;
     };
@@ -909,7 +915,7 @@ PatternFacts read_facts(std::string_view p) {
                     if (q.c < 0) {
                         facts.stand_ins_serve = false;  // ill-formed UTF-8, which RE2 refuses
                     } else {
-                        characters(at, j, q.c, q.c, std::string_view::npos, false, true);
+                        characters(at, j, q.c, q.c, std::string_view::npos, false);
                         last = kOtherChar;
                     }
                 }
@@ -967,7 +973,7 @@ PatternFacts read_facts(std::string_view p) {
                 if (lo.c < 0 || hi.c < lo.c) {
                     facts.stand_ins_serve = false;  // RE2 refuses the pattern: keep its text as it is
                 } else if (hi.c >= 0x80) {
-                    characters(begin, i, lo.c, hi.c, brackets, negated, false);
+                    characters(begin, i, lo.c, hi.c, brackets, negated);
                     classes = true;
                 }
             }
@@ -997,7 +1003,7 @@ PatternFacts read_facts(std::string_view p) {
             if (literal.c < 0)
                 facts.stand_ins_serve = false;  // ill-formed UTF-8, which RE2 refuses
             else
-                characters(begin, i, literal.c, literal.c, std::string_view::npos, false, false);
+                characters(begin, i, literal.c, literal.c, std::string_view::npos, false);
             piece(kOtherChar);
             continue;
         }
@@ -1096,7 +1102,7 @@ std::variant<UnicodePattern, UnicodePattern::Refusal> UnicodePattern::build(std:
                                          [](const ClassUse& use) { return !use.names_characters(); });
     if (stand_ins_allowed && facts.stand_ins_serve && names_class &&
         facts.cost.over_stand_ins(kLeastClassCost) <= kMaxInstructions)
-        plan = plan_stand_ins(facts.classes);
+        plan = plan_stand_ins(pattern, facts.classes);
     if ((plan ? facts.cost.over_stand_ins(plan->class_cost) : facts.cost.full) > kMaxInstructions)
         return Refusal::TooCostly;
     const std::string text = rewritten(pattern, facts.classes, plan ? plan->texts : full_texts(pattern, facts.classes));

@@ -24,7 +24,10 @@
 // a class of its own, holding its simple case-folding partners where (?i)
 // holds, and so is a range in brackets with an end beyond ASCII. A class is
 // then written as its ASCII members and the stand-ins of the groups it
-// holds, a handful of instructions, and so is each such character or range.
+// holds, a handful of instructions, and so is each such range or character
+// in brackets; a character elsewhere keeps its text, since the only
+// stand-ins it matches are those of its own groups (itself, or under (?i)
+// its partners).
 // Where (?i) holds, a class is taken closed under case folding, as RE2 reads
 // it, so the case partners RE2 adds to its stand-ins lie within it; the two
 // characters that case-fold onto ASCII letters (KELVIN SIGN, LONG S) stand

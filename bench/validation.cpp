@@ -3,7 +3,8 @@
 // checks, two worst cases that stay linear on RE2 (a nested quantifier over
 // 100,000 characters and the e-mail pattern over a megabyte), and patterns
 // users write, with \w or Unicode property classes, searched in a 2 MB string
-// that holds no match, with building their validator timed apart.
+// that holds no match, with building their validator timed apart, as is
+// building those that also write characters beyond ASCII.
 #include <benchmark/benchmark.h>
 
 #include <random>
@@ -223,6 +224,23 @@ void BM_PatternBuild(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(qelt::QELTSchemaValidator(schema));
 }
 BENCHMARK(BM_PatternBuild)->ArgName("pattern")->DenseRange(0, 7)->Unit(benchmark::kMillisecond);
+
+// Patterns that write characters beyond ASCII beside a Unicode class repeated
+// hundreds of times: names with umlauts, a name with an optional accent, an
+// amount in euros, an address with a range of Latin letters. They run over
+// stand-ins, so building each costs about what its ASCII twin does.
+const char* const kPatternsWritingCharacters[] = {
+    "^[\\w\u00e4\u00f6\u00fc\u00df ]{1,300}$",
+    "^[\\w ]{1,200}\u00e9?$",
+    "^[\\d ]{1,300}\u20ac$",
+    R"(^[\w\x{C0}-\x{24F}.-]{1,300}@\w{1,200}$)",
+};
+
+void BM_PatternBuildWritingCharacters(benchmark::State& state) {
+    const std::string schema = schema_with_pattern(kPatternsWritingCharacters[state.range(0)]);
+    for (auto _ : state) benchmark::DoNotOptimize(qelt::QELTSchemaValidator(schema));
+}
+BENCHMARK(BM_PatternBuildWritingCharacters)->ArgName("pattern")->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -231,17 +231,22 @@ std::optional<icu::UnicodeSet> property_set(std::string_view name) {
 
 // ---- Stand-ins
 
-// A class a pattern names, where it stands (see read_facts).
+// A class a pattern names, or characters beyond ASCII it writes, where they
+// stand (see read_facts).
 struct ClassUse {
     std::size_t begin, end;  // its text in the pattern
-    char perl;               // 'd', 'w' or 's' for \d \w \s and their negations; 0 for a property class
+    char perl;               // 'd', 'w' or 's' for \d \w \s and their negations; 0 otherwise
     std::string_view name;   // a property class's name
     bool negated;            // \D \W \S, \P{..}, \p{^..}
     bool folded;             // case-insensitive where it stands
     std::size_t bracket;     // the bracket expression that holds it (counted from 0), or npos
     bool bracket_negated;    // that bracket expression begins with '^'
+    // Characters the pattern writes, literally or escaped: one (lo == hi),
+    // or a range in brackets. lo < 0 for a class.
+    UChar32 lo = -1, hi = -1;
 
     bool in_brackets() const { return bracket != std::string_view::npos; }
+    bool names_characters() const { return lo >= 0; }
 };
 
 // Each non-ASCII character of the text is replaced by its key's stand-in.
@@ -290,15 +295,24 @@ std::uint64_t class_cost(const icu::UnicodeSet& set, bool folded) {
     return std::max(cost, kLeastClassCost);
 }
 
-// The stand-ins for the classes `uses` names, and each use written over
-// them; nullopt when a class is not one whose code points we know, or the
-// classes split the characters into too many groups.
-std::optional<StandInPlan> plan_stand_ins(const std::vector<ClassUse>& uses) {
+// The stand-ins for the classes `uses` of pattern `p` names, and each use
+// written over them; nullopt when a class is not one whose code points we
+// know, or the classes split the characters into too many groups.
+//
+// A character written outside brackets keeps its text: its groups hold it
+// alone, or under (?i) its case partners, each standing for one of them, so
+// the only stand-ins it matches are those of its own groups. (Written as a
+// class it would make a pattern of many such characters several times
+// slower to build.)
+std::optional<StandInPlan> plan_stand_ins(std::string_view p, const std::vector<ClassUse>& uses) {
     // The distinct classes as they read where they stand: case-closed where
-    // they fold (RE2 closes them so), as written elsewhere.
+    // they fold (RE2 closes them so), as written elsewhere. Characters the
+    // pattern writes are classes too, so a character is a group of its own,
+    // with its case partners where it folds.
     struct Generator {
         char perl;
         std::string_view name;
+        UChar32 lo, hi;
         bool folded;
         icu::UnicodeSet set;
     };
@@ -306,12 +320,15 @@ std::optional<StandInPlan> plan_stand_ins(const std::vector<ClassUse>& uses) {
     std::vector<std::size_t> generator_of;  // for each use
     for (const ClassUse& use : uses) {
         auto found = std::find_if(generators.begin(), generators.end(), [&](const Generator& g) {
-            return g.perl == use.perl && g.name == use.name && g.folded == use.folded;
+            return g.perl == use.perl && g.name == use.name && g.lo == use.lo && g.hi == use.hi &&
+                   g.folded == use.folded;
         });
         if (found == generators.end()) {
             if (generators.size() == kMaxGenerators) return std::nullopt;
             icu::UnicodeSet set;
-            if (use.perl) {
+            if (use.names_characters()) {
+                set.add(use.lo, use.hi);
+            } else if (use.perl) {
                 set = use.perl == 'd' ? digit_set() : use.perl == 'w' ? word_set() : space_set();
             } else if (auto property = property_set(use.name)) {
                 set = std::move(*property);
@@ -319,7 +336,7 @@ std::optional<StandInPlan> plan_stand_ins(const std::vector<ClassUse>& uses) {
                 return std::nullopt;
             }
             if (use.folded) set = case_closed(set);
-            generators.push_back(Generator{use.perl, use.name, use.folded, std::move(set)});
+            generators.push_back(Generator{use.perl, use.name, use.lo, use.hi, use.folded, std::move(set)});
             found = generators.end() - 1;
         }
         generator_of.push_back(static_cast<std::size_t>(found - generators.begin()));
@@ -423,7 +440,8 @@ std::optional<StandInPlan> plan_stand_ins(const std::vector<ClassUse>& uses) {
         if (found == variants.end()) {
             Variant v{g, complement, generators[g].set, {}};
             if (complement) v.read_as.complement();
-            if (use.perl) v.read_as.remove(0xD800, 0xDFFF);  // as the full classes write them
+            if (use.perl)
+                v.read_as.remove(0xD800, 0xDFFF);  // as the full classes write them (RE2 keeps them in ranges)
             v.over = v.read_as;
             v.over.retainAll(ascii);
             icu::UnicodeSet surrogates(v.read_as);
@@ -459,6 +477,8 @@ std::optional<StandInPlan> plan_stand_ins(const std::vector<ClassUse>& uses) {
         next = u + 1;
         if (uses[u].in_brackets())
             while (next < uses.size() && uses[next].bracket == uses[u].bracket) ++next;
+        else if (uses[u].names_characters())
+            continue;  // kept as written
         std::pair<std::vector<std::size_t>, bool> unit{
             {}, uses[u].in_brackets() ? uses[u].bracket_negated : uses[u].negated};
         for (std::size_t v = u; v < next; ++v) unit.first.push_back(variant_of[v]);
@@ -483,10 +503,15 @@ std::optional<StandInPlan> plan_stand_ins(const std::vector<ClassUse>& uses) {
     std::vector<std::string> written(variants.size());  // each variant's text inside brackets
     for (std::size_t u = 0; u < uses.size(); ++u) {
         const ClassUse& use = uses[u];
+        if (use.names_characters() && !use.in_brackets()) {
+            plan.texts.emplace_back(p.substr(use.begin, use.end - use.begin));
+            continue;
+        }
         const Variant& v = variants[variant_of[u]];
         // Inside brackets the text begins and ends with a class RE2 reads
-        // as a class (a subset of what it stands for, or for properties the
-        // empty \P{Any}), because a class can neither end nor start a range.
+        // as a class (a subset of what it stands for, or for properties and
+        // characters the empty \P{Any}), because a class can neither end nor
+        // start a range.
         const char* bookend = !use.perl      ? "\\P{Any}"
                               : v.complement ? (use.perl == 's' ? "\\w" : "\\s")
                                              : (use.perl == 'd'   ? "\\d"
@@ -624,14 +649,77 @@ constexpr Cost kNegation{16, 0, 16};
 
 struct PatternFacts {
     Cost cost;
-    bool stand_ins_serve = true;     // nothing but the classes it names tells non-ASCII characters apart
+    bool stand_ins_serve = true;     // nothing but the classes and characters it names tells others apart
     bool anchored_at_start = false;  // every match starts at the start of the text
     std::vector<ClassUse> classes;   // in the order they stand
 };
 
+// The character RE2 reads at `p[i]`, written literally or escaped, and
+// where it ends; -1 where RE2 reads no single character there (a class, an
+// empty-width escape, ill-formed UTF-8, an escape it refuses). The escapes
+// are RE2's: \x{..} of any number of hex digits up to U+10FFFF, \xHH of
+// exactly two, octal of up to three digits (one alone only as \0: \1 to \7
+// would be back-references), the C escapes and ASCII punctuation.
+struct Char {
+    UChar32 c;
+    std::size_t end;
+};
+
+Char read_char(std::string_view p, std::size_t i) {
+    const std::size_t n = p.size();
+    if (static_cast<unsigned char>(p[i]) >= 0x80) {
+        std::size_t j = i;
+        const char32_t c = decode_utf8(p, j);
+        return {c == kInvalidUtf8 ? -1 : static_cast<UChar32>(c), j};
+    }
+    if (p[i] != '\\') return {static_cast<UChar32>(p[i]), i + 1};
+    if (i + 1 >= n) return {-1, n};
+    const char d = p[i + 1];
+    std::size_t j = i + 2;
+    if (d == 'x' && j < n && p[j] == '{') {
+        UChar32 value = 0;
+        std::size_t digits = 0;
+        for (++j; j < n && hex_digit_value(p[j]) >= 0; ++j, ++digits) {
+            value = value * 16 + hex_digit_value(p[j]);
+            if (value > 0x10FFFF) return {-1, j};
+        }
+        if (digits == 0 || j >= n || p[j] != '}') return {-1, j};
+        return {value, j + 1};
+    }
+    if (d == 'x') {
+        if (j + 1 >= n || hex_digit_value(p[j]) < 0 || hex_digit_value(p[j + 1]) < 0) return {-1, j};
+        return {hex_digit_value(p[j]) * 16 + hex_digit_value(p[j + 1]), j + 2};
+    }
+    if (d >= '0' && d <= '7') {
+        if (d != '0' && (j >= n || p[j] < '0' || p[j] > '7')) return {-1, j};
+        UChar32 value = d - '0';
+        for (; j < n && j < i + 4 && p[j] >= '0' && p[j] <= '7'; ++j) value = value * 8 + (p[j] - '0');
+        return {value, j};
+    }
+    switch (d) {
+        case 'a':
+            return {0x07, j};
+        case 'f':
+            return {0x0C, j};
+        case 'n':
+            return {0x0A, j};
+        case 'r':
+            return {0x0D, j};
+        case 't':
+            return {0x09, j};
+        case 'v':
+            return {0x0B, j};
+        default:
+            break;
+    }
+    const bool alphanumeric = (d >= '0' && d <= '9') || (d >= 'a' && d <= 'z') || (d >= 'A' && d <= 'Z');
+    if (static_cast<unsigned char>(d) < 0x80 && !alphanumeric) return {static_cast<UChar32>(d), j};
+    return {-1, j};
+}
+
 // An escape at `p[i]` (a backslash and what follows): its cost, whether
-// stand-ins still serve, where it ends, and the class it names, if any. \Q
-// is read by the caller.
+// stand-ins still serve, where it ends, and the class or the character
+// beyond ASCII it names, if any. \Q is read by the caller.
 struct Escape {
     Cost cost;
     bool stand_ins_serve = true;
@@ -640,6 +728,7 @@ struct Escape {
     bool property = false;
     std::string_view name = {};  // a property's name
     bool negated = false;
+    UChar32 character = -1;  // a character beyond ASCII
 };
 
 Escape read_escape(std::string_view p, std::size_t i) {
@@ -670,19 +759,14 @@ Escape read_escape(std::string_view p, std::size_t i) {
         }
         // A name RE2 may not read as ours is left to RE2, with the full classes.
         e.stand_ins_serve = !e.name.empty() && static_cast<unsigned char>(e.name[0]) < 0x80;
-    } else if (d == 'x') {  // \xHH or \x{H...}: stand-ins serve for ASCII ones
-        const bool braced = e.end < n && p[e.end] == '{';
-        std::size_t j = e.end + (braced ? 1 : 0);
-        std::uint32_t value = 0;
-        std::size_t digits = 0;
-        for (; j < n && hex_digit_value(p[j]) >= 0 && digits < (braced ? 8 : 2); ++j, ++digits)
-            value = value * 16 + static_cast<std::uint32_t>(hex_digit_value(p[j]));
-        const bool closed = !braced || (j < n && p[j] == '}');
-        e.stand_ins_serve = digits > 0 && (braced || digits == 2) && closed && value < 0x80;
-        e.end = braced && closed ? j + 1 : j;
-    } else if (d >= '0' && d <= '9') {  // octal
-        e.stand_ins_serve = false;
-        while (e.end < n && e.end < i + 4 && p[e.end] >= '0' && p[e.end] <= '7') ++e.end;
+    } else if (d == 'x' || (d >= '0' && d <= '9')) {  // hex or octal
+        const Char c = read_char(p, i);
+        e.end = c.end;
+        e.stand_ins_serve = c.c >= 0;  // RE2 refuses the others
+        if (c.c >= 0x80) {
+            e.cost = kOtherChar;
+            e.character = c.c;
+        }
     } else if (d == 'C') {  // any byte
         e.stand_ins_serve = false;
     } else if (d == 'b' || d == 'B' || d == 'A' || d == 'z') {
@@ -695,37 +779,67 @@ Escape read_escape(std::string_view p, std::size_t i) {
     return e;
 }
 
+// A count of a repetition at `p[j]`, read as RE2 reads it, moving `j` past
+// it: decimal digits without a leading zero, at most nine of them (RE2 stops
+// once the value reaches 100,000,000 before another digit). Anything else is
+// no count, and the braces around it are literal text.
+std::optional<std::uint64_t> read_count(std::string_view p, std::size_t& j) {
+    const std::size_t n = p.size();
+    if (j >= n || p[j] < '0' || p[j] > '9') return std::nullopt;
+    if (p[j] == '0' && j + 1 < n && p[j + 1] >= '0' && p[j + 1] <= '9') return std::nullopt;
+    std::uint64_t v = 0;
+    for (; j < n && p[j] >= '0' && p[j] <= '9'; ++j) {
+        if (v >= 100'000'000) return std::nullopt;
+        v = v * 10 + static_cast<std::uint64_t>(p[j] - '0');
+    }
+    return v;
+}
+
 // A repetition at `p[i]`: how many copies it makes (0 when there is none,
-// and a '{' that is no repetition is a literal), and where it ends.
+// and a '{' that is no repetition is a literal), and where it ends. RE2
+// refuses a count over 1000 itself, so past that it counts 1001.
 std::pair<std::uint64_t, std::size_t> read_repetition(std::string_view p, std::size_t i) {
     const std::size_t n = p.size();
     if (i >= n) return {0, i};
     if (p[i] == '*' || p[i] == '+' || p[i] == '?') return {1, i + 1};
     if (p[i] != '{') return {0, i};
-    auto number = [&](std::size_t& j) {
-        std::uint64_t v = 0;
-        const std::size_t start = j;
-        for (; j < n && p[j] >= '0' && p[j] <= '9'; ++j) v = std::min<std::uint64_t>(v * 10 + (p[j] - '0'), 100000);
-        return j > start ? std::optional<std::uint64_t>(v) : std::nullopt;
-    };
     std::size_t j = i + 1;
-    const auto lo = number(j);
+    const auto lo = read_count(p, j);
     if (!lo || j >= n) return {0, i};
-    if (p[j] == '}') return {*lo, j + 1};
-    if (p[j] != ',') return {0, i};
-    ++j;
-    const auto hi = number(j);
+    std::uint64_t copies = *lo;
+    if (p[j] == ',') {
+        ++j;
+        if (j < n && p[j] == '}') {
+            copies = *lo + 1;
+        } else if (const auto hi = read_count(p, j)) {
+            copies = *hi;
+        } else {
+            return {0, i};
+        }
+    }
     if (j >= n || p[j] != '}') return {0, i};
-    return {hi ? *hi : *lo + 1, j + 1};
+    return {std::min<std::uint64_t>(copies, 1001), j + 1};
 }
 
-// The flags of a group opening at `p[i]` ("(?i-s)" or "(?i:"): where its
-// flags end (at the ')' or ':'), or npos when it is no flag group.
+// The flags of a group opening at `p[i]` ("(?i-s)", "(?i:", "(?)" or "(?:"):
+// where its flags end (at the ')' or ':'), or npos when it is no flag group.
+// RE2 reads flags from "imsU", with at most one '-', which must be followed
+// by a flag.
 std::size_t flags_end(std::string_view p, std::size_t i) {
     if (!p.substr(i).starts_with("(?")) return std::string_view::npos;
-    std::size_t j = i + 2;
-    while (j < p.size() && std::string_view("imsU-").find(p[j]) != std::string_view::npos) ++j;
-    return j > i + 2 && j < p.size() && (p[j] == ')' || p[j] == ':') ? j : std::string_view::npos;
+    bool negated = false, flag_after_negation = false;
+    for (std::size_t j = i + 2; j < p.size(); ++j) {
+        if (p[j] == ')' || p[j] == ':') return negated && !flag_after_negation ? std::string_view::npos : j;
+        if (p[j] == '-') {
+            if (negated) return std::string_view::npos;
+            negated = true;
+        } else if (std::string_view("imsU").find(p[j]) != std::string_view::npos) {
+            flag_after_negation = negated;
+        } else {
+            return std::string_view::npos;
+        }
+    }
+    return std::string_view::npos;
 }
 
 // Whether the flags of `p[i..end)` turn case folding on (or off, when it was on).
@@ -764,12 +878,20 @@ PatternFacts read_facts(std::string_view p) {
         }
     };
     std::size_t brackets = 0;
+    // Characters beyond ASCII that `p[begin..end)` writes: lo to hi.
+    auto characters = [&](std::size_t begin, std::size_t end, UChar32 lo, UChar32 hi, std::size_t bracket,
+                          bool bracket_negated) {
+        facts.classes.push_back(
+            ClassUse{begin, end, 0, {}, false, groups.back().fold, bracket, bracket_negated, lo, hi});
+    };
     auto escape = [&](std::size_t bracket, bool bracket_negated) {
         const Escape e = read_escape(p, i);
         facts.stand_ins_serve = facts.stand_ins_serve && e.stand_ins_serve;
         if (e.perl || e.property)
             facts.classes.push_back(
                 ClassUse{i, e.end, e.perl, e.name, e.negated, groups.back().fold, bracket, bracket_negated});
+        else if (e.character >= 0)
+            characters(i, e.end, e.character, e.character, bracket, bracket_negated);
         i = e.end;
         return e;
     };
@@ -779,15 +901,26 @@ PatternFacts read_facts(std::string_view p) {
             if (p[i + 1] == 'Q') {  // quoted text is literal up to \E (or the end)
                 const std::size_t end = p.find("\\E", i + 2);
                 const std::size_t stop = end == std::string_view::npos ? n : end;
-                std::size_t chars = 0;
-                for (std::size_t j = i + 2; j < stop; ++j) {
-                    if (is_utf8_continuation(p[j])) continue;
-                    if (static_cast<unsigned char>(p[j]) >= 0x80) facts.stand_ins_serve = false;
-                    ++chars;
+                std::optional<Cost> last;
+                for (std::size_t j = i + 2; j < stop;) {
+                    if (last) groups.back().cost += *last;
+                    last = kAsciiChar;
+                    if (static_cast<unsigned char>(p[j]) < 0x80) {  // a backslash too stands for itself
+                        ++j;
+                        continue;
+                    }
+                    const std::size_t at = j;
+                    const Char q = read_char(p, j);
+                    j = q.end;
+                    if (q.c < 0) {
+                        facts.stand_ins_serve = false;  // ill-formed UTF-8, which RE2 refuses
+                    } else {
+                        characters(at, j, q.c, q.c, std::string_view::npos, false);
+                        last = kOtherChar;
+                    }
                 }
-                for (; chars > 1; --chars) groups.back().cost += kAsciiChar;
                 i = end == std::string_view::npos ? n : end + 2;
-                if (chars == 1) piece(kAsciiChar);  // a repetition after \E applies to the last character
+                if (last) piece(*last);  // a repetition after \E applies to the last character
                 continue;
             }
             piece(escape(std::string_view::npos, false).cost);
@@ -804,22 +937,44 @@ PatternFacts read_facts(std::string_view p) {
             // Over stand-ins the classes in brackets make one class with
             // them, counted once (see plan_stand_ins).
             bool classes = false;
+            // A character beyond ASCII, or a range with one at either end,
+            // is a class of its own to the stand-ins.
+            auto endpoint_cost = [&](std::size_t at) {
+                return p[at] == '\\'                               ? kAsciiChar
+                       : static_cast<unsigned char>(p[at]) >= 0x80 ? kInBracketsOther
+                                                                   : kInBracketsAscii;
+            };
             for (bool first = true; i < n && (p[i] != ']' || first); first = false) {
-                if (p[i] == '\\' && i + 1 < n) {
+                if (p[i] == '\\' && i + 1 < n &&
+                    std::string_view("dDwWsSpP").find(p[i + 1]) != std::string_view::npos) {
                     const Escape e = escape(brackets, negated);
-                    classes = classes || e.cost.classes > 0;
-                    cost += e.cost == kEmptyWidth ? kInBracketsAscii : Cost{e.cost.stand_in, 0, e.cost.full};
-                } else if (p[i] == '[' && i + 1 < n && p[i + 1] == ':' &&
-                           p.find(":]", i + 2) != std::string_view::npos) {
+                    classes = true;
+                    cost += Cost{e.cost.stand_in, 0, e.cost.full};
+                    continue;
+                }
+                if (p[i] == '[' && i + 1 < n && p[i + 1] == ':' && p.find(":]", i + 2) != std::string_view::npos) {
                     cost += kInBracketsNamed;
                     i = p.find(":]", i + 2) + 2;
-                } else if (static_cast<unsigned char>(p[i]) >= 0x80) {
-                    facts.stand_ins_serve = false;
-                    cost += kInBracketsOther;
-                    for (++i; i < n && is_utf8_continuation(p[i]);) ++i;
-                } else {
+                    continue;
+                }
+                // One character, or a range when a '-' follows that does not
+                // close the brackets.
+                const std::size_t begin = i;
+                const Char lo = read_char(p, i);
+                cost += endpoint_cost(i);
+                i = lo.end;
+                Char hi = lo;
+                if (lo.c >= 0 && i + 1 < n && p[i] == '-' && p[i + 1] != ']') {
                     cost += kInBracketsAscii;
-                    ++i;
+                    cost += endpoint_cost(i + 1);
+                    hi = read_char(p, i + 1);
+                    i = hi.end;
+                }
+                if (lo.c < 0 || hi.c < lo.c) {
+                    facts.stand_ins_serve = false;  // RE2 refuses the pattern: keep its text as it is
+                } else if (hi.c >= 0x80) {
+                    characters(begin, i, lo.c, hi.c, brackets, negated);
+                    classes = true;
                 }
             }
             if (i < n) ++i;  // the closing ']'
@@ -841,12 +996,19 @@ PatternFacts read_facts(std::string_view p) {
             i = flags == std::string_view::npos ? i + 1 : flags + 1;
             continue;
         }
-        ++i;
         if (static_cast<unsigned char>(c) >= 0x80) {
-            facts.stand_ins_serve = false;
-            while (i < n && is_utf8_continuation(p[i])) ++i;
+            const std::size_t begin = i;
+            const Char literal = read_char(p, i);
+            i = literal.end;
+            if (literal.c < 0)
+                facts.stand_ins_serve = false;  // ill-formed UTF-8, which RE2 refuses
+            else
+                characters(begin, i, literal.c, literal.c, std::string_view::npos, false);
             piece(kOtherChar);
-        } else if (c == ')' && groups.size() > 1) {
+            continue;
+        }
+        ++i;
+        if (c == ')' && groups.size() > 1) {
             Cost cost = groups.back().cost;
             cost += kEmptyWidth;
             groups.pop_back();
@@ -867,7 +1029,7 @@ PatternFacts read_facts(std::string_view p) {
 
     // Anchored when the pattern begins with `^` or `\A` that nothing
     // repeats: a repetition after it, or after flag groups and empty quotes
-    // that follow it, applies to the anchor itself (`^*`, `^(?i)*`,
+    // that follow it, applies to the anchor itself (`^*`, `^(?)*`, `^(?i)*`,
     // `^\Q\E+`), which may then match nowhere.
     std::size_t after = p.starts_with("^") ? 1 : p.starts_with("\\A") ? 2 : 0;
     while (after > 0) {
@@ -879,8 +1041,7 @@ PatternFacts read_facts(std::string_view p) {
             break;
         }
     }
-    facts.anchored_at_start = after > 0 && !top_level_alternation &&
-                              (after == n || std::string_view("*+?{").find(p[after]) == std::string_view::npos);
+    facts.anchored_at_start = after > 0 && !top_level_alternation && read_repetition(p, after).second == after;
     return facts;
 }
 
@@ -898,7 +1059,7 @@ std::string rewritten(std::string_view p, const std::vector<ClassUse>& uses, con
 }
 
 // The class uses as the full classes write them: \d \w \s in full, property
-// classes as RE2 reads them itself.
+// classes and characters as RE2 reads them itself.
 std::vector<std::string> full_texts(std::string_view p, const std::vector<ClassUse>& uses) {
     const Classes& full = full_classes();
     std::vector<std::string> texts;
@@ -917,18 +1078,14 @@ std::vector<std::string> full_texts(std::string_view p, const std::vector<ClassU
 // Whether a repetition RE2 refused, such as "{2,1}", has its bounds the wrong
 // way round: a fault, where "{1001}" is a count past RE2's bound.
 bool inverted_repetition(std::string_view op) {
-    const std::size_t open = op.find('{');
-    const std::size_t comma = op.find(',', open);
-    const std::size_t close = op.find('}', open);
-    if (open == std::string_view::npos || comma == std::string_view::npos || close == std::string_view::npos ||
-        comma + 1 == close)
-        return false;
-    auto number = [&](std::size_t from, std::size_t to) {
-        std::uint64_t n = 0;
-        for (std::size_t i = from; i < to && n < 100000; ++i) n = n * 10 + static_cast<std::uint64_t>(op[i] - '0');
-        return n;
-    };
-    return number(comma + 1, close) < number(open + 1, comma);
+    std::size_t j = op.find('{');
+    if (j == std::string_view::npos) return false;
+    ++j;
+    const auto lo = read_count(op, j);
+    if (!lo || j >= op.size() || op[j] != ',') return false;
+    ++j;
+    const auto hi = read_count(op, j);
+    return hi && *hi < *lo;
 }
 
 }  // namespace
@@ -941,9 +1098,11 @@ std::variant<UnicodePattern, UnicodePattern::Refusal> UnicodePattern::build(std:
     // fit over them: without a class they would save nothing, and replacing
     // costs a pass over the text.
     std::optional<StandInPlan> plan;
-    if (stand_ins_allowed && facts.stand_ins_serve && !facts.classes.empty() &&
+    const bool names_class = std::any_of(facts.classes.begin(), facts.classes.end(),
+                                         [](const ClassUse& use) { return !use.names_characters(); });
+    if (stand_ins_allowed && facts.stand_ins_serve && names_class &&
         facts.cost.over_stand_ins(kLeastClassCost) <= kMaxInstructions)
-        plan = plan_stand_ins(facts.classes);
+        plan = plan_stand_ins(pattern, facts.classes);
     if ((plan ? facts.cost.over_stand_ins(plan->class_cost) : facts.cost.full) > kMaxInstructions)
         return Refusal::TooCostly;
     const std::string text = rewritten(pattern, facts.classes, plan ? plan->texts : full_texts(pattern, facts.classes));

@@ -14,20 +14,28 @@
 //
 // A Unicode class costs RE2 up to some 1,400 instructions, once per
 // repetition (`\p{L}{1,300}` is 300 copies), so most patterns do not run
-// over the text itself. When nothing but the classes a pattern names tells
-// one non-ASCII character from another (no non-ASCII or `\x` character above
-// U+007F, no `\C`, no octal escape), every non-ASCII character of the text
-// is replaced, before the search, by a stand-in: the characters fall into
-// groups that none of the pattern's classes tells apart, and each stands
-// for the first character of its group. A class is then written as its
-// ASCII members and the stand-ins of the groups it holds, a handful of
-// instructions. Where (?i) holds, a class is taken closed under case
-// folding, as RE2 reads it, so the case partners RE2 adds to its stand-ins
-// lie within it; the two characters that case-fold onto ASCII letters
-// (KELVIN SIGN, LONG S) stand for themselves. Surrogates, which UTF-8 cannot hold, keep their bytes. A
+// over the text itself. When nothing but the classes a pattern names and the
+// characters it writes tells one non-ASCII character from another (no `\C`,
+// which reads bytes), every non-ASCII character of the text is replaced,
+// before the search, by a stand-in: the characters fall into groups that
+// none of the pattern's classes tells apart, and each stands for the first
+// character of its group. A character beyond ASCII that the pattern writes
+// (literally, in brackets, quoted by \Q..\E, as a `\x` or octal escape) is
+// a class of its own, holding its simple case-folding partners where (?i)
+// holds, and so is a range in brackets with an end beyond ASCII. A class is
+// then written as its ASCII members and the stand-ins of the groups it
+// holds, a handful of instructions, and so is each such range or character
+// in brackets; a character elsewhere keeps its text, since the only
+// stand-ins it matches are those of its own groups (itself, or under (?i)
+// its partners).
+// Where (?i) holds, a class is taken closed under case folding, as RE2 reads
+// it, so the case partners RE2 adds to its stand-ins lie within it; the two
+// characters that case-fold onto ASCII letters (KELVIN SIGN, LONG S) stand
+// for themselves. Surrogates, which UTF-8 cannot hold, keep their bytes. A
 // pattern whose classes make more than 254 groups, or that names more than
-// 64 classes, or names a class RE2 does not know, runs with the full classes,
-// as do the patterns above that tell other characters apart.
+// 64 classes (each character and range it writes counting as one), or names
+// a class RE2 does not know, runs with the full classes, as does a pattern
+// with `\C`. A pattern that names no class runs over the text itself.
 //
 // Bounds on what a pattern may cost, past which it is refused (see Refusal):
 // its text is at most 32 KiB, and the automaton RE2 would compile from it is

@@ -409,8 +409,8 @@ def short_id(value):
     ("", "\\pL", 10000, "a", 10000, TOO_COSTLY),
     ("", "\\w{1000}", 16, "!", 1, TOO_COSTLY),
     ("", "\\p{Lu}{1000}", 16, "!", 1, TOO_COSTLY),
-    ("\u00e9", "\\p{L}{1000}", 1, "a", 1000, TOO_COSTLY),
-    ("(?i)\u00e9", "\\p{L}\\w{1000}", 1, "a", 1001, TOO_COSTLY),
+    ("\\C", "\\p{L}{1000}", 1, "a", 1000, TOO_COSTLY),
+    ("(?i)\\C", "\\p{L}\\w{1000}", 1, "a", 1001, TOO_COSTLY),
     ("", "a{1000}", 300, "a", 1, TOO_COSTLY),
     ("", "(\\p{L}{1000}){1000}", 1, "a", 1, TOO_COSTLY),
     # RE2's bound on repetition counts.
@@ -423,6 +423,12 @@ def short_id(value):
     ("^", "\\p{L}{1000}$", 1, "\u00e9", 1000, PASSED),
     ("(?i)^", "\\p{L}\\w{1000}", 1, "a", 1001, PASSED),
     ("^", "[\\p{L} ]{1,200}$", 1, "Ada Lovelace", 1, PASSED),
+    # Characters beyond ASCII the pattern writes keep it on the cheap path.
+    ("\u00e9", "\\p{L}{1000}", 1, "a", 1000, NO_MATCH),
+    ("\u00e9", "\\p{L}{1000}", 1, "\u00e9", 1001, PASSED),
+    ("(?i)\u00e9", "\\p{L}\\w{1000}", 1, "a", 1001, NO_MATCH),
+    ("(?i)\u00e9", "\\p{L}\\w{1000}", 1, "\u00c9", 1002, PASSED),
+    ("^[\\w\u00e4\u00f6\u00fc\u00df ", "]{1,300}$", 1, "J\u00fcrgen Gro\u00df", 1, PASSED),
     ("", "\\w{1,300}@", 1, "ada@example.com", 1, PASSED),
     ("", "\\w{2,64}@\\w{2,64}\\.\\w{2,10}", 1, "ada@example.com", 1, PASSED),
     ("", "^[\\w ]{1,500}$", 1, "Ada Lovelace", 1, PASSED),
@@ -482,6 +488,26 @@ def test_huge_patterns_build_within_bounds_and_pass_nothing_unchecked(run_python
     ("^\\p{Lu}+$", "\u00e9\u00c9a", NO_MATCH),
     ("(?i)^[\\P{Lu}]+$", "1-\u00e9", NO_MATCH),
     ("^[\\P{Lu}]+$", "1-\u00e9", PASSED),
+    # Characters beyond ASCII the pattern writes, beside Unicode classes
+    # repeated hundreds of times (each verdict as with the full classes).
+    ("^[\\w\u00e4\u00f6\u00fc\u00df ]{1,300}$", "J\u00fcrgen Gro\u00df", PASSED),
+    ("^[\\w\u00e4\u00f6\u00fc\u00df ]{1,300}$", "J\u00dcRGEN GRO\u1e9e", PASSED),
+    ("^[\\w\u00e4\u00f6\u00fc\u00df ]{1,300}$", "J\u00fcrgen-Gro\u00df", NO_MATCH),
+    ("^[\\w\u00e4\u00f6\u00fc\u00df ]{1,300}$", "Gro\u00df!", NO_MATCH),
+    ("^[\\w\u00e4\u00f6\u00fc\u00df ]{1,300}$", "\u00e4" * 301, NO_MATCH),
+    ("^[\\w ]{1,200}\u00e9?$", "J\u00fcrgen Gro\u00df", PASSED),
+    ("^[\\w ]{1,200}\u00e9?$", "Jos\u00e9", PASSED),
+    ("^[\\w ]{1,200}\u00e9?$", "Jos\u00e9!", NO_MATCH),
+    ("^[\\d ]{1,300}\u20ac$", "1 000 \u20ac", PASSED),
+    ("^[\\d ]{1,300}\u20ac$", "\u0661\u0662\u0663\u20ac", PASSED),
+    ("^[\\d ]{1,300}\u20ac$", "1 000 $", NO_MATCH),
+    ("^[\\d ]{1,300}\u20ac$", "12 \u20ac\u20ac", NO_MATCH),
+    ("(?i)^\\w{1,200} stra\u00dfe$", "Lange STRA\u1e9eE", PASSED),
+    ("(?i)^\\w{1,200} stra\u00dfe$", "Lange STRASSE", NO_MATCH),  # simple case folding
+    ("^\\Q\u00bb\\E\\s?[\\w\\s]{1,300}\\s?\\Q\u00ab\\E$", "\u00bb Gro\u00df \u00ab", PASSED),
+    ("^\\Q\u00bb\\E\\s?[\\w\\s]{1,300}\\s?\\Q\u00ab\\E$", "\u00bb\u00ab", NO_MATCH),
+    ("^[\\w\\x{C0}-\\x{24F}.-]{1,300}@\\w{1,200}$", "\u0141\u00f3d\u017a.x@pl", PASSED),
+    ("^[\\w\\x{C0}-\\x{24F}.-]{1,300}@\\w{1,200}$", "\u0141\u00f3d\u017a@\u0142\u00f3d\u017a!", NO_MATCH),
 ], ids=short_id)
 def test_patterns_with_unicode_classes_apply(pattern, text, verdict):
     assert check(json.dumps({"pattern": pattern}), json.dumps(text)) == verdict
@@ -493,7 +519,8 @@ def test_patterns_with_unicode_classes_apply(pattern, text, verdict):
 @pytest.mark.parametrize("pattern,verdict", [
     ("a{1001}", TOO_MANY_COPIES),
     ("(a{100}){100}", TOO_MANY_COPIES),
-    ("\u00e9\\p{L}{1000}", TOO_COSTLY),
+    ("\\C\\p{L}{1000}", TOO_COSTLY),
+    ("\u00e9\\p{L}{1000}", NO_MATCH),  # applied: no stand-in is lost to the character
     ("(", PASSED),
     ("a(?=b)", PASSED),
     ("[z-a]", PASSED),
@@ -516,8 +543,30 @@ def test_refused_patterns(pattern, verdict):
     ("^(?i)admin", "user=admin", NO_MATCH),
     ("^(?i)admin", "ADMIN", PASSED),
     ("^\\Q\\Ea", "xa", NO_MATCH),
+    ("^(?)*admin", "user=admin", PASSED),
+    ("\\A(?)?admin", "user=admin", PASSED),
+    ("^(?)\\Q\\E*a", "xa", PASSED),
+    ("^(?-i)?admin", "user=admin", PASSED),
+    ("^(?-i)+admin", "user=admin", NO_MATCH),
+    ("^(?)admin", "user=admin", NO_MATCH),
 ])
 def test_leading_anchor_read_as_the_engine_reads_it(pattern, text, verdict):
+    assert check(json.dumps({"pattern": pattern}), json.dumps(text)) == verdict
+
+
+# A count the engine cannot read (ten digits or more, a leading zero) makes
+# its braces literal text: the pattern is applied, never refused as too costly.
+@pytest.mark.parametrize("pattern,text,verdict", [
+    ("a{1000000000,1}b", "a{1000000000,1}b", PASSED),
+    ("a{1000000000,1}b", "ab", NO_MATCH),
+    ("ab{1000000000}", "xab{1000000000}", PASSED),
+    ("^\\w{1000000000}$", "\u00e9{1000000000}", PASSED),
+    ("^\\w{1000000000}$", "\u00e9" * 10, NO_MATCH),
+    ("x{01}", "x{01}", PASSED),
+    ("x{01}", "x", NO_MATCH),
+    ("a{999999999}", "a", TOO_MANY_COPIES),
+], ids=short_id)
+def test_counts_read_as_the_engine_reads_them(pattern, text, verdict):
     assert check(json.dumps({"pattern": pattern}), json.dumps(text)) == verdict
 
 

@@ -179,7 +179,7 @@ TEST(SchemaValidator, PatternsTooCostlyToCheckSaySo) {
     const std::vector<Row> rows = {
         {test::repeat("a", 40000), prefix + "(longer than 32768 bytes)"},
         {test::repeat(R"(\w)", 16000), prefix + "(estimated at over 300000 automaton instructions)"},
-        {"\u00e9\\p{L}{1000}", prefix + "(estimated at over 300000 automaton instructions)"},
+        {"\\C\\p{L}{1000}", prefix + "(estimated at over 300000 automaton instructions)"},
         {"a{1001}", prefix + "(repeats a piece over 1000 times)"},
         {"(a{100}){100}", prefix + "(repeats a piece over 1000 times)"},
         {"(", ""},

@@ -134,7 +134,13 @@ TEST(UnicodePattern, StandInsFindWhatTheFullClassesFind) {
         "\u00ab", "\u0007", "\u00ad", "\ue000", "\u0378", "\U00020000", "\U00010400", "\U00010428",
         // ill-formed: a lone lead byte, a lone continuation byte, a surrogate,
         // past U+10FFFF, two overlong forms and a cut-off sequence
-        "\xc3", "\x80", "\xed\xa0\x80", "\xf4\x90\x80\x80", "\xc0\xaf", "\xe0\x80\x80", "\xe2\x82"};
+        "\xc3", "\x80", "\xed\xa0\x80", "\xf4\x90\x80\x80", "\xc0\xaf", "\xe0\x80\x80", "\xe2\x82",
+        // characters the patterns below write, their case partners and
+        // their neighbours in the code space
+        "\u00e4", "\u00c4", "\u00f6", "\u00d6", "\u00fc", "\u00dc", "\u00de", "\u00e0", "\u00e8", "\u00ea", "\u00ff",
+        "\u0178", "\u00fe", "\u0100", "\u0101", "\u0180", "\u0181", "\u0253", "\u03c3", "\u03c2", "\u03a3", "\u03b8",
+        "\u03d1", "\u0398", "\u03f4", "\u03c9", "\u03a9", "\u2126", "\u00b6", "\u00b4", "\u1e9f", "\u1e9d", "\uffff",
+        "\ufffd", "\U0010FFFF", "\U0010FFFE", "\U0001F64F", "\U0001F650", "\u00e1", "\u00c8", "\u0345"};
     const char* const patterns[] = {
         // \d \w \s
         R"(\w+)", R"(^\w+$)", R"(^\W+$)", R"(^[\w-]+$)", R"(^[^\w]+$)", R"(\s\S)", R"(^[\s\d]+$)", R"(^\D*$)",
@@ -154,7 +160,22 @@ TEST(UnicodePattern, StandInsFindWhatTheFullClassesFind) {
         R"((?i)\p{Lu})", R"((?i)^\p{Ll}+$)", R"((?i)^[\P{Lu}]+$)", R"((?i)^\P{Ll}+$)", R"((?i)^[^\p{Lt}]$)",
         R"(\p{Lu}(?i:\p{Lu}))", R"(^\p{Ll}(?i)\p{Ll}$)", R"((?i)^\w\p{Greek})", R"((?i)^[\p{Lu}k]+$)",
         R"(^(?i:[^\p{Lu}])\P{Lu}$)", R"((?i)^\p{L}\P{M}$)", R"((?i)[\p{Greek}\P{Ll}]\w)", R"((?-i:\p{Lu})(?i)\p{Lu})",
-        R"(((?i)\p{Lu})\p{Lu})", R"((?i)s\p{Lu})", R"((?i)^[^k\p{Ll}]$)"};
+        R"(((?i)\p{Lu})\p{Lu})", R"((?i)s\p{Lu})", R"((?i)^[^k\p{Ll}]$)",
+        // characters beyond ASCII the pattern writes: literally, in brackets,
+        // as ranges, \x and octal escapes, quoted; each with its case
+        // partners under (?i), some with several
+        "^[\\w\u00e4\u00f6\u00fc\u00df ]{1,12}$", "^[\\w ]{1,10}\u00e9?$", "\\w\u00e9", "\u00e9\\W", "(?i)\u00e9\\w",
+        "(?i)\u00df\\s?\\w", "(?i)^[\u00df\\d]+$", "[\u00e0-\u00ff]\\w", "(?i)[\u00e0-\u00fe]\\W", "[a-\u00e9]\\d",
+        "(?i)^[a-\u00e9]+\\s", "[^\u00e9\\w]", "(?i)[^\u00df\u00e9\\s]\\w", "^[\\w-\u00e9]+$", "^[\u00e9-]\\w",
+        "^[\\d-\u00e9]{2}", "(?i)^\u03c3\\p{Lu}?$", "(?i)\u03b8\\w", "(?i)^[\u01c5]\\p{Lu}", "\u00b5\\w",
+        "(?i)\u00b5\\W", "(?i)\u017f\\w", "(?i)[\u2126\\d]\\p{Greek}", "(?i)^\u1e9e\\P{Ll}", R"(\x{E9}\w)",
+        R"((?i)\x{1E9E}\w)", R"([\x{100}-\x{17F}]+\w)", R"((?i)[\x{100}-\x{17F}]\p{Ll})", R"(\351\w)",
+        R"((?i)[\340-\376]\p{Lu})", R"(^[\0-\377\s]+$)", R"([\x{D000}-\x{E000}]\w)", R"(\x{10FFFF}|\w\x{FFFD})",
+        R"(^[\x{80}-\x{10FFFF}]\w)", R"(^[^\x{80}-\x{10FFFF}]\w)", R"(^[\x{80}-\x{10FFFF}\d]+$)", R"((?i)[k-\x{E9}]\w)",
+        R"((?i)\x{212A}\w)", R"([\x{1F600}-\x{1F64F}]\s)", R"((?i)\x{10400}\w)", R"([\x{2126}-\x{212B}]\w)",
+        R"((?i)[\x{2126}-\x{212B}]\W)", R"(\x{D800}|\W)", "[\u00e4\\x{E4}\\344]\\w", "\\Q\u00e9\\E\\w",
+        "\\Qa\u00e9b\\E*\\w", "(?i)\\Q\u03c3-\\E\\w", "^\\Q\u00df\\E+\\s", "(?i)^\\Q\u00e9\\E{2}\\W", "\\w\\Q\u00e9\\w",
+        "(?i)[\u00e4-\u00e9\u00f6\\p{Lu}]{2}", "^\u00e9[^\\W\u00e9]\u00e8$", "(?i)[\u0391-\u03a9\u03b1-\u03c9]\\S"};
     std::mt19937 rng(20240611);
     for (const char* p : patterns) {
         SCOPED_TRACE(p);
@@ -280,10 +301,59 @@ TEST(UnicodePattern, LeadingAnchorsAreReadAsRe2ReadsThem) {
         "^(?i)k",
         "^(?i)\\x{4B}",
         "^(?P<n>a)*b",
+        // Flag groups as RE2 reads them: flags from "imsU", at most one '-'
+        // followed by at least one flag, none at all in "(?)" and "(?:".
+        "^(?)*admin",
+        "\\A(?)?admin",
+        "^(?)\\Q\\E*a",
+        "^(?)+admin",
+        "^(?){2}admin",
+        "^(?)(?i)*admin",
+        "^(?i)(?)?admin",
+        "^(?)",
+        "^(?)a",
+        "^(?:)*admin",
+        "^(?-i)*admin",
+        "^(?i-s)+admin",
+        "^(?ii)?admin",
+        "^(?i-i)*admin",
+        "^(?imsU)*admin",
+        "^(?U-ims){2,}admin",
+        "^(?sm-iU)(?)*a",
+        // A count RE2 cannot read is literal text, so nothing repeats the anchor.
+        "^{1000000000}a",
+        "^{01}a",
+        "^(?){1000000000,}a",
+        "\\A{00}a",
     };
-    const char* const texts[] = {"admin",  "user=admin", "",   "a",     "xa",  "b",    "xb",
-                                 "ab",     "xbc",        "bc", "x\na",  "{a}", "*a",   "^a",
-                                 "\u212a", "K",          "A",  "ADMIN", "aab", "b\na", "{,2}a"};
+    const char* const texts[] = {"admin",
+                                 "user=admin",
+                                 "",
+                                 "a",
+                                 "xa",
+                                 "b",
+                                 "xb",
+                                 "ab",
+                                 "xbc",
+                                 "bc",
+                                 "x\na",
+                                 "{a}",
+                                 "*a",
+                                 "^a",
+                                 "\u212a",
+                                 "K",
+                                 "A",
+                                 "ADMIN",
+                                 "aab",
+                                 "b\na",
+                                 "{,2}a",
+                                 "{01}a",
+                                 "x{01}a",
+                                 "{00}a",
+                                 "Admin",
+                                 "{1000000000}a",
+                                 "{1000000000,}a",
+                                 "x{1000000000}a"};
     RE2::Options options;
     options.set_log_errors(false);
     for (const char* p : patterns) {
@@ -296,19 +366,75 @@ TEST(UnicodePattern, LeadingAnchorsAreReadAsRe2ReadsThem) {
     }
 }
 
-// What tells non-ASCII characters apart beyond the classes a pattern names
-// keeps it on the full classes, and so does a class RE2 does not know.
+// A count RE2 cannot read (ten digits or more, or a leading zero) makes the
+// braces literal text, for the cost estimate as for the search: each pattern
+// is built when RE2 builds it, and finds what RE2 finds, in short texts and in
+// texts past the short-text path, ASCII or with a character no class of these
+// patterns holds in either reading (U+00B7).
+TEST(UnicodePattern, CountsAreReadAsRe2ReadsThem) {
+    const char* const patterns[] = {
+        "a{1000000000,1}b",
+        "ab{1000000000}",
+        "a{1000000000,}b",
+        "a{2,1000000000}b",
+        "a{99999999999999999999}b",
+        R"(^\w{1000000000}$)",
+        R"(\w{1000000000,1})",
+        R"(^\d{9999999999,}\W)",
+        R"(\p{L}{1000000000})",
+        R"([\w.]{1000000000}\s)",
+        "x{01}",
+        "x{00}",
+        "x{1,01}",
+        "x{0}y",
+        "x{0,0}y",
+        "(ab){01,2}",
+        R"(\w{0}\d{1,2}y)",
+        "a{999999,}b",
+        "a{999,1000}",
+    };
+    const std::string texts[] = {
+        "a{1000000000,1}b",
+        "ab{1000000000}",
+        "a{1000000000,}b",
+        "a{2,1000000000}b",
+        "a{99999999999999999999}b",
+        "w{1000000000}",
+        "x{01}",
+        "x{00}",
+        "x{1,01}",
+        "xy",
+        "y",
+        "ab{01,2}",
+        "1y",
+        "{1000000000}\t",
+        "a\u00b7{1000000000}b",
+        "a",
+        "",
+    };
+    RE2::Options options;
+    options.set_log_errors(false);
+    for (const char* p : patterns) {
+        SCOPED_TRACE(p);
+        const RE2 engine(p, options);
+        auto re = UnicodePattern::compile(p);
+        ASSERT_EQ(re.has_value(), engine.ok()) << engine.error();
+        if (!re) continue;
+        for (const std::string& t : texts) {
+            for (const std::string& text : {t, std::string(70, '.') + t + "\u00b7" + std::string(70, '.')})
+                EXPECT_EQ(re->search(text), RE2::PartialMatch(text, engine)) << "text: " << text;
+        }
+    }
+}
+
+// What tells non-ASCII characters apart beyond the classes and characters a
+// pattern names (\C, which reads bytes) keeps it on the full classes, and so
+// do a class RE2 does not know and more classes than the stand-ins serve.
 TEST(UnicodePattern, PatternsThatTellOtherCharactersApartUseTheFullClasses) {
     const Case cases[] = {
-        {"^\\w\u00e9$", "x\u00e9", true},
-        {"^\\w\u00e9$", "xe", false},
-        {R"(^\w\x{E9}$)", "x\u00e9", true},
-        {R"(^\w\xE9$)", "x\u00aa", false},
-        {"^\\p{Greek}\u00e9$", "\u03b1\u00e9", true},
-        {R"(^\p{Greek}\x{3B1}$)", "\u03b1\u03b2", false},
         {R"(^\C\C\w$)", "\u00e9\u00e9", true},
-        {R"(^\101\w$)", "A\u00e9", true},
-        {"^\\Q\u00e9\\E\\w$", "\u00e9x", true},
+        {R"(^\C\C\w$)", "\u00e9", false},
+        {"^\u00e9\\C?\\w$", "\u00e9\u00e9", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.pattern);
@@ -332,14 +458,55 @@ TEST(UnicodePattern, PatternsThatTellOtherCharactersApartUseTheFullClasses) {
     EXPECT_TRUE(all_classes->search("a\u00e9\u0416"));
     EXPECT_FALSE(all_classes->search("a\U00040000"));  // unassigned: in no class
 
-    // ASCII escapes, flags and property classes keep the stand-ins: the
-    // letters that fold onto ASCII stand for themselves.
+    // Characters the pattern writes count as classes: 70 of them (every
+    // other one of U+0100 to U+018B, case partners not among them) and
+    // \s are too many, 60 are not.
+    for (const int written : {70, 60}) {
+        SCOPED_TRACE(written);
+        std::string chars;
+        for (UChar32 c = 0x100; c < 0x100 + 2 * written; c += 2) chars += utf8(c);
+        auto re = UnicodePattern::compile("^[\\s" + chars + "]+$");
+        ASSERT_TRUE(re);
+        EXPECT_EQ(re->uses_stand_ins(), written == 60);
+        EXPECT_TRUE(re->search("\u0100 \u0102\u3000" + utf8(0x100 + 2 * written - 2)));
+        EXPECT_FALSE(re->search("\u0100\u0101"));
+        EXPECT_FALSE(re->search("\u0100" + utf8(0x100 + 2 * written)));
+    }
+
+    // ASCII escapes, flags, property classes and characters beyond ASCII the
+    // pattern writes (literally, as \x or octal escapes, quoted) keep the
+    // stand-ins: each such character is a group of its own, and the letters
+    // that fold onto ASCII stand for themselves.
     const Case kept[] = {
-        {R"(^\w\x41\x{2D}$)", "\u00e9A-", true}, {R"((?sm-U)^\w)", "\n\u00e9", true},
-        {R"((?P<name>\w))", "\u00e9", true},     {R"((?i)^k\w$)", "\u212a\u00e9", true},
-        {R"((?i:s)\w)", "\u017fx", true},        {R"((?i)^[^k]\w?$)", "\u212a", false},
-        {R"((?i)^\W$)", "\u212a", false},        {R"(^\p{Greek}\w$)", "\u03b1\u00e9", true},
-        {R"(^\pL\w$)", "1\u00e9", false},        {R"((?i)^\p{Lu}+$)", "\u00e9\u212a", true},
+        {"^\\w\u00e9$", "x\u00e9", true},
+        {"^\\w\u00e9$", "xe", false},
+        {R"(^\w\x{E9}$)", "x\u00e9", true},
+        {R"(^\w\xE9$)", "x\u00aa", false},
+        {"^\\p{Greek}\u00e9$", "\u03b1\u00e9", true},
+        {R"(^\p{Greek}\x{3B1}$)", "\u03b1\u03b2", false},
+        {R"(^\101\w$)", "A\u00e9", true},
+        {R"(^\351\w$)", "\u00e9\u00e9", true},
+        {R"(^\351\w$)", "\u00e8\u00e9", false},
+        {"^\\Q\u00e9\\E\\w$", "\u00e9x", true},
+        {"^\\Q\u00e9\\E\\w$", "\u00c9x", false},
+        {"(?i)^\\Q\u00e9\\E\\w$", "\u00c9x", true},
+        {"(?i)^\u00df\\s$", "\u1e9e\u3000", true},
+        {"^[\\w\u00e4\u00f6\u00fc\u00df ]{1,300}$", "J\u00fcrgen Gro\u00df", true},
+        {"^[\\w ]{1,200}\u00e9?$", "J\u00fcrgen Gro\u00df", true},
+        {"^[\\d\u00e0-\u00ff]+$", "\u0663\u00e9\u00ff", true},
+        {"^[\\d\u00e0-\u00ff]+$", "\u0663\u0178", false},
+        {"(?i)^[\\d\u00e0-\u00ff]+$", "\u0663\u0178", true},
+        {"^[\\d\\x{100}-\\x{10FFFF}]+$", "\u0663\U0001F600", true},
+        {R"(^\w\x41\x{2D}$)", "\u00e9A-", true},
+        {R"((?sm-U)^\w)", "\n\u00e9", true},
+        {R"((?P<name>\w))", "\u00e9", true},
+        {R"((?i)^k\w$)", "\u212a\u00e9", true},
+        {R"((?i:s)\w)", "\u017fx", true},
+        {R"((?i)^[^k]\w?$)", "\u212a", false},
+        {R"((?i)^\W$)", "\u212a", false},
+        {R"(^\p{Greek}\w$)", "\u03b1\u00e9", true},
+        {R"(^\pL\w$)", "1\u00e9", false},
+        {R"((?i)^\p{Lu}+$)", "\u00e9\u212a", true},
     };
     for (const auto& c : kept) {
         SCOPED_TRACE(c.pattern);
@@ -351,6 +518,75 @@ TEST(UnicodePattern, PatternsThatTellOtherCharactersApartUseTheFullClasses) {
 }
 
 using test::repeat;
+
+// Patterns that write characters beyond ASCII beside Unicode classes, as
+// users write them, run over stand-ins with counts in the hundreds, and find
+// what the full classes find: each is held to itself with a count small
+// enough for the full classes to build, on texts within both counts.
+TEST(UnicodePattern, PatternsWritingCharactersBeyondAsciiRunOverStandIns) {
+    struct Pair {
+        std::string pattern, with_small_count;
+    };
+    const Pair pairs[] = {
+        {"^[\\w\u00e4\u00f6\u00fc\u00df ]{1,300}$", "^[\\w\u00e4\u00f6\u00fc\u00df ]{1,40}$"},
+        {"^[\\w ]{1,200}\u00e9?$", "^[\\w ]{1,40}\u00e9?$"},
+        {"^[\\d ]{1,300}\u20ac$", "^[\\d ]{1,40}\u20ac$"},
+        {"(?i)^\\w{1,200} stra\u00dfe$", "(?i)^\\w{1,40} stra\u00dfe$"},
+        {"(?i)^[\\p{L}\u00df' -]{1,300}$", "(?i)^[\\p{L}\u00df' -]{1,40}$"},
+        {R"(^[\w\x{C0}-\x{24F}.-]{1,300}@\w{1,200}$)", R"(^[\w\x{C0}-\x{24F}.-]{1,20}@\w{1,20}$)"},
+        {"^\\Q\u00bb\\E\\s?[\\w\\s]{1,300}\\s?\\Q\u00ab\\E$", "^\\Q\u00bb\\E\\s?[\\w\\s]{1,40}\\s?\\Q\u00ab\\E$"},
+    };
+    const std::string texts[] = {
+        "J\u00fcrgen Gro\u00df",
+        "J\u00fcrgen-Gro\u00df",
+        "J\u00dcRGEN GRO\u1e9e",
+        "Jos\u00e9",
+        "Jos\u00c9",
+        "Jose\u0301",
+        "\u0391\u03b8\u03ae\u03bd\u03b1",
+        "\u4e2d\u6587 \u540d\u5b57",
+        "\u00e4\u00f6\u00fc\u00df",
+        "Gro\u00df!",
+        "Gro\u00df\n",
+        "",
+        " ",
+        "1 000 \u20ac",
+        "\u0661\u0662\u0663\u20ac",
+        "1\u00a0000 \u20ac",
+        "1 000 $",
+        "12 \u20ac\u20ac",
+        "Lange Stra\u00dfe",
+        "Lange STRA\u1e9eE",
+        "Lange STRASSE",
+        "Lange stra\u00dfe!",
+        "\u0141\u00f3d\u017a.x@pl",
+        "\u0141\u00f3d\u017a@\u0142\u00f3d\u017a",
+        "\u0141\u00f3d\u017a@\u0142\u00f3d\u017a!",
+        "Jos\u00e9!",
+        "\u0250@x",
+        "\u00bb Gro\u00df \u00ab",
+        "\u00bbGro\u00df\u00ab",
+        "\u00bb\u00ab",
+        "\xff\u00e4",
+        "\u00e4\xc3",
+        "\u00e8",
+        "\u00c4\u00d6\u00dc",
+        "\u212a\u017f",
+    };
+    for (const auto& [pattern, with_small_count] : pairs) {
+        SCOPED_TRACE(pattern);
+        auto re = UnicodePattern::compile(pattern);
+        auto full = UnicodePattern::compile_with_full_classes(with_small_count);
+        ASSERT_TRUE(re && full);
+        EXPECT_TRUE(re->uses_stand_ins());
+        for (const std::string& text : texts) EXPECT_EQ(re->search(text), full->search(text)) << "text: " << text;
+    }
+    auto names = UnicodePattern::compile("^[\\w\u00e4\u00f6\u00fc\u00df ]{1,300}$");
+    ASSERT_TRUE(names);
+    EXPECT_TRUE(names->search("J\u00fcrgen Gro\u00df"));
+    EXPECT_TRUE(names->search(repeat("\u00e4", 299) + " "));
+    EXPECT_FALSE(names->search(repeat("\u00e4", 301)));
+}
 
 // What is built, what is refused as too costly (a valid expression past the
 // bounds) and what is refused as not valid.
@@ -367,15 +603,27 @@ TEST(UnicodePattern, BuildsWithinBoundsAndTellsWhyItRefuses) {
         {repeat(R"([a\s])", 8000), TooLong},
         {repeat("a", 40000), TooLong},
         // Past the estimated size of the automaton, counting repetitions.
-        {"\u00e9" + repeat(R"(\p{L}\w)", 110), TooCostly},
-        {"\u00e9" + repeat(R"(\w)", 201), TooCostly},
+        // With the full classes (\C reads bytes, so no stand-ins serve).
+        {R"(\C)" + repeat(R"(\p{L}\w)", 110), TooCostly},
+        {R"(\C)" + repeat(R"(\w)", 201), TooCostly},
+        {R"(\C\p{L}{1000})", TooCostly},
+        {R"(\C\p{L}{2,100}(\p{L}{1,100}){1,3})", TooCostly},
+        {R"(\C)" + repeat(R"(\w{1000})", 1), TooCostly},
+        {"\u00e9" + repeat(R"(\w)", 16000), TooCostly},
+        // Over stand-ins, also where the pattern writes characters beyond ASCII.
+        {"\u00e9" + repeat(R"(\p{L}\w)", 110), Built},
+        {"\u00e9" + repeat(R"(\w)", 201), Built},
         {"\u00e9"
          R"(\p{L}{1000})",
-         TooCostly},
+         Built},
         {"\u00e9"
          R"(\p{L}{2,100}(\p{L}{1,100}){1,3})",
-         TooCostly},
-        {"\u00e9" + repeat(R"(\w{1000})", 1), TooCostly},
+         Built},
+        {"\u00e9" + repeat(R"(\w{1000})", 1), Built},
+        {"^[\\w\u00e4\u00f6\u00fc\u00df ]{1,300}$", Built},
+        {"^[\\w ]{1,200}\u00e9?$", Built},
+        {"(?i)^[\\w\u00e0-\u00ff\\x{100}-\\x{17F}]{1,500}$", Built},
+        {"^\\p{L}{1000}\\Qa\u00df\\E{1000}$", Built},
         {repeat(R"(\w)", 16000), TooCostly},
         {repeat(R"(\d)", 16000), TooCostly},
         {repeat(R"(\pL)", 10000), TooCostly},
@@ -386,11 +634,21 @@ TEST(UnicodePattern, BuildsWithinBoundsAndTellsWhyItRefuses) {
         // RE2's bound on repetition counts.
         {"a{1001}", TooManyCopies},
         {"(a{100}){100}", TooManyCopies},
+        {"a{999999999}", TooManyCopies},
+        {"a{200000,1000000}", TooManyCopies},
+        {"a{1000000,200000}", Invalid},  // the wrong way round, past RE2's bound too
+        {"a{1000,999}", Invalid},
+        // A count of ten digits or with a leading zero is literal text.
+        {"ab{1000000000}", Built},
+        {R"(\w{9999999999})", Built},
+        {R"(^\p{L}{1000000000,}$)", Built},
+        {"a{0999}", Built},
         {R"((\p{L}{1000}){1000})", TooCostly},
         // Within the bounds: over stand-ins, Unicode classes cost what ASCII does.
         {repeat(R"(\w)", 8000), Built},
         {R"((?i)\w{1000})", Built},
         {repeat(R"(\w{1000})", 8), Built},
+        {R"(\C)" + repeat(R"(\w)", 190), Built},
         {"\u00e9" + repeat(R"(\w)", 190), Built},
         {R"(\p{L}{2,100})", Built},
         {R"(\p{L}{1000})", Built},
@@ -552,9 +810,13 @@ namespace {
 // with the end of the text just before, at or past it, read as with the full
 // classes.
 TEST(UnicodePattern, AnchoredSearchesReplaceOnlyWhatTheyRead) {
-    const char* const patterns[] = {R"(^\w{2,5}$)",  R"(^\p{L}{1,4}\b)", R"(^[\p{Han} ]{1,3}\W?$)", R"(\A\w\s?\d{0,2})",
-                                    R"(^\P{L}{3}$)", R"((?i)^\w{1,3}$)", R"(^(?m)\w{2}$)"};
-    const char* const pieces[] = {"a", "1", " ", "\n", "\u00e9", "\u4e2d", "\U0001F600", "\u212a", "\xff", "-"};
+    const char* const patterns[] = {R"(^\w{2,5}$)", R"(^\p{L}{1,4}\b)", R"(^[\p{Han} ]{1,3}\W?$)", R"(\A\w\s?\d{0,2})",
+                                    R"(^\P{L}{3}$)", R"((?i)^\w{1,3}$)", R"(^(?m)\w{2}$)",
+                                    // with characters beyond ASCII the pattern writes
+                                    "^[\\w\u00e4\u00df ]{1,6}$", "(?i)^\u00df\\w{1,3}\\b",
+                                    "^\\Q\u00bb\\E\\s?[\\w\\s]{1,5}\\s?\\Q\u00ab\\E", R"(^[\x{C0}-\x{24F}\d]{2,4}\W)"};
+    const char* const pieces[] = {"a",    "1", " ",      "\n",     "\u00e9", "\u4e2d", "\U0001F600", "\u212a",
+                                  "\xff", "-", "\u00e4", "\u00df", "\u1e9e", "\u00bb", "\u00ab",     "\u0100"};
     std::mt19937 rng(31);
     for (const char* p : patterns) {
         SCOPED_TRACE(p);

@@ -351,15 +351,27 @@ start() {
   # output through a pipe must see it end.
   (cd "$STATE" && exec env "${RABBIT_ENV[@]}" setsid /usr/lib/rabbitmq/bin/rabbitmq-server) </dev/null \
     >"$STATE/rabbit.out" 2>&1 {lockfd}<&- &
-  echo $! >"$STATE/rabbit-server.pid"
+  server_job=$!
+  echo "$server_job" >"$STATE/rabbit-server.pid"
   status=0
   # rabbitmqctl's own bound (10 s by default) is too short for a node booting
-  # on a busy machine.
-  timeout 120 env "${RABBIT_ENV[@]}" /usr/lib/rabbitmq/bin/rabbitmqctl -n "$NODE" -t 110 wait "$STATE/rabbit.pid" \
+  # on a busy machine. Its own distribution port is any free one: by default
+  # it takes the first free of 35672-35682, which may be the node's, before
+  # the node listens there.
+  timeout 120 env "${RABBIT_ENV[@]}" RABBITMQ_CTL_DIST_PORT_MIN=0 RABBITMQ_CTL_DIST_PORT_MAX=0 \
+    /usr/lib/rabbitmq/bin/rabbitmqctl -n "$NODE" -t 110 wait "$STATE/rabbit.pid" \
     </dev/null >"$STATE/rabbit-wait.out" 2>&1 {lockfd}<&- &
   wait_job=$!
-  wait "$wait_job" || status=$?
-  wait_job=""
+  # A node that exits while booting fails the start at once; rabbitmqctl
+  # would wait out its bound for a pid file that never comes.
+  ended=""
+  wait -n -p ended "$wait_job" "$server_job" || status=$?
+  if [ "$ended" = "$server_job" ]; then
+    status="the node exited with status $status while rabbitmqctl waited for it"
+  else
+    wait_job=""
+    [ "$status" = 0 ] || status="rabbitmqctl wait ended with status $status"
+  fi
   # The node (or rabbitmqctl) starts an epmd of its own on a port that was
   # free: that listener carries our token.
   epmd_pid="$(listeners "$EPMD_PORT")"
@@ -376,7 +388,7 @@ start() {
         tail -20 "$log" >&2
       fi
     done
-    fail "RabbitMQ did not start (rabbitmqctl wait ended with status $status); the ends of its output and log are above."
+    fail "RabbitMQ did not start ($status); the ends of its output and log are above."
   fi
   pid="$(cat "$STATE/rabbit.pid" 2>/dev/null || true)"
   check_owner QELT_AMQP_PORT "$AMQP_PORT" "$pid" "RabbitMQ node (log: $STATE/rabbit.out)"

@@ -92,7 +92,7 @@ else
 fi
 release
 token="$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')"
-mkdir -p -m 700 "$work/stale"
+[ -d "$work/stale" ] || mkdir -m 700 "$work/stale"
 printf 'REDIS_PORT=%s\nAMQP_PORT=%s\nAMQPS_PORT=%s\nEPMD_PORT=%s\nDIST_PORT=%s\nNODE=qelt-test@localhost\nTOKEN=%s\n' \
   "$redis" "$amqp" "$amqps" "$epmd" "$dist" "$token" >"$work/stale/services.env"
 echo "${others[0]}" >"$work/stale/redis.pid"

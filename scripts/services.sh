@@ -11,10 +11,18 @@
 # then run against, and flush, whatever else holds the port).
 # Start records its ports and a token of its own in the state folder, and every
 # process it starts carries that token in its environment: stop ends exactly
-# those, whatever ports its caller's environment names.
+# those that run as the caller, whatever ports its caller's environment names.
+# The state folder (QELT_SERVICES_DIR, by default one per user under TMPDIR)
+# must be the caller's alone; a start or stop holds a lock on it throughout,
+# and a second start there refuses at once. A start that does not finish (a
+# failure, or SIGINT, SIGTERM or SIGHUP) stops all it started.
+# With QELT_SERVICES_CLAIM set to 32 hex digits, start uses them as its token,
+# and stop ends only servers started with that token: a caller can arm its stop
+# before its start without ever stopping servers of someone else's start.
 set -euo pipefail
+umask 077
 
-STATE="${QELT_SERVICES_DIR:-${TMPDIR:-/tmp}/qelt-services}"
+STATE="${QELT_SERVICES_DIR:-${TMPDIR:-/tmp}/qelt-services-$(id -u)}"
 RECORD="$STATE/services.env"
 REDIS_PORT="${QELT_REDIS_PORT:-16379}"
 AMQP_PORT="${QELT_AMQP_PORT:-15679}"
@@ -23,6 +31,10 @@ EPMD_PORT="${QELT_EPMD_PORT:-14369}"
 DIST_PORT="${QELT_AMQP_DIST_PORT:-25679}"
 NODE="qelt-test@localhost"
 TOKEN=""
+CLAIM="${QELT_SERVICES_CLAIM:-}"
+unset QELT_SERVICES_CLAIM
+ME="$(id -u)"
+lockfd=""
 # What start creates in the state folder: stop removes these and nothing else,
 # the record last.
 STATE_ENTRIES=(redis.pid redis.log dump.rdb rabbit-home rabbit-mnesia rabbit-log rabbit-plugins rabbitmq.conf
@@ -51,6 +63,61 @@ rabbit_env() {
   )
 }
 
+# Whether the state folder is the caller's alone: a folder, not a link, owned
+# by the caller, that no one else may enter. Anyone else could plant links in
+# it, read the record, or replace what a start wrote.
+private_folder() {
+  [ -d "$STATE" ] && [ ! -L "$STATE" ] && [ "$(stat -c '%u %a' -- "$STATE")" = "$ME 700" ]
+}
+
+refuse_folder() {
+  echo "services.sh: $STATE is not a folder of this user's alone (it must be a folder, not a link, owned by" \
+    "uid $ME with mode 0700; it is: $(stat -c '%F owned by uid %u with mode 0%a' -- "$STATE" 2>/dev/null));" \
+    "leaving it as it is; choose another QELT_SERVICES_DIR." >&2
+  exit 1
+}
+
+# Opens the state folder and locks it (flock on the folder itself, so no lock
+# file is ever opened), making the folder when it is missing: WAIT is how long
+# to wait for another start or stop to finish, 0 to refuse at once. The lock
+# is checked to be on the folder the path names still (a stop may have removed
+# it meanwhile). Fails when it is busy.
+lock_state() {
+  local wait="$1"
+  for _ in 1 2 3 4 5; do
+    if [ ! -e "$STATE" ] && [ ! -L "$STATE" ]; then
+      mkdir -p -- "$(dirname -- "$STATE")"
+      mkdir -m 700 -- "$STATE" 2>/dev/null || true
+    fi
+    private_folder || refuse_folder
+    exec {lockfd}<"$STATE"
+    if ! flock -n "$lockfd"; then
+      if [ "$wait" = 0 ]; then return 1; fi
+      echo "services.sh: waiting for the start or stop under way in $STATE to finish" >&2
+      flock -w "$wait" "$lockfd" || return 1
+    fi
+    if [ ! -L "$STATE" ] && [ "$STATE" -ef "/proc/$BASHPID/fd/$lockfd" ]; then
+      private_folder || refuse_folder
+      return 0
+    fi
+    exec {lockfd}<&-
+  done
+  echo "services.sh: $STATE keeps being removed and made again; leaving it." >&2
+  exit 1
+}
+
+# Fails unless no entry of the state folder this script writes to is a link.
+refuse_links() {
+  local entry
+  for entry in "${STATE_ENTRIES[@]}"; do
+    if [ -L "$STATE/$entry" ]; then
+      echo "services.sh: $STATE/$entry is a link; this script follows no link in its state folder;" \
+        "leaving $STATE as it is." >&2
+      exit 1
+    fi
+  done
+}
+
 # Writes the record in one step, so that a stop never reads half of it.
 write_record() {
   printf 'REDIS_PORT=%s\nAMQP_PORT=%s\nAMQPS_PORT=%s\nEPMD_PORT=%s\nDIST_PORT=%s\nNODE=%s\nTOKEN=%s\n' \
@@ -63,6 +130,7 @@ write_record() {
 read_record() {
   local key value
   TOKEN=""
+  [ -f "$RECORD" ] && [ ! -L "$RECORD" ] || return 1
   while IFS='=' read -r key value; do
     case "$key" in
       REDIS_PORT | AMQP_PORT | AMQPS_PORT | EPMD_PORT | DIST_PORT)
@@ -78,33 +146,26 @@ read_record() {
   [ -n "$TOKEN" ]
 }
 
-# The processes that carry this start's token, one pid a line (grep fails on
-# the files of processes that end meanwhile: not a failure here).
-token_holders() {
-  local file
-  for file in $(grep -lsxzF "QELT_SERVICES_TOKEN=$TOKEN" /proc/[0-9]*/environ || true); do
-    file="${file#/proc/}"
-    echo "${file%/environ}"
-  done
-}
-
 # The processes this start made that still run, one pid a line: those that
-# carry its token, and the Redis server, which overwrites its environment with
-# its process title, by its pid, name and working folder.
+# carry its token and run as the caller (grep fails on the files of processes
+# that end meanwhile: not a failure here). Redis keeps its environment, as it
+# is told not to write its process title over it.
 our_processes() {
-  token_holders
-  local pid
-  pid="$(cat "$STATE/redis.pid" 2>/dev/null || true)"
-  if [ -n "$pid" ] && [ "$(cat "/proc/$pid/comm" 2>/dev/null)" = redis-server ] && [ "/proc/$pid/cwd" -ef "$STATE" ]; then
-    echo "$pid"
-  fi
+  local file pid uids
+  for file in $(grep -lsxzF "QELT_SERVICES_TOKEN=$TOKEN" /proc/[0-9]*/environ || true); do
+    pid="${file#/proc/}"
+    pid="${pid%/environ}"
+    # Real, effective, saved and file-system uid alike.
+    uids="$(awk '/^Uid:/ { print $2, $3, $4, $5 }' "/proc/$pid/status" 2>/dev/null)" || continue
+    if [ "$uids" = "$ME $ME $ME $ME" ]; then echo "$pid"; fi
+  done
 }
 
 # A throwaway CA and a certificate for `localhost` signed by it, for the
 # broker's TLS listener; the tests trust the CA explicitly.
 make_certificates() {
   local dir="$STATE/tls"
-  mkdir -p "$dir"
+  mkdir -m 700 "$dir"
   printf 'subjectAltName=DNS:localhost\nbasicConstraints=CA:FALSE\nkeyUsage=digitalSignature,keyEncipherment\nextendedKeyUsage=serverAuth\n' \
     > "$dir/server.ext"
   if ! { openssl req -x509 -newkey rsa:2048 -nodes -days 7 -subj "/CN=qelt test CA" \
@@ -128,37 +189,70 @@ fail() {
   exit 1
 }
 
-# The pids of the processes listening on a TCP port, one a line; a listener
-# whose process cannot be seen gives "?".
-listeners() {
+# The pids of the processes with a TCP socket on a port (listening, or in any
+# other state with STATES "-a"), one a line; one whose process cannot be seen
+# gives "?".
+holders() {
   local line pids
-  ss -Hltnp "sport = :$1" | while read -r line; do
+  ss -Htnp "${2:--l}" "sport = :$1" | while read -r line; do
     pids="$(grep -o 'pid=[0-9]*' <<<"$line" | cut -d= -f2 || true)"
     echo "${pids:-?}"
   done | sort -u
 }
 
-describe_listeners() {
+listeners() { holders "$1" -l; }
+
+# describe_holders PORT [STATES [WHEN NONE]]
+describe_holders() {
   local pid out=""
-  for pid in $(listeners "$1"); do
+  for pid in $(holders "$1" "${2:--l}"); do
     if [ "$pid" = "?" ]; then
       out+=" (a process this user cannot see)"
     else
       out+=" (pid $pid, $(cat "/proc/$pid/comm" 2>/dev/null || echo gone))"
     fi
   done
-  echo "${out:- (none)}"
+  echo "${out:-${3:- (none)}}"
 }
 
-# Fails unless every port is free.
+# The ports among PORT:ADDRESS[,ADDRESS]... that a server could not listen on
+# at each address, one a line. Binding as the servers do (reusing the address)
+# and listening is refused on a port another socket holds, listening or only
+# bound; a bound socket shows in no listing.
+unusable_ports() {
+  /usr/bin/python3 -c '
+import socket, sys
+for item in sys.argv[1:]:
+    port, addresses = item.split(":", 1)
+    for address in addresses.split(","):
+        family = socket.AF_INET6 if ":" in address else socket.AF_INET
+        try:
+            s = socket.socket(family)
+        except OSError:
+            continue  # no IPv6 here: nothing can hold the port there
+        try:
+            s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+            s.bind((address, int(port)))
+            s.listen(1)
+        except OSError:
+            print(port)
+            break
+        finally:
+            s.close()
+' "$@"
+}
+
+# Fails unless every port is free: a server of this start can listen on it at
+# each address it listens on (epmd listens on [::1] as well).
 check_free() {
-  local name port held
+  local name port busy
+  busy="$(unusable_ports "$REDIS_PORT:127.0.0.1" "$AMQP_PORT:127.0.0.1" "$AMQPS_PORT:127.0.0.1" \
+    "$EPMD_PORT:127.0.0.1,::1" "$DIST_PORT:127.0.0.1")"
   for name in QELT_REDIS_PORT:$REDIS_PORT QELT_AMQP_PORT:$AMQP_PORT QELT_AMQPS_PORT:$AMQPS_PORT \
     QELT_EPMD_PORT:$EPMD_PORT QELT_AMQP_DIST_PORT:$DIST_PORT; do
     port="${name#*:}"
-    held="$(listeners "$port")"
-    if [ -n "$held" ]; then
-      fail "port $port (${name%%:*}) is already in use by$(describe_listeners "$port"); the tests would talk to that server, not to one started here."
+    if grep -qx "$port" <<<"$busy"; then
+      fail "port $port (${name%%:*}) is already in use by$(describe_holders "$port" -a " a socket bound to it that does not listen"); the tests would talk to that server, not to one started here."
     fi
   done
 }
@@ -171,36 +265,66 @@ check_owner() {
   fi
   found="$(listeners "$port")"
   if [ "$found" != "$pid" ]; then
-    fail "port $port ($variable) is held by$(describe_listeners "$port"), not by the $what started here (pid $pid)."
+    fail "port $port ($variable) is held by$(describe_holders "$port"), not by the $what started here (pid $pid)."
   fi
+}
+
+# The exit of a start that did not finish: ends what it started (rabbitmqctl
+# wait among them) and removes its state. Signals wait until this is done.
+abandon_start() {
+  [ "$started" = 1 ] && return
+  set +e
+  trap '' INT TERM HUP
+  [ -z "$wait_job" ] || kill "$wait_job" 2>/dev/null
+  end_and_remove
 }
 
 start() {
   command -v ss >/dev/null || { echo "services.sh: ss (Debian package iproute2) is needed" >&2; exit 1; }
+  command -v flock >/dev/null || { echo "services.sh: flock (Debian package util-linux) is needed" >&2; exit 1; }
+  if [ -n "$CLAIM" ] && ! [[ "$CLAIM" =~ ^[0-9a-f]{32}$ ]]; then
+    echo "services.sh: QELT_SERVICES_CLAIM must be 32 hex digits." >&2
+    exit 1
+  fi
+  if ! lock_state 0; then
+    echo "services.sh: $STATE is in use by another start or stop; wait for it, or choose another QELT_SERVICES_DIR." >&2
+    exit 1
+  fi
+  refuse_links
   # Servers of an earlier start in the same folder may be serving someone's
   # tests: replacing them would hand those tests to this start's servers.
-  if running "$STATE/redis.pid" redis-server || running "$STATE/rabbit.pid" beam.smp ||
-    { [ -f "$RECORD" ] && (read_record && [ -n "$(our_processes)" ]); }; then
+  if [ -e "$RECORD" ] && (read_record && [ -n "$(our_processes)" ]); then
     echo "services.sh: servers started earlier in $STATE are still running; end them with" \
       "'QELT_SERVICES_DIR=$STATE scripts/services.sh stop' or choose another QELT_SERVICES_DIR." >&2
     exit 1
   fi
   # What is left of an earlier start goes by its own record (in a subshell,
-  # which keeps this start's ports).
-  if [ -f "$RECORD" ]; then (stop) || exit 1; fi
-  TOKEN="$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')"
-  mkdir -p "$STATE"
-  write_record
+  # which keeps this start's ports); files of this script's names without a
+  # record are stale.
+  if [ -e "$RECORD" ]; then (stop_locked) || exit 1; fi
+  local entry
+  for entry in "${STATE_ENTRIES[@]}"; do rm -rf "${STATE:?}/$entry"; done
+  TOKEN="${CLAIM:-$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')}"
   # From here on, a start that does not finish (a failure, or a signal) ends
-  # all it started.
+  # all it started. A signal ends the start at once, even in the middle of a
+  # wait (which is why long waits run in the background).
   started=0
-  trap '[ "$started" = 1 ] || stop' EXIT
+  wait_job=""
+  trap abandon_start EXIT
+  trap 'exit 130' INT
+  trap 'exit 143' TERM
+  trap 'exit 129' HUP
+  # Nothing this start writes replaces a file already there.
+  set -o noclobber
+  write_record
   check_free
-  mkdir -p "$STATE/rabbit-home" "$STATE/rabbit-mnesia" "$STATE/rabbit-log"
+  mkdir -m 700 "$STATE/rabbit-home" "$STATE/rabbit-mnesia" "$STATE/rabbit-log"
   # In the foreground of its own session, so that its pid is known even when
-  # it exits at once (a daemon that cannot listen writes no pid file).
-  (exec env QELT_SERVICES_TOKEN="$TOKEN" setsid redis-server --bind 127.0.0.1 --port "$REDIS_PORT" --save '' --appendonly no \
-    --daemonize no --logfile "$STATE/redis.log" --dir "$STATE") </dev/null >/dev/null 2>&1 &
+  # it exits at once (a daemon that cannot listen writes no pid file). The
+  # servers hold no copy of the lock, which would outlive this start.
+  (exec env QELT_SERVICES_TOKEN="$TOKEN" setsid redis-server --bind 127.0.0.1 --port "$REDIS_PORT" --save '' \
+    --appendonly no --set-proc-title no --daemonize no --logfile "$STATE/redis.log" --dir "$STATE") \
+    </dev/null >/dev/null 2>&1 {lockfd}<&- &
   pid=$!
   echo "$pid" >"$STATE/redis.pid"
   for _ in $(seq 100); do
@@ -226,17 +350,32 @@ start() {
   # Detached, and holding none of our output: a caller reading this script's
   # output through a pipe must see it end.
   (cd "$STATE" && exec env "${RABBIT_ENV[@]}" setsid /usr/lib/rabbitmq/bin/rabbitmq-server) </dev/null \
-    >"$STATE/rabbit.out" 2>&1 &
-  echo $! >"$STATE/rabbit-server.pid"
+    >"$STATE/rabbit.out" 2>&1 {lockfd}<&- &
+  server_job=$!
+  echo "$server_job" >"$STATE/rabbit-server.pid"
   status=0
   # rabbitmqctl's own bound (10 s by default) is too short for a node booting
-  # on a busy machine.
-  timeout 120 env "${RABBIT_ENV[@]}" /usr/lib/rabbitmq/bin/rabbitmqctl -n "$NODE" -t 110 wait "$STATE/rabbit.pid" \
-    >"$STATE/rabbit-wait.out" 2>&1 || status=$?
+  # on a busy machine. Its own distribution port is any free one: by default
+  # it takes the first free of 35672-35682, which may be the node's, before
+  # the node listens there.
+  timeout 120 env "${RABBIT_ENV[@]}" RABBITMQ_CTL_DIST_PORT_MIN=0 RABBITMQ_CTL_DIST_PORT_MAX=0 \
+    /usr/lib/rabbitmq/bin/rabbitmqctl -n "$NODE" -t 110 wait "$STATE/rabbit.pid" \
+    </dev/null >"$STATE/rabbit-wait.out" 2>&1 {lockfd}<&- &
+  wait_job=$!
+  # A node that exits while booting fails the start at once; rabbitmqctl
+  # would wait out its bound for a pid file that never comes.
+  ended=""
+  wait -n -p ended "$wait_job" "$server_job" || status=$?
+  if [ "$ended" = "$server_job" ]; then
+    status="the node exited with status $status while rabbitmqctl waited for it"
+  else
+    wait_job=""
+    [ "$status" = 0 ] || status="rabbitmqctl wait ended with status $status"
+  fi
   # The node (or rabbitmqctl) starts an epmd of its own on a port that was
   # free: that listener carries our token.
   epmd_pid="$(listeners "$EPMD_PORT")"
-  if [ "$(cat "/proc/$epmd_pid/comm" 2>/dev/null)" = epmd ] && grep -qx "$epmd_pid" <<<"$(token_holders)"; then
+  if [ "$(cat "/proc/$epmd_pid/comm" 2>/dev/null)" = epmd ] && grep -qx "$epmd_pid" <<<"$(our_processes)"; then
     echo "$epmd_pid" >"$STATE/epmd.pid"
   fi
   if [ "$status" != 0 ]; then
@@ -249,14 +388,14 @@ start() {
         tail -20 "$log" >&2
       fi
     done
-    fail "RabbitMQ did not start (rabbitmqctl wait ended with status $status); the ends of its output and log are above."
+    fail "RabbitMQ did not start ($status); the ends of its output and log are above."
   fi
   pid="$(cat "$STATE/rabbit.pid" 2>/dev/null || true)"
   check_owner QELT_AMQP_PORT "$AMQP_PORT" "$pid" "RabbitMQ node (log: $STATE/rabbit.out)"
   check_owner QELT_AMQPS_PORT "$AMQPS_PORT" "$pid" "RabbitMQ node (log: $STATE/rabbit.out)"
   check_owner QELT_AMQP_DIST_PORT "$DIST_PORT" "$pid" "RabbitMQ node (log: $STATE/rabbit.out)"
   [ -f "$STATE/epmd.pid" ] ||
-    fail "port $EPMD_PORT (QELT_EPMD_PORT) is held by$(describe_listeners "$EPMD_PORT"), not by the epmd of the node started here."
+    fail "port $EPMD_PORT (QELT_EPMD_PORT) is held by$(describe_holders "$EPMD_PORT"), not by the epmd of the node started here."
   started=1
   echo "export QELT_TEST_REDIS_URL=redis://127.0.0.1:$REDIS_PORT/0"
   echo "export QELT_TEST_AMQP_URL=amqp://guest:guest@127.0.0.1:$AMQP_PORT/%2f"
@@ -267,21 +406,10 @@ start() {
   echo "export QELT_TEST_SERVICES_DIR=$STATE"
 }
 
-# Whether the process a pid file names still is the program started here
-# (a pid may have been reused since), and not a zombie (the init of some
-# machines leaves orphans unreaped).
-running() {
-  local pid state
-  pid="$(cat "$1" 2>/dev/null || true)"
-  [ -n "$pid" ] || return 1
-  state="$(ps -o stat= -p "$pid" 2>/dev/null)" || return 1
-  [[ "$state" != Z* ]] && [ "$(cat "/proc/$pid/comm" 2>/dev/null)" = "$2" ]
-}
-
 # Ends this start's processes (only those named PROGRAM, when given):
 # SIGTERM, then SIGKILL to any still there after 10 s. A process that has
-# exited shows neither environment nor working folder, so a child of ours that
-# ends counts as gone before it is reaped.
+# exited shows no environment, so a child of ours that ends counts as gone
+# before it is reaped.
 end_processes() {
   local program="${1:-}" pid pids=() left
   for pid in $(our_processes); do
@@ -298,18 +426,9 @@ end_processes() {
   kill -9 $left 2>/dev/null || true
 }
 
-# Ends what the start recorded in the state folder, then removes what start
-# made there. Without a record (nothing was started there, or it was stopped
-# already) nothing is touched.
-stop() {
-  if [ ! -f "$RECORD" ]; then
-    echo "services.sh: nothing was started in $STATE (no services.env there); nothing to stop." >&2
-    return 0
-  fi
-  if ! read_record; then
-    echo "services.sh: $RECORD was not written by this script; leaving $STATE as it is." >&2
-    return 1
-  fi
+# Ends the processes that carry TOKEN, then removes what start made in the
+# state folder and the folder when nothing else is in it.
+end_and_remove() {
   # The node first, so that it stops cleanly (it does on SIGTERM); rabbitmqctl
   # is not needed for that, and would start an epmd of its own where none
   # listens.
@@ -328,6 +447,44 @@ stop() {
   local entry
   for entry in "${STATE_ENTRIES[@]}"; do rm -rf "${STATE:?}/$entry"; done
   rmdir "$STATE" 2>/dev/null || true
+}
+
+# Ends what the start recorded in the locked state folder, then removes what
+# it made there.
+stop_locked() {
+  if ! read_record; then
+    echo "services.sh: $RECORD was not written by this script; leaving $STATE as it is." >&2
+    return 1
+  fi
+  if [ -n "$CLAIM" ] && [ "$TOKEN" != "$CLAIM" ]; then
+    echo "services.sh: the servers recorded in $STATE were started by another start; leaving them." >&2
+    return 0
+  fi
+  end_and_remove
+}
+
+# Without a record (nothing was started there, or it was stopped already)
+# nothing is touched. A start or stop under way there is waited for.
+stop() {
+  local none="services.sh: nothing was started in $STATE (no services.env there); nothing to stop."
+  if [ ! -e "$RECORD" ] && [ ! -L "$RECORD" ]; then
+    echo "$none" >&2
+    return 0
+  fi
+  private_folder || refuse_folder
+  command -v flock >/dev/null || { echo "services.sh: flock (Debian package util-linux) is needed" >&2; exit 1; }
+  if ! lock_state 300; then
+    echo "services.sh: $STATE stayed in use by another start or stop for 300 s; nothing stopped." >&2
+    return 1
+  fi
+  if [ ! -e "$RECORD" ] && [ ! -L "$RECORD" ]; then
+    echo "$none" >&2
+    rmdir "$STATE" 2>/dev/null || true
+    return 0
+  fi
+  # Once begun, a stop finishes: an interrupt would leave servers running.
+  trap '' INT TERM HUP
+  stop_locked
 }
 
 case "${1:-}" in

@@ -3,22 +3,27 @@
 # listens already (another checkout's server) or only keeps the port bound so
 # that the new server cannot listen, and must leave that holder alone. Its
 # stop ends exactly what its start made, whatever ports the caller names, and
-# touches nothing where nothing was started.
+# touches nothing where nothing was started. A pid file counts only for the
+# start's own process, and stop ends only the caller's processes. Two starts
+# at once in one folder: the second refuses, and two stops leave nothing.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 work="$(mktemp -d -t qelt-services-test.XXXXXX)"
 holder=""
+others=()
 # shellcheck source=tests/scripts/support.sh
 . "$root/tests/scripts/support.sh"
 cleanup() {
   set +e
   release
-  [ -f "$work/busy/redis.pid" ] && kill "$(cat "$work/busy/redis.pid")" 2>/dev/null
+  for pid in "${others[@]}"; do kill "$pid" 2>/dev/null; done
   for state in state cycle; do
     QELT_SERVICES_DIR="$work/$state" "$root/scripts/services.sh" stop >/dev/null 2>&1 || true
   done
   # An epmd a stop left on a port that was free (only a faulty stop does).
   for pid in $(epmd_on "${other_epmd:-0}"); do kill "$pid"; done
+  # What a faulty start or stop left running.
+  sweep "$work"
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -32,45 +37,86 @@ fail() {
   failures=$((failures + 1))
 }
 
-for mode in listen bind; do
+# Each case holds one port, listening or only bound, in place of that
+# variable's: start refuses at once, naming it, before it starts anything.
+port_cases=("listen QELT_REDIS_PORT" "bind QELT_REDIS_PORT" "bind QELT_EPMD_PORT" "bind QELT_AMQP_DIST_PORT")
+for case in "${port_cases[@]}"; do
+  read -r mode variable <<<"$case"
   hold "$mode"
+  declare -A port=([QELT_REDIS_PORT]="$redis" [QELT_AMQP_PORT]="$amqp" [QELT_AMQPS_PORT]="$amqps"
+    [QELT_EPMD_PORT]="$epmd" [QELT_AMQP_DIST_PORT]="$dist")
+  port[QELT_REDIS_PORT]="${port[$variable]}"
+  port[$variable]="$redis"
   status=0
-  QELT_SERVICES_DIR="$work/state" QELT_REDIS_PORT="$redis" QELT_AMQP_PORT="$amqp" QELT_AMQPS_PORT="$amqps" \
-    QELT_EPMD_PORT="$epmd" QELT_AMQP_DIST_PORT="$dist" \
+  QELT_SERVICES_DIR="$work/state" QELT_REDIS_PORT="${port[QELT_REDIS_PORT]}" QELT_AMQP_PORT="$amqp" \
+    QELT_AMQPS_PORT="$amqps" QELT_EPMD_PORT="${port[QELT_EPMD_PORT]}" QELT_AMQP_DIST_PORT="${port[QELT_AMQP_DIST_PORT]}" \
     timeout 300 "$root/scripts/services.sh" start >"$work/out" 2>"$work/err" || status=$?
   if [ "$status" = 0 ] || [ -s "$work/out" ]; then
-    fail "$mode" "start succeeded against a port held by another process" "$work/out"
-  elif ! grep -q "port $redis (QELT_REDIS_PORT)" "$work/err" || ! grep -q "QELT_AMQP_DIST_PORT" "$work/err"; then
-    fail "$mode" "the message does not name the port and its variables:" "$work/err"
+    fail "$case" "start succeeded against a port held by another process" "$work/out"
+  elif ! grep -q "port $redis ($variable) is already in use" "$work/err" || ! grep -q "QELT_AMQP_DIST_PORT" "$work/err"; then
+    fail "$case" "the message does not name the port and its variables:" "$work/err"
   elif ! kill -0 "$holder" 2>/dev/null; then
-    fail "$mode" "the holder of the port was ended"
+    fail "$case" "the holder of the port was ended"
   elif [ -e "$work/state" ]; then
-    fail "$mode" "the failed start left its state behind"
+    fail "$case" "the failed start left its state behind"
   else
-    echo "ok ($mode): $(head -1 "$work/err")"
+    echo "ok ($case): $(head -1 "$work/err")"
   fi
   release
 done
 
-# A start in a folder whose servers still run (someone's tests may use them)
-# refuses, and leaves them running.
+# An unrelated Redis server, working in the state folder and named by a pid
+# file there as if a start had made it: not counted as a server of an earlier
+# start (start goes on, here to refuse a held port), and left running by a
+# stop whose record names other processes. That stop ends the caller's own
+# process carrying the record's token, and not another user's carrying it.
 hold bind
 release
-mkdir -p "$work/busy"
-redis-server --bind 127.0.0.1 --port "$redis" --save '' --daemonize yes --pidfile "$work/busy/redis.pid" \
-  --logfile "$work/busy/redis.log" --dir "$work/busy"
-for _ in $(seq 100); do redis-cli -p "$redis" ping >/dev/null 2>&1 && break; sleep 0.1; done
+foreign_port="$redis"
+mkdir -m 700 "$work/stale"
+redis-server --bind 127.0.0.1 --port "$foreign_port" --save '' --daemonize yes --pidfile "$work/stale/redis.pid" \
+  --logfile "$work/foreign.log" --dir "$work/stale"
+wait_until 30 redis-cli -p "$foreign_port" ping >/dev/null 2>&1
+others+=("$(cat "$work/stale/redis.pid")")
+hold bind
 status=0
-QELT_SERVICES_DIR="$work/busy" QELT_REDIS_PORT="$redis" QELT_AMQP_PORT="$amqp" QELT_AMQPS_PORT="$amqps" \
+QELT_SERVICES_DIR="$work/stale" QELT_REDIS_PORT="$redis" QELT_AMQP_PORT="$amqp" QELT_AMQPS_PORT="$amqps" \
   QELT_EPMD_PORT="$epmd" QELT_AMQP_DIST_PORT="$dist" \
   timeout 300 "$root/scripts/services.sh" start >"$work/out" 2>"$work/err" || status=$?
-if [ "$status" = 0 ] || ! grep -q "still running" "$work/err" || ! redis-cli -p "$redis" ping >/dev/null 2>&1; then
-  fail "earlier start" "a second start in the same folder did not refuse, or ended the earlier servers:" "$work/err"
+if [ "$status" = 0 ] || ! grep -q "port $redis (QELT_REDIS_PORT) is already in use" "$work/err"; then
+  fail "stale pid file" "start did not go on to refuse the held port (status $status):" "$work/err"
+elif ! redis-cli -p "$foreign_port" ping >/dev/null 2>&1; then
+  fail "stale pid file" "start ended the unrelated Redis server"
 else
-  echo "ok (earlier start): $(head -1 "$work/err")"
+  echo "ok (stale pid file): $(head -1 "$work/err")"
 fi
-kill "$(cat "$work/busy/redis.pid")"
-rm -rf "$work/busy"
+release
+token="$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')"
+[ -d "$work/stale" ] || mkdir -m 700 "$work/stale"
+printf 'REDIS_PORT=%s\nAMQP_PORT=%s\nAMQPS_PORT=%s\nEPMD_PORT=%s\nDIST_PORT=%s\nNODE=qelt-test@localhost\nTOKEN=%s\n' \
+  "$redis" "$amqp" "$amqps" "$epmd" "$dist" "$token" >"$work/stale/services.env"
+echo "${others[0]}" >"$work/stale/redis.pid"
+env QELT_SERVICES_TOKEN="$token" sleep 600 &
+mine=$!
+setpriv --reuid=65534 --regid=65534 --clear-groups env QELT_SERVICES_TOKEN="$token" sleep 600 &
+theirs=$!
+others+=("$theirs")
+carriers() { [ "$(processes_with_env "QELT_SERVICES_TOKEN=$token" | wc -l)" = 2 ]; }
+wait_until 30 carriers
+status=0
+QELT_SERVICES_DIR="$work/stale" timeout 30 "$root/scripts/services.sh" stop >"$work/out" 2>"$work/err" || status=$?
+if [ "$status" != 0 ]; then
+  fail "stop of a stale record" "status $status:" "$work/err"
+elif ! redis-cli -p "$foreign_port" ping >/dev/null 2>&1; then
+  fail "stop of a stale record" "stop ended the unrelated Redis server named by the pid file"
+elif ! kill -0 "$theirs" 2>/dev/null; then
+  fail "stop of a stale record" "stop ended another user's process carrying the token"
+elif runs_as "$mine" sleep; then
+  fail "stop of a stale record" "stop left the caller's own process carrying the token"
+else
+  echo "ok (stop of a stale record): it ended only the caller's process carrying the token"
+fi
+kill "$mine" 2>/dev/null || true
 
 # Ports for a caller of stop that names other ones than the start did: the
 # epmd port among them is free, so an Erlang tool pointed at it would leave an
@@ -79,12 +125,13 @@ hold bind
 release
 other=("$redis" "$amqp" "$amqps" "$epmd" "$dist")
 other_epmd="$epmd"
-# stop_elsewhere STATE: stop, with the caller's environment naming the other ports.
+# stop_elsewhere STATE [TAG]: stop, with the caller's environment naming the
+# other ports; its output goes to $work/outTAG and $work/errTAG.
 stop_elsewhere() {
   status=0
   QELT_SERVICES_DIR="$1" QELT_REDIS_PORT="${other[0]}" QELT_AMQP_PORT="${other[1]}" QELT_AMQPS_PORT="${other[2]}" \
     QELT_EPMD_PORT="${other[3]}" QELT_AMQP_DIST_PORT="${other[4]}" \
-    timeout 30 "$root/scripts/services.sh" stop >"$work/out" 2>"$work/err" || status=$?
+    timeout 120 "$root/scripts/services.sh" stop >"$work/out${2:-}" 2>"$work/err${2:-}" || status=$?
 }
 
 # A stop where nothing was started (here a folder with only a stray pid file)
@@ -94,7 +141,7 @@ echo keep >"$work/none/notes"
 echo 1 >"$work/none/rabbit.pid"
 stop_elsewhere "$work/none"
 if [ "$status" != 0 ]; then
-  fail "stop without a start" "status $status (124: it did not return within 30 s):" "$work/err"
+  fail "stop without a start" "status $status (124: it did not return within 120 s):" "$work/err"
 elif [ ! -f "$work/none/notes" ] || [ ! -f "$work/none/rabbit.pid" ]; then
   fail "stop without a start" "it removed files of a folder it had not started anything in"
 elif [ -n "$(epmd_on "$other_epmd")" ]; then
@@ -109,13 +156,33 @@ fi
 hold bind
 release
 cycle=("$redis" "$amqp" "$amqps" "$epmd" "$dist")
-status=0
-QELT_SERVICES_DIR="$work/cycle" QELT_REDIS_PORT="$redis" QELT_AMQP_PORT="$amqp" QELT_AMQPS_PORT="$amqps" \
-  QELT_EPMD_PORT="$epmd" QELT_AMQP_DIST_PORT="$dist" \
-  timeout 300 "$root/scripts/services.sh" start >"$work/out" 2>"$work/err" || status=$?
+# Two starts at once: one starts the servers, the other refuses at once.
+for n in 1 2; do
+  QELT_SERVICES_DIR="$work/cycle" QELT_REDIS_PORT="$redis" QELT_AMQP_PORT="$amqp" QELT_AMQPS_PORT="$amqps" \
+    QELT_EPMD_PORT="$epmd" QELT_AMQP_DIST_PORT="$dist" \
+    timeout 300 "$root/scripts/services.sh" start >"$work/out$n" 2>"$work/err$n" &
+  starts[n]=$!
+done
+for n in 1 2; do
+  statuses[n]=0
+  wait "${starts[n]}" || statuses[n]=$?
+done
+if [ "${statuses[1]}" = 0 ]; then won=1 lost=2; else won=2 lost=1; fi
+status="${statuses[won]}"
+cp "$work/out$won" "$work/out"
 if [ "$status" != 0 ] || ! grep -q "^export QELT_TEST_REDIS_URL=redis://127.0.0.1:$redis/0$" "$work/out"; then
-  fail "cycle" "start on free ports failed (status $status):" "$work/out" "$work/err"
+  fail "cycle" "neither of two starts at once on free ports succeeded (status ${statuses[*]}):" \
+    "$work/out1" "$work/err1" "$work/out2" "$work/err2"
 else
+  if [ "${statuses[lost]}" = 0 ] || ! grep -Eq "is in use by another start or stop|still running" "$work/err$lost"; then
+    fail "cycle" "the second of two starts at once did not refuse the folder in use (status ${statuses[lost]}):" \
+      "$work/out$lost" "$work/err$lost"
+  else
+    echo "ok (two starts at once): one started, the other refused: $(head -1 "$work/err$lost")"
+  fi
+  if [ "$(stat -c %a "$work/cycle")" != 700 ] || [ "$(stat -c %a "$work/cycle/services.env")" != 600 ]; then
+    fail "cycle" "the state folder or the record is open to others: $(stat -c '%a %n' "$work/cycle" "$work/cycle/services.env")"
+  fi
   # Each program started there has this folder in its environment or as its
   # working folder.
   home="HOME=$work/cycle/rabbit-home"
@@ -137,7 +204,11 @@ else
   elif ! redis-cli -p "${cycle[0]}" ping >/dev/null 2>&1 || [ -z "$(processes_with_env "$home")" ]; then
     fail "cycle" "a refused start or scripts/test.sh ended the servers of the earlier start"
   fi
+  # Two stops at once: one ends all, the other finds nothing left to stop.
+  (stop_elsewhere "$work/cycle" .first; exit "$status") &
+  first=$!
   stop_elsewhere "$work/cycle"
+  wait "$first" || { status=$?; cp "$work/err.first" "$work/err"; }
   left="$(processes_with_env "$home" | tr '\n' ' ')"
   if runs_as "$redis_pid" redis-server; then left+="$redis_pid"; fi
   held=""
@@ -145,7 +216,7 @@ else
     [ -z "$(ss -Hltn "sport = :$port")" ] || held+=" $port"
   done
   if [ "$status" != 0 ]; then
-    fail "cycle" "stop failed with status $status (124: it did not return within 30 s):" "$work/err"
+    fail "cycle" "a stop failed with status $status (124: it did not return within 120 s):" "$work/err"
   elif [ -n "$left" ]; then
     fail "cycle" "processes started there still run after stop:"
     # shellcheck disable=SC2086
@@ -153,6 +224,8 @@ else
   elif [ -n "$held" ]; then
     fail "cycle" "ports still listened on after stop:$held"
     ss -Hltnp | grep -E ":(${held// /|}) " || true
+  elif [ -n "$(leftovers "$work/cycle" "${cycle[@]}")" ]; then
+    fail "cycle" "left after two stops: $(leftovers "$work/cycle" "${cycle[@]}")"
   elif [ -e "$work/cycle" ]; then
     fail "cycle" "stop left the state folder behind"
   else

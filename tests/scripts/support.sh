@@ -87,14 +87,15 @@ release() {
 # make_test_tree DIR: DIR/scripts/test.sh and services.sh are this tree's own
 # (links), its set-up and build are no-ops, and `ctest` on the PATH that
 # $work/bin puts first only records in $work/ran that a test run began: the
-# test command's path up to its tests, without a build.
+# test command's path up to its tests, without a build; with CTEST_HOLDS set
+# it then waits, as a long test run does.
 make_test_tree() {
   local dir="$1"
   mkdir -p "$dir/scripts" "$dir/build" "$work/bin"
   ln -s "$root/scripts/test.sh" "$root/scripts/services.sh" "$dir/scripts/"
   printf '#!/bin/sh\nexit 0\n' >"$dir/scripts/setup.sh"
   printf '#!/bin/sh\nexit 0\n' >"$dir/scripts/build.sh"
-  printf '#!/bin/sh\necho "ctest $*" >>"%s/ran"\n' "$work" >"$work/bin/ctest"
+  printf '#!/bin/sh\necho "ctest $*" >>"%s/ran"\n[ -z "$CTEST_HOLDS" ] || exec sleep 600\n' "$work" >"$work/bin/ctest"
   chmod +x "$dir/scripts/setup.sh" "$dir/scripts/build.sh" "$work/bin/ctest"
 }
 
@@ -135,4 +136,112 @@ epmd_on() {
   for pid in $(ss -Hltnp "sport = :$1" | { grep -o 'pid=[0-9]*' || [ $? = 1 ]; } | cut -d= -f2); do
     if runs_as "$pid" epmd; then echo "$pid"; fi
   done
+}
+
+# spawn CMD...: runs CMD in the background as the leader of a session of its
+# own, with SIGINT and SIGQUIT at their defaults (a script's background job
+# ignores them), as a terminal runs its foreground job: `kill -INT -- -$job`
+# then is a Ctrl+C. Sets `job`.
+spawn() {
+  /usr/bin/python3 -c '
+import os, signal, sys
+signal.signal(signal.SIGINT, signal.SIG_DFL)
+signal.signal(signal.SIGQUIT, signal.SIG_DFL)
+os.setsid()
+os.execvp(sys.argv[1], sys.argv[1:])
+' "$@" &
+  job=$!
+}
+
+# wait_until SECONDS COMMAND...: polls COMMAND until it succeeds; fails after
+# SECONDS.
+wait_until() {
+  local bound=$(($1 * 10))
+  shift
+  for _ in $(seq "$bound"); do
+    "$@" && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+# Whether `rabbitmqctl wait` runs for the node whose home is in STATE.
+rabbitmqctl_waits() {
+  local pid
+  for pid in $(processes_with_env "HOME=$1/rabbit-home"); do
+    if tr '\0' '\n' <"/proc/$pid/cmdline" 2>/dev/null | grep -qx wait; then return 0; fi
+  done
+  return 1
+}
+
+# The ports among PORT... that a server could not listen on at 127.0.0.1
+# (nor at [::1]): held by a socket, listening or only bound.
+busy_ports() {
+  /usr/bin/python3 -c '
+import socket, sys
+for port in map(int, sys.argv[1:]):
+    for family, address in ((socket.AF_INET, "127.0.0.1"), (socket.AF_INET6, "::1")):
+        with socket.socket(family) as s:
+            s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+            try:
+                s.bind((address, port))
+                s.listen(1)
+            except OSError:
+                print(port)
+                break
+' "$@"
+}
+
+# What a start in STATE on PORT... left: its processes (by the node's home in
+# their environment, or the state folder as their working folder; a zombie
+# counts as gone) and its ports still held, described one a line.
+leftovers() {
+  local state="$1" pid
+  shift
+  for pid in $(processes_with_env "HOME=$state/rabbit-home") $(working_in "$state"); do
+    if [ "$(ps -o stat= -p "$pid" 2>/dev/null | cut -c1)" != Z ] && [ -e "/proc/$pid" ]; then
+      echo "process $pid ($(cat "/proc/$pid/comm" 2>/dev/null)) still runs"
+    fi
+  done | sort -u
+  for pid in $(busy_ports "$@"); do echo "port $pid is still held"; done
+}
+
+# The processes whose working folder is DIR or inside it.
+working_in() {
+  local link dir
+  for link in /proc/[0-9]*/cwd; do
+    dir="$(readlink "$link" 2>/dev/null)" || continue
+    case "$dir" in "$1" | "$1"/*) link="${link#/proc/}"; echo "${link%/cwd}" ;; esac
+  done
+}
+
+# sweep DIR: kills what a faulty script left of its starts in DIR: processes
+# with a home under it in their environment, or working inside it.
+sweep() {
+  local pid
+  # shellcheck disable=SC2046
+  for pid in $(grep -lszF "HOME=$1/" /proc/[0-9]*/environ | cut -d/ -f3) $(working_in "$1"); do
+    [ "$pid" = "$$" ] || kill -9 "$pid" 2>/dev/null || true
+  done
+}
+
+# Whether the spawned job has ended (a zombie, not yet waited for, has).
+job_ended() {
+  local state
+  state="$(ps -o stat= -p "$job" 2>/dev/null)" || return 0
+  [[ "$state" == Z* ]]
+}
+
+# interrupt SIGNAL: sends SIGNAL to the spawned job's process group, as a
+# terminal does, and waits for the job to end (SIGKILL to the group after
+# 180 s); sets `status` to its exit status.
+interrupt() {
+  kill -"$1" -- -"$job" 2>/dev/null || true
+  if ! wait_until 180 job_ended; then
+    echo "(the job did not end within 180 s of SIG$1; killed)"
+    kill -9 -- -"$job" 2>/dev/null || true
+  fi
+  status=0
+  # (Quiet: the shell would report a job a signal ended.)
+  { wait "$job"; } 2>/dev/null || status=$?
 }

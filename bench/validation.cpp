@@ -207,6 +207,62 @@ BENCHMARK(BM_AdversarialSearch)
     ->ArgsProduct({{0, 1, 2, 3}, {0, 1, 2}})
     ->Unit(benchmark::kMillisecond);
 
+// Texts where the piece every match needs crowds, or where the first 4 KiB
+// steer the choice of piece; none holds a match: ! x 2M (0), 4 KiB of xy
+// then c (1), d x 2M (2), é# x 0.5M (3), and the fourteen folded pieces in
+// 20 KB, 50 KB and 1 MB of ! (4-6), whose cost per byte stays the same.
+std::string fourteen_folded_pieces() {
+    std::string pattern = "(?i)";
+    for (int k = 0; k < 14; ++k) pattern += "\u00e9[a-z!]{1,1000}!";
+    return pattern;
+}
+
+std::pair<std::string, std::string> crowded_case(int64_t which) {
+    const std::size_t mb2 = std::size_t{2} << 20;
+    std::string text;
+    switch (which) {
+        case 0:
+            return {"\u00e9[abc!]{0,1000}!", std::string(mb2, '!')};
+        case 1:
+            while (text.size() < 4096) text += "xy";
+            return {"x[abc]{1,1000}c", text + std::string(mb2 - 4096, 'c')};
+        case 2:
+            return {"(?i:x)(?:[abd]{1,30}){1,30}d", std::string(mb2, 'd')};
+        case 3:
+            while (text.size() < mb2) text += "\u00e9#";
+            return {R"(\d[\w#]{1,1000}#)", text};
+        default:
+            return {fourteen_folded_pieces(), std::string(which == 4 ? 20000 : which == 5 ? 50000 : 1000000, '!')};
+    }
+}
+
+void BM_CrowdedSearch(benchmark::State& state) {
+    const auto [pattern, text] = crowded_case(state.range(0));
+    const qelt::QELTSchemaValidator v(schema_with_pattern(pattern.c_str()));
+    const std::string doc = "\"" + text + "\"";
+    for (auto _ : state) benchmark::DoNotOptimize(v.validate_json(doc));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * doc.size()));
+}
+BENCHMARK(BM_CrowdedSearch)->ArgName("case")->DenseRange(0, 6)->Unit(benchmark::kMillisecond);
+
+// Patterns with an unbounded end or a top-level alternation, and one with an
+// unbounded part between required ones (6), over 2 MB of random letters of
+// their own.
+const char* const kUnboundedPatterns[] = {R"(a[ab]{20}c.*)",    R"(x.{40}y!+)",     R"(a[ab]{20}c\w*)",
+                                          R"((?:a[ab]{20}c)+)", R"(a[ab]{20}c|zz)", R"(a[ab]{20}c|b[ab]{20}d)",
+                                          R"(a[ab]{20}c[ab]*d)"};
+
+void BM_UnboundedSearch(benchmark::State& state) {
+    std::mt19937 rng(static_cast<unsigned>(state.range(0)));
+    const std::vector<std::string> letters =
+        state.range(0) == 1 ? std::vector<std::string>{"x", "y"} : std::vector<std::string>{"a", "b"};
+    const qelt::QELTSchemaValidator v(schema_with_pattern(kUnboundedPatterns[state.range(0)]));
+    const std::string doc = "\"" + random_of(rng, std::size_t{2} << 20, letters) + "\"";
+    for (auto _ : state) benchmark::DoNotOptimize(v.validate_json(doc));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * doc.size()));
+}
+BENCHMARK(BM_UnboundedSearch)->ArgName("pattern")->DenseRange(0, 6)->Unit(benchmark::kMillisecond);
+
 // A literal of 32,768 letters, in 1 MB of that letter (0) and with another
 // letter every 32,768 bytes (1).
 void BM_LiteralSearch(benchmark::State& state) {

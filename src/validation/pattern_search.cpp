@@ -726,37 +726,50 @@ struct Required {
     }
 
     // About how many times the piece stands in the text, for choosing among
-    // pieces: exact for a byte or a set, the count of its first byte for a
-    // longer run. 0 only where it is missing. Counting stops past `limit`.
+    // pieces: exact for a byte, a set or a pair, the count of its first two
+    // bytes for a longer run. 0 only where it is missing. Counting stops
+    // past `limit`.
     std::size_t count(std::string_view text, std::size_t limit) const {
-        if (run.size() > 1 && !memmem(text.data(), text.size(), run.data(), run.size())) return 0;
-        if (!run.empty()) return count_byte(text, run[0], limit);
+        if (run.size() > 2 && !memmem(text.data(), text.size(), run.data(), run.size())) return 0;
+        if (!run.empty()) return count_starts(text, run[0], run.size() > 1 ? run[1] : std::optional<char>{}, limit);
         std::size_t found = 0;
         for (std::size_t i = 0; i < text.size() && found <= limit; ++i)
             found += bytes[static_cast<unsigned char>(text[i])];
         return found;
     }
 
-    // The bytes equal to `c`, sixteen at a time: each lane of `lanes`
-    // counts down by one where its byte is c (a comparison gives -1), for
-    // at most 255 rounds before it is summed.
-    static std::size_t count_byte(std::string_view text, char c, std::size_t limit) {
+    // The places where `first` stands, followed by `second` when given,
+    // sixteen at a time: each lane of `lanes` counts down by one where its
+    // place matches (a comparison gives -1), for at most 255 rounds before
+    // it is summed.
+    static std::size_t count_starts(std::string_view text, char first, std::optional<char> second,
+                                    std::size_t limit) {
         using Bytes = unsigned char __attribute__((vector_size(16)));
         const auto* d = reinterpret_cast<const unsigned char*>(text.data());
-        const std::size_t n = text.size();
-        Bytes wanted;
-        for (auto k = 0; k < 16; ++k) wanted[k] = static_cast<unsigned char>(c);
+        const std::size_t n = text.size(), width = second ? 17 : 16;
+        Bytes a, b;
+        for (auto k = 0; k < 16; ++k) {
+            a[k] = static_cast<unsigned char>(first);
+            b[k] = static_cast<unsigned char>(second.value_or(0));
+        }
         std::size_t found = 0, i = 0;
-        while (n - i >= 16 && found <= limit) {
+        while (n - i >= width && found <= limit) {
             Bytes lanes{};
-            for (std::size_t round = 0; round < 255 && n - i >= 16; ++round, i += 16) {
-                Bytes chunk;
-                std::memcpy(&chunk, d + i, 16);
-                lanes -= reinterpret_cast<Bytes>(chunk == wanted);
+            for (std::size_t round = 0; round < 255 && n - i >= width; ++round, i += 16) {
+                Bytes here, next;
+                std::memcpy(&here, d + i, 16);
+                Bytes hit = reinterpret_cast<Bytes>(here == a);
+                if (second) {
+                    std::memcpy(&next, d + i + 1, 16);
+                    hit &= reinterpret_cast<Bytes>(next == b);
+                }
+                lanes -= hit;
             }
             for (auto k = 0; k < 16; ++k) found += lanes[k];
         }
-        for (; i < n; ++i) found += d[i] == static_cast<unsigned char>(c);
+        for (; i < n && found <= limit; ++i)
+            found += d[i] == static_cast<unsigned char>(first) &&
+                     (!second || (i + 1 < n && d[i + 1] == static_cast<unsigned char>(*second)));
         return found;
     }
 

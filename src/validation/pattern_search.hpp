@@ -1,25 +1,44 @@
-// Searching a text for an RE2 pattern in time linear in the text, whatever
-// the text holds.
+// Searching a text for an RE2 pattern at a cost bounded by the text.
 //
 // RE2's automaton meets a new state at almost every byte of some texts (a
 // bounded repetition such as `a[ab]{20}c` over random a's and b's); its cache
-// of states then fills again and again and the search crawls. So the search
-// first looks, with memchr or memmem, for a piece every match must hold: a
-// byte from a small set, or a run of such bytes, at a place in the pattern
-// with a bounded stretch before and after it. Around each place it is found,
-// RE2 searches only that stretch: backwards from the piece, anchored there,
-// for what comes before, and forwards, anchored, for what comes after.
-// Anchored automata meet few states, and where no piece is found the text is
-// refused at once. RE2 stays the judge of every match: the scan only decides
-// where it must look, and each engine call sees the text around its stretch,
-// so `^ $ \b \B` read as they would in one search of the whole text.
+// of states then fills again and again, and the search falls back to a
+// simulation of the pattern that costs the pattern's width at each byte. So
+// the search first looks, with memchr, memmem or a byte table, for a piece
+// every match must hold: a byte from a small set, or a run of bytes, with a
+// bounded stretch of the pattern before and after it. Around a place it is
+// found, RE2 searches only that stretch: backwards from the piece, anchored
+// there, for what comes before, and forwards, anchored, for what comes
+// after. Anchored automata meet few states, and where no piece is found the
+// text is refused at once. RE2 stays the judge of every match: the scan only
+// decides where it must look, and each engine call sees the text around its
+// stretch, so `^ $ \b \B` read as they would in one search of the whole text.
 //
-// Patterns without such a piece, or with an unbounded stretch on either side
-// of it, run as one plain RE2 search, which falls back from its automaton to
-// its simulation of the pattern when the cache thrashes; patterns anchored
-// at the start search only as far as their longest match reaches; a pattern
-// that is one literal run is found by memmem; short texts go straight to the
-// plain search, whose anchored paths are cheapest there.
+// What is bounded, and by what:
+// - The engine is handed at most twice the text, however the places crowd:
+//   places whose stretches overlap form a cluster, and once the anchored
+//   searches in a cluster have been handed as much as the cluster spans, one
+//   unanchored search of the whole pattern takes the rest of it. Checks of
+//   the characters that must stand next to a piece, made without the engine,
+//   read at most 32 times a cluster's span.
+// - Which piece a text is scanned for is chosen by counting each over the
+//   whole text, so no part of it steers the choice.
+// - An unanchored search of a cluster, like the plain search below, is one
+//   RE2 search: linear in what it is handed, and as slow per byte as RE2's
+//   simulation where the text keeps its automaton meeting new states. Where
+//   the places crowd too, the search costs no more than one plain search of
+//   the text and the scan.
+//
+// A part at either end of the pattern that may match nothing is left out,
+// and a repetition at an end is cut to its least count (`a[ab]{20}c.*` scans
+// as `a[ab]{20}c`): whether a search finds a match does not change. Each
+// top-level branch of an alternation scans for a piece of its own. Patterns
+// with no such piece, or with an unbounded part between required ones
+// (`a[ab]{20}c[ab]*d`), run as one plain RE2 search, bounded only as that
+// is; patterns anchored at the start search only as far as their longest
+// match reaches; a pattern that is one literal run is found by memmem; short
+// texts go straight to the plain search, whose anchored paths are cheapest
+// there.
 //
 // The pattern is RE2's syntax, as RE2 is handed it; its facts (longest match
 // in bytes, the pieces every match holds) come from a small reader of that

@@ -46,8 +46,11 @@
 // for a moment and under half a second.
 // RE2 then builds it within a budget of 32 MiB, which covers the compiled
 // program and the cache of automaton states that the search fills as it
-// goes. The search (pattern_search.hpp) stays linear in the text whatever
-// the text holds.
+// goes. The search (pattern_search.hpp) hands RE2 at most twice the text
+// where the pattern has a bounded stretch around a piece every match holds,
+// and costs at most one plain RE2 search of the text otherwise: linear in
+// the text, but as slow per byte as RE2's simulation of the pattern where
+// the text keeps the automaton meeting new states.
 #pragma once
 
 #include <memory>

@@ -1,6 +1,7 @@
 """Validation from Python: results, runner, builder, static checks, JSON schema."""
 import inspect
 import json
+import re
 
 import pytest
 
@@ -568,6 +569,35 @@ def test_leading_anchor_read_as_the_engine_reads_it(pattern, text, verdict):
 ], ids=short_id)
 def test_counts_read_as_the_engine_reads_them(pattern, text, verdict):
     assert check(json.dumps({"pattern": pattern}), json.dumps(text)) == verdict
+
+
+# Texts where the piece every match needs crowds, or where the first 4 KiB
+# hold one piece and the rest another; patterns with an unbounded end or a
+# top-level alternation. Each is held to re.search, with no match and with
+# one placed in the middle (re reads \w and \d as Unicode, as we do).
+FOURTEEN_FOLDED = "(?i)" + "\u00e9[a-z!]{1,1000}!" * 14
+SEARCH_ROWS = [
+    ("\u00e9[abc!]{0,1000}!", "!" * 65536, "\u00e9!"),
+    ("x[abc]{1,1000}c", "xy" * 2048 + "c" * 65536, "xac"),
+    ("(?i:x)(?:[abd]{1,30}){1,30}d", "d" * 65536, "Xad"),
+    ("\\d[\\w#]{1,1000}#", "\u00e9#" * 20000, "1a#"),
+    (FOURTEEN_FOLDED, "!" * 20000, "\u00e9a!" * 14),
+    ("a[ab]{20}c.*", "ab" * 30000, "a" * 21 + "c"),
+    ("x.{40}y!+", "xy" * 30000, "x" + "-" * 40 + "y!!"),
+    ("(?:a[ab]{20}c)+", "ab" * 30000, "a" * 21 + "c"),
+    ("a[ab]{20}c|b[ab]{20}d", "ab" * 30000, "b" * 21 + "d"),
+    ("a[ab]{20}c[ab]*d", "ab" * 30000, "a" * 21 + "cd"),
+]
+
+
+@pytest.mark.parametrize("pattern,text,match", SEARCH_ROWS, ids=short_id)
+def test_searches_find_what_re_finds(pattern, text, match):
+    schema = json.dumps({"pattern": pattern})
+    middle = text[:len(text) // 2] + match + text[len(text) // 2:]
+    for t in (text, middle):
+        expected = PASSED if re.search(pattern, t) else NO_MATCH
+        assert check(schema, json.dumps(t)) == expected
+    assert re.search(pattern, middle) and not re.search(pattern, text)
 
 
 # Cases of our own on which this validator and JSON Schema draft 4 define the

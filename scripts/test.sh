@@ -16,19 +16,9 @@ if [ "${1:-}" = "--sanitize" ]; then sanitize=1; shift; fi
 scripts/setup.sh
 scripts/build.sh
 
-export QELT_SERVICES_DIR="${QELT_SERVICES_DIR:-$(mktemp -d -t qelt-services.XXXXXX)}"
-# The stop is armed before the start, so that an interrupt at any moment leaves
-# no server running. The claim makes it end only servers this run's start made:
-# a start refused for servers an earlier start runs in this folder must not end
-# them. A failed start has ended what it started and said why: stop here,
-# before any test runs without its servers.
-claim="$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')"
-trap 'QELT_SERVICES_CLAIM="$claim" scripts/services.sh stop' EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM
-trap 'exit 129' HUP
-exports="$(QELT_SERVICES_CLAIM="$claim" scripts/services.sh start)" || exit
-eval "$exports"
+# The servers, with their stop armed first (see scripts/test_services.sh).
+source scripts/test_services.sh
+start_test_services
 
 (cd build && ctest --output-on-failure "$@")
 

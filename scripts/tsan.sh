@@ -32,16 +32,9 @@ built=$(date +%s)
 
 # Servers already named by the caller (QELT_TEST_REDIS_URL and QELT_TEST_AMQP_URL) are used as they are.
 if [ -z "${QELT_TEST_REDIS_URL:-}" ] || [ -z "${QELT_TEST_AMQP_URL:-}" ]; then
-  export QELT_SERVICES_DIR="${QELT_SERVICES_DIR:-$(mktemp -d -t qelt-services.XXXXXX)}"
-  # As in scripts/test.sh: the stop armed first, no test without its servers,
-  # and no stop of servers this start did not make.
-  claim="$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')"
-  trap 'QELT_SERVICES_CLAIM="$claim" scripts/services.sh stop' EXIT
-  trap 'exit 130' INT
-  trap 'exit 143' TERM
-  trap 'exit 129' HUP
-  exports="$(QELT_SERVICES_CLAIM="$claim" scripts/services.sh start)" || exit
-  eval "$exports"
+  # As in scripts/test.sh (see scripts/test_services.sh).
+  source scripts/test_services.sh
+  start_test_services
 fi
 
 args=("$@")

@@ -48,22 +48,12 @@ for case in "${cases[@]}"; do
   fi
   interrupt "$signal"
   job=""
-  left="$(leftovers "$state" "${ports[@]}")"
   if [ "$status" = 0 ] || [ -s "$work/out" ]; then
     echo "FAIL ($case): the start went on and succeeded after SIG$signal (status $status)"
     failures=$((failures + 1))
-  elif [ -n "$left" ]; then
-    echo "FAIL ($case): after SIG$signal (status $status): $left" | tr '\n' ' '
-    echo
+  elif ! nothing_left "$case" "SIG$signal (status $status)" "$state" "${ports[@]}"; then
     failures=$((failures + 1))
-  elif [ -e "$state" ]; then
-    echo "FAIL ($case): the interrupted start left its state folder: $(ls -A "$state")"
-    failures=$((failures + 1))
-  else
-    echo "ok ($case): status $status, nothing left"
   fi
-  # Whatever a faulty start left, before the next case.
-  [ ! -e "$state/services.env" ] || QELT_SERVICES_DIR="$state" "$root/scripts/services.sh" stop >/dev/null 2>&1 || true
-  sweep "$state"
+  tidy "$state"
 done
 exit "$failures"

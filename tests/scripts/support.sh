@@ -92,7 +92,7 @@ release() {
 make_test_tree() {
   local dir="$1"
   mkdir -p "$dir/scripts" "$dir/build" "$work/bin"
-  ln -s "$root/scripts/test.sh" "$root/scripts/services.sh" "$dir/scripts/"
+  ln -s "$root/scripts/test.sh" "$root/scripts/test_services.sh" "$root/scripts/services.sh" "$dir/scripts/"
   printf '#!/bin/sh\nexit 0\n' >"$dir/scripts/setup.sh"
   printf '#!/bin/sh\nexit 0\n' >"$dir/scripts/build.sh"
   printf '#!/bin/sh\necho "ctest $*" >>"%s/ran"\n[ -z "$CTEST_HOLDS" ] || exec sleep 600\n' "$work" >"$work/bin/ctest"
@@ -204,6 +204,32 @@ leftovers() {
     fi
   done | sort -u
   for pid in $(busy_ports "$@"); do echo "port $pid is still held"; done
+}
+
+# nothing_left CASE WHAT STATE PORT...: after an interrupted start in STATE
+# (WHAT says which interrupt and how it ended), passes when nothing of it is
+# left (no process, no port held, no state folder), and says which.
+nothing_left() {
+  local case="$1" what="$2" state="$3" left
+  shift 3
+  left="$(leftovers "$state" "$@")"
+  if [ -n "$left" ]; then
+    echo "FAIL ($case): after $what: $left" | tr '\n' ' '
+    echo
+    return 1
+  fi
+  if [ -e "$state" ]; then
+    echo "FAIL ($case): the interrupted start left its state folder: $(ls -A "$state")"
+    return 1
+  fi
+  echo "ok ($case): $what, nothing left"
+}
+
+# tidy STATE: stops and kills whatever a faulty start left in STATE, before
+# the next case.
+tidy() {
+  [ ! -e "$1/services.env" ] || QELT_SERVICES_DIR="$1" "$root/scripts/services.sh" stop >/dev/null 2>&1 || true
+  sweep "$1"
 }
 
 # The processes whose working folder is DIR or inside it.

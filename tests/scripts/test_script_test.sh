@@ -67,22 +67,13 @@ for moment in rabbit_waited_for tests_run; do
   fi
   interrupt INT
   job=""
-  left="$(leftovers "$state" "${ports[@]}")"
   if [ "$status" = 0 ]; then
     echo "FAIL ($moment): scripts/test.sh ended with status 0 after SIGINT"
     failures=$((failures + 1))
-  elif [ -n "$left" ]; then
-    echo "FAIL ($moment): after SIGINT (status $status): $left" | tr '\n' ' '
-    echo
+  elif ! nothing_left "$moment" "SIGINT (status $status)" "$state" "${ports[@]}"; then
     failures=$((failures + 1))
-  elif [ -e "$state" ]; then
-    echo "FAIL ($moment): the interrupted run left its state folder: $(ls -A "$state")"
-    failures=$((failures + 1))
-  else
-    echo "ok ($moment): status $status, nothing left"
   fi
-  [ ! -e "$state/services.env" ] || QELT_SERVICES_DIR="$state" "$root/scripts/services.sh" stop >/dev/null 2>&1 || true
-  sweep "$state"
+  tidy "$state"
   rm -f "$work/ran"
 done
 exit "$failures"

@@ -38,7 +38,8 @@ constexpr unsigned kFoldCase = 1, kMultiLine = 2, kDotNewline = 4, kNonGreedy = 
 // What an atom (a piece before any repetition) matches: at most `max_bytes`,
 // and when `one_byte`, exactly one byte of `bytes`. When `one_char`, exactly
 // one character: if ASCII, one of `ascii` (which may hold more); beyond
-// ASCII, only when `beyond`.
+// ASCII, only when `beyond`, and then one whose UTF-8 begins with a byte of
+// `leads`.
 struct Atom {
     std::uint64_t max_bytes = 0;
     bool one_byte = false;
@@ -46,6 +47,7 @@ struct Atom {
     bool one_char = false;
     ByteSet ascii;
     bool beyond = false;
+    ByteSet leads;
     bool asserts = false;  // holds `^ $ \A \z \b \B`
     bool quoted = false;   // \Q..\E of more than one character: a repetition takes its last one only
 };
@@ -56,9 +58,31 @@ ByteSet all_ascii() {
     return b;
 }
 
+// The bytes that lead the UTF-8 of a character beyond ASCII.
+ByteSet all_leads() {
+    ByteSet b;
+    for (unsigned c = 0xC2; c <= 0xF4; ++c) b.set(c);
+    return b;
+}
+
+// Adds the bytes that lead the UTF-8 of code points `lo` to `hi` beyond ASCII.
+void add_leads(ByteSet& leads, std::uint32_t lo, std::uint32_t hi) {
+    struct Span {
+        std::uint32_t first, last, shift, mark;
+    };
+    for (const Span span : {Span{0x80, 0x7FF, 6, 0xC0}, Span{0x800, 0xFFFF, 12, 0xE0}, Span{0x10000, 0x10FFFF, 18, 0xF0}}) {
+        const std::uint32_t a = std::max(lo, span.first), b = std::min(hi, span.last);
+        for (std::uint32_t c = a >> span.shift; a <= b && c <= b >> span.shift; ++c) leads.set(span.mark | c);
+    }
+}
+
 // A character of up to four bytes (the most UTF-8 takes, also for RE2's `.`),
-// ASCII ones among `ascii`.
-Atom any_char(const ByteSet& ascii = all_ascii()) { return Atom{4, false, {}, true, ascii, true}; }
+// ASCII ones among `ascii`, others led by a byte of `leads`.
+Atom any_char(const ByteSet& ascii = all_ascii(), const ByteSet& leads = all_leads()) {
+    Atom a{4, false, {}, true, ascii, true};
+    a.leads = leads;
+    return a;
+}
 Atom assertion() {
     Atom a;
     a.asserts = true;
@@ -99,25 +123,31 @@ unsigned first_byte(const ByteSet& bytes) {
 
 std::uint64_t utf8_length(std::uint32_t c) { return c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4; }
 
-// A class of ASCII bytes `bytes` matches one byte, unless case folding is on
-// and it holds k or s: KELVIN SIGN and LONG S fold onto them, the only
-// characters beyond ASCII that fold onto an ASCII letter.
-Atom byte_class(ByteSet bytes, bool beyond_ascii, unsigned flags) {
-    bool folds_beyond = false;
+// A class of ASCII bytes `bytes` and characters beyond ASCII led by `leads`
+// matches one byte when there are none of those, unless case folding is on
+// and it holds k or s: KELVIN SIGN (U+212A) and LONG S (U+017F) fold onto
+// them, the only characters beyond ASCII that fold onto an ASCII letter.
+Atom byte_class(ByteSet bytes, ByteSet leads, unsigned flags) {
     for (unsigned c = 'A'; c <= 'z'; ++c) {
         if (!is_ascii_letter(c) || !bytes[c] || !(flags & kFoldCase)) continue;
         bytes.set(c ^ 0x20);
-        folds_beyond = folds_beyond || (c | 0x20) == 'k' || (c | 0x20) == 's';
+        if ((c | 0x20) == 'k') add_leads(leads, 0x212A, 0x212A);
+        if ((c | 0x20) == 's') add_leads(leads, 0x17F, 0x17F);
     }
-    if (beyond_ascii || folds_beyond) return any_char(bytes);
+    if (leads.any()) return any_char(bytes, leads);
     return one_byte_of(bytes);
 }
 
+// Under (?i) a character beyond ASCII matches its case partners too, whose
+// bytes the reader does not know (KELVIN SIGN's are k and K).
 Atom literal(std::uint32_t c, unsigned flags) {
-    if (c >= 0x80) return (flags & kFoldCase) ? any_char() : any_char(ByteSet());
-    ByteSet b;
-    b.set(c);
-    return byte_class(b, false, flags);
+    if (c >= 0x80 && (flags & kFoldCase)) return any_char();
+    ByteSet b, leads;
+    if (c < 0x80)
+        b.set(c);
+    else
+        add_leads(leads, c, c);
+    return byte_class(b, leads, flags);
 }
 
 // RE2's `\d \w \s`, which are ASCII.
@@ -431,7 +461,7 @@ private:
             case 'w':
             case 's':
                 i_ += 2;
-                out = byte_class(perl_class(d), false, flags);
+                out = byte_class(perl_class(d), ByteSet(), flags);
                 return true;
             case 'D':
             case 'W':
@@ -456,7 +486,9 @@ private:
     bool class_character(std::uint32_t& c) { return peek() == '\\' ? escaped_character(c) : character(c); }
 
     // A bracket expression. Named classes, properties and negated Perl
-    // classes inside it are taken as any character, ASCII ones included.
+    // classes inside it are taken as any character, ASCII ones included;
+    // characters beyond ASCII by their leading bytes, all of them where
+    // their case partners count too.
     bool bracket(unsigned flags, Atom& out) {
         ++i_;  // '['
         bool beyond_ascii = false, any_ascii = false;
@@ -465,7 +497,7 @@ private:
             ++i_;
             beyond_ascii = true;
         }
-        ByteSet bytes;
+        ByteSet bytes, leads;
         for (bool first = true; !at_end() && (peek() != ']' || first); first = false) {
             if (peek() == '[' && peek(1) == ':') {  // [:alpha:]: taken as any character
                 const std::size_t close = p_.find(":]", i_ + 2);
@@ -496,7 +528,15 @@ private:
                 ++i_;
                 if (!class_character(hi)) return false;
             }
-            if (hi >= 0x80) beyond_ascii = true;
+            if (hi >= 0x80) {
+                add_leads(leads, lo, hi);
+                if (flags & kFoldCase) {
+                    beyond_ascii = true;
+                    // KELVIN SIGN and LONG S fold onto k and s.
+                    if (lo <= 0x212A && hi >= 0x212A) bytes.set('k');
+                    if (lo <= 0x17F && hi >= 0x17F) bytes.set('s');
+                }
+            }
             for (std::uint32_t c = lo; c <= std::min<std::uint32_t>(hi, 0x7F); ++c) bytes.set(c);
         }
         if (at_end()) return false;
@@ -507,7 +547,7 @@ private:
             out = any_char(bytes);
             return true;
         }
-        out = byte_class(any_ascii ? all_ascii() : bytes, beyond_ascii, flags);
+        out = byte_class(any_ascii ? all_ascii() : bytes, beyond_ascii ? all_leads() : leads, flags);
         return true;
     }
 
@@ -662,7 +702,9 @@ bool fits_after(const std::vector<Neighbours>& steps, const char* d, std::size_t
 }
 
 // A piece every match of a branch holds, with a bounded stretch of the
-// branch on either side: a run of bytes, or one byte of a set. Around a
+// branch on either side: a run of bytes, one byte of a set, or one character
+// whose first byte is of a set (`whole_char`), which ends where its UTF-8
+// does. Around a
 // place the scan finds it, `before` (the branch up to and with the piece,
 // ending in \z) is searched backwards from the end of the piece over at most
 // `before_max` bytes, and `after` (the rest) forwards from there, anchored,
@@ -672,6 +714,7 @@ struct Required {
     std::string run;
     std::array<bool, 256> bytes{};
     std::size_t size = 0;
+    bool whole_char = false;
     std::string before_text, after_text;
     std::uint64_t before_max = 0, after_max = 0;
     std::int64_t max_mem = 0;
@@ -703,10 +746,21 @@ struct Required {
             p = memmem(d + from, n - from, run.data(), run.size());
         } else {
             std::size_t q = from;
-            while (q < n && !bytes[static_cast<unsigned char>(d[q])]) ++q;
+            while (q < n && (!bytes[static_cast<unsigned char>(d[q])] || end_at(d, n, q) == std::string_view::npos)) ++q;
             return q < n ? q : std::string_view::npos;
         }
         return p ? static_cast<std::size_t>(static_cast<const char*>(p) - d) : std::string_view::npos;
+    }
+
+    // Where the piece found at `q` ends; npos for a character that is not
+    // whole there, which no class of RE2's matches.
+    std::size_t end_at(const char* d, std::size_t n, std::size_t q) const {
+        if (!whole_char || static_cast<unsigned char>(d[q]) < 0x80) return q + size;
+        const std::size_t length = lead_length(d[q]);
+        if (length == 0 || n - q < length) return std::string_view::npos;
+        for (std::size_t i = 1; i < length; ++i)
+            if (!is_utf8_continuation(d[q + i])) return std::string_view::npos;
+        return q + length;
     }
 
     // Where the piece last starts within [from, to), or npos.
@@ -714,7 +768,8 @@ struct Required {
         to = std::min(to, n - std::min(n, size - 1));
         while (to > from) {
             if (run.empty()) {
-                if (bytes[static_cast<unsigned char>(d[--to])]) return to;
+                --to;
+                if (bytes[static_cast<unsigned char>(d[to])] && end_at(d, n, to) != std::string_view::npos) return to;
                 continue;
             }
             const void* p = memrchr(d + from, run[0], to - from);
@@ -726,56 +781,74 @@ struct Required {
     }
 
     // About how many times the piece stands in the text, for choosing among
-    // pieces: exact for a byte, a set or a pair, the count of its first two
-    // bytes for a longer run. 0 only where it is missing. Counting stops
-    // past `limit`.
+    // pieces: exact for a byte, a pair or a set, the count of its first two
+    // bytes for a longer run, of its first byte for a character. 0 only
+    // where it is missing. Counting stops past `limit`.
     std::size_t count(std::string_view text, std::size_t limit) const {
         if (run.size() > 2 && !memmem(text.data(), text.size(), run.data(), run.size())) return 0;
-        if (!run.empty()) return count_starts(text, run[0], run.size() > 1 ? run[1] : std::optional<char>{}, limit);
+        if (!run.empty()) {
+            const auto b = static_cast<unsigned char>(run[0]);
+            return count_starts(text, b, b, run.size() > 1 ? run[1] : std::optional<char>{}, limit);
+        }
+        // A set of a few ranges (digits, letters, leading bytes) a range at a time.
+        std::vector<std::pair<unsigned, unsigned>> ranges;
+        for (unsigned c = 0; c < 256; ++c) {
+            if (!bytes[c]) continue;
+            if (!ranges.empty() && ranges.back().second + 1 == c)
+                ranges.back().second = c;
+            else
+                ranges.emplace_back(c, c);
+        }
+        if (ranges.size() > 4) {
+            std::size_t found = 0;
+            for (std::size_t i = 0; i < text.size() && found <= limit; ++i)
+                found += bytes[static_cast<unsigned char>(text[i])];
+            return found;
+        }
         std::size_t found = 0;
-        for (std::size_t i = 0; i < text.size() && found <= limit; ++i)
-            found += bytes[static_cast<unsigned char>(text[i])];
+        for (const auto& [lo, hi] : ranges) found += count_starts(text, lo, hi, std::nullopt, limit - std::min(limit, found));
         return found;
     }
 
-    // The places where `first` stands, followed by `second` when given,
-    // sixteen at a time: each lane of `lanes` counts down by one where its
-    // place matches (a comparison gives -1), for at most 255 rounds before
-    // it is summed.
-    static std::size_t count_starts(std::string_view text, char first, std::optional<char> second,
+    // The places where a byte from `lo` to `hi` stands, followed by `second`
+    // when given, sixteen at a time: each lane of `lanes` counts down by one
+    // where its place matches (a comparison gives -1), for at most 255 rounds
+    // before it is summed.
+    static std::size_t count_starts(std::string_view text, unsigned lo, unsigned hi, std::optional<char> second,
                                     std::size_t limit) {
         using Bytes = unsigned char __attribute__((vector_size(16)));
         const auto* d = reinterpret_cast<const unsigned char*>(text.data());
         const std::size_t n = text.size(), width = second ? 17 : 16;
-        Bytes a, b;
+        Bytes low, span, next_byte;
         for (auto k = 0; k < 16; ++k) {
-            a[k] = static_cast<unsigned char>(first);
-            b[k] = static_cast<unsigned char>(second.value_or(0));
+            low[k] = static_cast<unsigned char>(lo);
+            span[k] = static_cast<unsigned char>(hi - lo);
+            next_byte[k] = static_cast<unsigned char>(second.value_or(0));
         }
         std::size_t found = 0, i = 0;
         while (n - i >= width && found <= limit) {
             Bytes lanes{};
             for (std::size_t round = 0; round < 255 && n - i >= width; ++round, i += 16) {
-                Bytes here, next;
+                Bytes here, after;
                 std::memcpy(&here, d + i, 16);
-                Bytes hit = reinterpret_cast<Bytes>(here == a);
+                Bytes hit = reinterpret_cast<Bytes>(static_cast<Bytes>(here - low) <= span);
                 if (second) {
-                    std::memcpy(&next, d + i + 1, 16);
-                    hit &= reinterpret_cast<Bytes>(next == b);
+                    std::memcpy(&after, d + i + 1, 16);
+                    hit &= reinterpret_cast<Bytes>(after == next_byte);
                 }
                 lanes -= hit;
             }
             for (auto k = 0; k < 16; ++k) found += lanes[k];
         }
         for (; i < n && found <= limit; ++i)
-            found += d[i] == static_cast<unsigned char>(first) &&
+            found += d[i] - lo <= hi - lo &&
                      (!second || (i + 1 < n && d[i + 1] == static_cast<unsigned char>(*second)));
         return found;
     }
 
     // The stretch a match holding the piece at `q` lies in.
-    std::pair<std::size_t, std::size_t> window(std::size_t q, std::size_t n) const {
-        const std::size_t end = q + size;
+    std::pair<std::size_t, std::size_t> window(const char* d, std::size_t n, std::size_t q) const {
+        const std::size_t end = end_at(d, n, q);
         return {end > before_max ? end - before_max : 0, n - end > after_max ? end + after_max : n};
     }
 
@@ -784,12 +857,12 @@ struct Required {
     bool matches_at(std::string_view text, std::size_t q, std::size_t& read, PatternSearch::Trace& trace) const {
         const char* const d = text.data();
         const std::size_t n = text.size();
-        const std::size_t end = q + size;
+        const std::size_t end = end_at(d, n, q);
         std::size_t stop_before = q, stop_after = end;
         const bool fits = fits_before(before_steps, d, stop_before) && fits_after(after_steps, d, n, stop_after);
         read += (q - stop_before) + (stop_after - end) + 1;
         if (!fits) return false;
-        const auto [start, stop] = window(q, n);
+        const auto [start, stop] = window(d, n, q);
         if (before) {
             // RE2 runs a pattern ending in \z backwards from the end of the
             // text it is handed: that text ends with the piece, and begins
@@ -806,6 +879,10 @@ struct Required {
     }
 };
 
+// A character piece may begin with at most this many bytes: one that may
+// begin with nearly any stands nearly everywhere.
+constexpr std::size_t kMostFirstBytes = 64;
+
 // A branch's required pieces: the rarest by what text people write first,
 // then the first and the last in the branch. Each text takes the one it
 // holds least of.
@@ -815,10 +892,22 @@ Branch required_pieces(std::string_view pattern, const std::vector<Piece>& piece
     struct Choice {
         std::size_t first = 0, last = 0;
         int score = 0;
+        bool whole_char = false;
     };
     std::vector<Choice> choices;
     for (std::size_t k = 0; k < pieces.size(); ++k) {
         const Atom& a = pieces[k].atom;
+        if (a.one_char && !a.one_byte) {
+            // One character: its first bytes, each byte leading characters
+            // beyond ASCII counting as rare.
+            const ByteSet first = a.ascii | a.leads;
+            if (first.count() > kMostFirstBytes) continue;
+            int score = 0;
+            for (unsigned c = 0; c < 256; ++c)
+                if (first[c]) score += c < 0x80 ? commonness(c) : 1;
+            choices.push_back({k, k, score, true});
+            continue;
+        }
         if (!a.one_byte) continue;
         if (a.bytes.count() > 1) {
             int score = 0;
@@ -854,11 +943,16 @@ Branch required_pieces(std::string_view pattern, const std::vector<Piece>& piece
         for (std::size_t k = 0; k <= c->last; ++k) r->before_max = plus(r->before_max, pieces[k].atom.max_bytes);
         r->after_max = total - r->before_max;
         // Up to and with the piece, so that what stands before it reads the
-        // piece's bytes after it.
-        if (c->first > 0) r->before_text = "(?:" + pieces_text(pattern, pieces, 0, c->last + 1) + ")\\z";
+        // piece's bytes after it; a character piece, whose first byte alone
+        // was found, is checked there too.
+        if (c->first > 0 || c->whole_char) r->before_text = "(?:" + pieces_text(pattern, pieces, 0, c->last + 1) + ")\\z";
         if (c->last + 1 < pieces.size()) r->after_text = pieces_text(pattern, pieces, c->last + 1, pieces.size());
         const Atom& first = pieces[c->first].atom;
-        if (first.bytes.count() == 1) {
+        if (c->whole_char) {
+            const ByteSet leading = first.ascii | first.leads;
+            for (unsigned b = 0; b < 256; ++b) r->bytes[b] = leading[b];
+            r->whole_char = true;
+        } else if (first.bytes.count() == 1) {
             for (std::size_t k = c->first; k <= c->last; ++k)
                 r->run += static_cast<char>(first_byte(pieces[k].atom.bytes));
         } else {
@@ -927,13 +1021,13 @@ bool scan(const std::vector<const Required*>& pieces, const RE2& whole, std::str
             grew = false;
             for (std::size_t k = 0; k < pieces.size(); ++k) {
                 const Required& r = *pieces[k];
-                if (at[k] == npos || r.window(at[k], n).first > c.hi) continue;
+                if (at[k] == npos || r.window(d, n, at[k]).first > c.hi) continue;
                 // The last place whose stretch starts by c.hi: end - before_max <= c.hi.
                 const std::size_t reach = std::min<std::uint64_t>(n, plus(c.hi, r.before_max)) - r.size + 1;
                 const std::size_t farthest = r.last(d, n, at[k] + 1, reach);
                 const std::size_t q = farthest == npos ? at[k] : farthest;
                 trace.candidates += q == at[k] ? 1 : 2;
-                c.hi = std::max(c.hi, r.window(q, n).second);
+                c.hi = std::max(c.hi, r.window(d, n, q).second);
                 at[k] = r.next(d, n, q + 1);
                 grew = true;
             }
@@ -950,7 +1044,7 @@ bool scan(const std::vector<const Required*>& pieces, const RE2& whole, std::str
         std::size_t b = npos, lo = 0, hi = 0;
         for (std::size_t k = 0; k < pieces.size(); ++k) {
             if (at[k] == npos) continue;
-            const auto [l, h] = pieces[k]->window(at[k], n);
+            const auto [l, h] = pieces[k]->window(d, n, at[k]);
             if (b == npos || l < lo) std::tie(b, lo, hi) = std::tuple(k, l, h);
         }
         if (b == npos) break;
@@ -1081,12 +1175,18 @@ bool PatternSearch::search(std::string_view text, Trace* trace) const {
         std::vector<const Required*> chosen;
         bool usable = true;
         for (const Branch& branch : m.branches) {
+            // The one rarest in the first 4 KiB is counted first, so that
+            // the counts of the others stop early where it is rarest.
+            std::vector<std::pair<std::size_t, const Required*>> order;
+            for (const auto& r : branch) order.emplace_back(r->count(text.substr(0, 4096), text.size()), r.get());
+            std::stable_sort(order.begin(), order.end(),
+                             [](const auto& a, const auto& b) { return a.first < b.first; });
             const Required* best = nullptr;
             std::size_t fewest = text.size() + 1;
-            for (const auto& r : branch) {
+            for (const auto& [sampled, r] : order) {
                 const std::size_t count = r->count(text, fewest);
                 if (count < fewest) {
-                    best = r.get();
+                    best = r;
                     fewest = count;
                 }
             }

@@ -581,6 +581,12 @@ Replaced with_stand_ins(const StandIns& s, std::string_view text, std::size_t fr
     const auto* const end = reinterpret_cast<const std::uint8_t*>(text.data()) + text.size();
     while (p != end && static_cast<std::size_t>(o - begin) < limit) {
         const auto* const start = p;
+        // A lone ASCII byte, as between the characters of other scripts, is
+        // copied as it is; longer runs a word at a time.
+        if (*p < 0x80 && (p + 1 == end || p[1] >= 0x80)) {
+            *o++ = static_cast<char>(*p++);
+            continue;
+        }
         if (*p < 0x80) {
             const std::size_t left = limit - static_cast<std::size_t>(o - begin);
             p += ascii_prefix(

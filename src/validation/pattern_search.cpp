@@ -1042,10 +1042,14 @@ bool scan(const std::vector<const Required*>& pieces, const RE2& whole, std::str
     };
     for (;;) {
         std::size_t b = npos, lo = 0, hi = 0;
-        for (std::size_t k = 0; k < pieces.size(); ++k) {
-            if (at[k] == npos) continue;
-            const auto [l, h] = pieces[k]->window(d, n, at[k]);
-            if (b == npos || l < lo) std::tie(b, lo, hi) = std::tuple(k, l, h);
+        if (pieces.size() == 1) {
+            if (at[0] != npos) std::tie(b, lo, hi) = std::tuple_cat(std::tuple(0), pieces[0]->window(d, n, at[0]));
+        } else {
+            for (std::size_t k = 0; k < pieces.size(); ++k) {
+                if (at[k] == npos) continue;
+                const auto [l, h] = pieces[k]->window(d, n, at[k]);
+                if (b == npos || l < lo) std::tie(b, lo, hi) = std::tuple(k, l, h);
+            }
         }
         if (b == npos) break;
         const std::size_t q = at[b];

@@ -600,6 +600,17 @@ def test_searches_find_what_re_finds(pattern, text, match):
     assert re.search(pattern, middle) and not re.search(pattern, text)
 
 
+# Folded, a class beyond ASCII that holds KELVIN SIGN or LONG S matches k and
+# s too, however long the text.
+@pytest.mark.parametrize("pattern,text", [
+    ("(?i)[\\x{212A}]!", "k!"), ("(?i)[\\x{2000}-\\x{2200}]!", "K!"), ("(?i)[\\x{17F}]!", "S!"),
+])
+def test_folded_classes_beyond_ascii_match_their_ascii_partners(pattern, text):
+    schema = json.dumps({"pattern": pattern})
+    for t in (text, "-" * 100 + text):
+        assert check(schema, json.dumps(t)) == PASSED
+
+
 # Cases of our own on which this validator and JSON Schema draft 4 define the
 # same verdict: ASCII strings (lengths are bytes here), no floats equal to
 # integers, no type arrays, only string "required" entries, integer limits,

@@ -210,6 +210,12 @@ TEST(PatternSearch, EdgesReadTheTextAroundTheStretch) {
         {R"(x.{40}y!)", padded("x" + std::string(40, '\xff') + "y!"), false},
         {R"(x.{40}y!)", padded("x" + std::string(20, '\n') + std::string(20, 'a') + "y!"), false},
         {R"(x.{2}y!)", padded("x\u4e2d\u4e2dy!"), true},
+        // Folded, a class beyond ASCII that holds KELVIN SIGN or LONG S
+        // holds k and s too.
+        {R"((?i)[\x{212A}]!)", padded("k!"), true},
+        {R"((?i)[\x{2000}-\x{2200}]!)", padded("K!"), true},
+        {R"((?i)[\x{17F}]!)", padded("S!"), true},
+        {R"([\x{212A}]!)", padded("k!"), false},
         // RE2 reads a count of ten digits or more as literal text.
         {R"(a{1000000000,1}b)", padded("a{1000000000,1}b"), true},
         {R"(a{1000000000,1}b)", padded("ab"), false},

@@ -1193,6 +1193,7 @@ bool PatternSearch::search(std::string_view text, Trace* trace) const {
                     best = r;
                     fewest = count;
                 }
+                if (fewest == 0) break;  // the branch is ruled out
             }
             if (fewest == 0) continue;
             usable = usable && best->ready();

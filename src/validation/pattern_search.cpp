@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/text.hpp"
+#include "validation/case_folding.hpp"
 #include "validation/re2_options.hpp"
 
 namespace qelt {
@@ -138,15 +139,20 @@ Atom byte_class(ByteSet bytes, ByteSet leads, unsigned flags) {
     return one_byte_of(bytes);
 }
 
-// Under (?i) a character beyond ASCII matches its case partners too, whose
-// bytes the reader does not know (KELVIN SIGN's are k and K).
+// Adds code points `lo` to `hi`, and under (?i) their case partners (KELVIN
+// SIGN's are k and K), to the ASCII bytes and the leading bytes of a class.
+void add_characters(ByteSet& bytes, ByteSet& leads, std::uint32_t lo, std::uint32_t hi, unsigned flags) {
+    std::vector<std::pair<char32_t, char32_t>> ranges{{lo, hi}};
+    if ((flags & kFoldCase) && hi >= 0x80) ranges = case_folded(lo, hi);
+    for (const auto& [a, b] : ranges) {
+        for (std::uint32_t c = a; c <= std::min<std::uint32_t>(b, 0x7F); ++c) bytes.set(c);
+        if (b >= 0x80) add_leads(leads, a, b);
+    }
+}
+
 Atom literal(std::uint32_t c, unsigned flags) {
-    if (c >= 0x80 && (flags & kFoldCase)) return any_char();
     ByteSet b, leads;
-    if (c < 0x80)
-        b.set(c);
-    else
-        add_leads(leads, c, c);
+    add_characters(b, leads, c, c, flags);
     return byte_class(b, leads, flags);
 }
 
@@ -487,8 +493,8 @@ private:
 
     // A bracket expression. Named classes, properties and negated Perl
     // classes inside it are taken as any character, ASCII ones included;
-    // characters beyond ASCII by their leading bytes, all of them where
-    // their case partners count too.
+    // characters beyond ASCII, with their case partners under (?i), by their
+    // leading bytes.
     bool bracket(unsigned flags, Atom& out) {
         ++i_;  // '['
         bool beyond_ascii = false, any_ascii = false;
@@ -528,16 +534,7 @@ private:
                 ++i_;
                 if (!class_character(hi)) return false;
             }
-            if (hi >= 0x80) {
-                add_leads(leads, lo, hi);
-                if (flags & kFoldCase) {
-                    beyond_ascii = true;
-                    // KELVIN SIGN and LONG S fold onto k and s.
-                    if (lo <= 0x212A && hi >= 0x212A) bytes.set('k');
-                    if (lo <= 0x17F && hi >= 0x17F) bytes.set('s');
-                }
-            }
-            for (std::uint32_t c = lo; c <= std::min<std::uint32_t>(hi, 0x7F); ++c) bytes.set(c);
+            add_characters(bytes, leads, lo, hi, flags);
         }
         if (at_end()) return false;
         ++i_;  // ']'

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "core/text.hpp"
+#include "validation/case_folding.hpp"
 #include "validation/pattern_search.hpp"
 #include "validation/re2_options.hpp"
 
@@ -1170,6 +1171,14 @@ std::string UnicodePattern::refusal_reason(Refusal refusal) {
             break;
     }
     return "not a valid expression";
+}
+
+std::vector<std::pair<char32_t, char32_t>> case_folded(char32_t lo, char32_t hi) {
+    const icu::UnicodeSet set = case_closed(icu::UnicodeSet(static_cast<UChar32>(lo), static_cast<UChar32>(hi)));
+    std::vector<std::pair<char32_t, char32_t>> ranges;
+    for (int32_t r = 0; r < set.getRangeCount(); ++r)
+        ranges.emplace_back(static_cast<char32_t>(set.getRangeStart(r)), static_cast<char32_t>(set.getRangeEnd(r)));
+    return ranges;
 }
 
 }  // namespace qelt

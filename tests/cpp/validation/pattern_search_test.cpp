@@ -326,6 +326,9 @@ TEST(PatternSearch, CrowdedPiecesCostTheEngineAtMostTwiceTheText) {
         {"(?i:x)(?:[abd]{1,30}){1,30}d", [](std::size_t n) { return std::string(n, 'd'); }, "Xad"},
         {R"(\d[\w#]{1,1000}#)", [](std::size_t n) { return repeated("\u00e9#", n); }, "1a#"},
         {fourteen_folded_pieces(), [](std::size_t n) { return std::string(n, '!'); }, fourteen_matches},
+        // É, a case partner of é, everywhere: the widest stretches the
+        // bounds allow, crowding.
+        {fourteen_folded_pieces(), [](std::size_t n) { return repeated("\u00c9!", n); }, fourteen_matches},
         {R"(x.{40}y!)", [](std::size_t n) { return repeated("y!", n); }, "x" + std::string(40, '-') + "y!"},
         {R"(x.{40}y!)", [](std::size_t n) { return repeated("xy!", n); }, "x" + std::string(40, '-') + "y!"},
         {R"(a[ab]{20}c)", [](std::size_t n) { return repeated("ac", n); }, "a" + std::string(20, 'b') + "c"},

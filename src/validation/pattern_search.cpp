@@ -849,16 +849,21 @@ struct Required {
         return {end > before_max ? end - before_max : 0, n - end > after_max ? end + after_max : n};
     }
 
-    // Whether a match holds the piece at `q`: its neighbours first, then the
-    // engine over the window. `read` grows by the bytes the check looked at.
-    bool matches_at(std::string_view text, std::size_t q, std::size_t& read, PatternSearch::Trace& trace) const {
+    // Whether the characters next to the piece at `q` can be those a match
+    // needs. `read` grows by the bytes the check looked at.
+    bool fits(const char* d, std::size_t n, std::size_t q, std::size_t& read) const {
+        const std::size_t end = end_at(d, n, q);
+        std::size_t stop_before = q, stop_after = end;
+        const bool fit = fits_before(before_steps, d, stop_before) && fits_after(after_steps, d, n, stop_after);
+        read += (q - stop_before) + (stop_after - end) + 1;
+        return fit;
+    }
+
+    // Whether a match holds the piece at `q`, by the engine over the window.
+    bool matches_at(std::string_view text, std::size_t q, PatternSearch::Trace& trace) const {
         const char* const d = text.data();
         const std::size_t n = text.size();
         const std::size_t end = end_at(d, n, q);
-        std::size_t stop_before = q, stop_after = end;
-        const bool fits = fits_before(before_steps, d, stop_before) && fits_after(after_steps, d, n, stop_after);
-        read += (q - stop_before) + (stop_after - end) + 1;
-        if (!fits) return false;
         const auto [start, stop] = window(d, n, q);
         if (before) {
             // RE2 runs a pattern ending in \z backwards from the end of the
@@ -974,7 +979,7 @@ Branch required_pieces(std::string_view pattern, const std::vector<Piece>& piece
     return out;
 }
 
-// How much the checks of neighbours may read for each byte of a cluster.
+// How much the checks of neighbours may read for each byte of the text.
 // They cost a comparison a byte, where an unanchored search of a text that
 // keeps its automaton meeting new states costs it a simulation of the
 // pattern a byte: places with fixed neighbours can crowd a good deal before
@@ -987,13 +992,15 @@ constexpr std::size_t kMaxBranches = 8;
 
 // The scan over the places where each branch's piece stands, in the order
 // of the stretches around them (one order within a branch, merged across
-// branches). Stretches that overlap form a cluster. Within a cluster the
-// engine searches around each place, anchored, while what it was handed
-// there stays within the cluster's span, and the checks of neighbours read
-// no more than kCheckedPerByte times that span; past either, one unanchored
-// search of the whole pattern covers the rest of the cluster. The engine is
-// so handed at most twice each cluster's span, and the clusters do not
-// overlap: at most twice the text in all.
+// branches). A place whose neighbours cannot be what a match needs is passed
+// over: no match holds the piece there. The stretches of the others form
+// clusters where they overlap. Within a cluster the engine searches around
+// each place, anchored, while what it was handed there stays within the
+// cluster's span; past that, one unanchored search of the whole pattern
+// covers the rest of the cluster. The engine is so handed at most twice each
+// cluster's span, and the clusters do not overlap: at most twice the text in
+// all. Once the checks of neighbours have read kCheckedPerByte times the
+// text, one unanchored search takes the rest of it, within the same bound.
 bool scan(const std::vector<const Required*>& pieces, const RE2& whole, std::string_view text,
           PatternSearch::Trace& trace) {
     const char* const d = text.data();
@@ -1004,10 +1011,10 @@ bool scan(const std::vector<const Required*>& pieces, const RE2& whole, std::str
 
     struct Cluster {
         std::size_t lo = 0, hi = 0;
-        std::size_t anchored = 0;     // bytes the anchored searches were handed
-        std::size_t read = 0;         // bytes the checks looked at
+        std::size_t anchored = 0;       // bytes the anchored searches were handed
         std::size_t plain_from = npos;  // where the unanchored search begins, once it takes over
     };
+    std::size_t checked = 0;  // bytes the checks of neighbours looked at
     std::optional<Cluster> cluster;
     // Once the unanchored search has taken over a cluster, the cluster takes
     // in every place whose stretch starts within it; rather than visit each,
@@ -1049,28 +1056,36 @@ bool scan(const std::vector<const Required*>& pieces, const RE2& whole, std::str
             }
         }
         if (b == npos) break;
+        const Required& r = *pieces[b];
         const std::size_t q = at[b];
-        at[b] = pieces[b]->next(d, n, q + 1);
+        at[b] = r.next(d, n, q + 1);
         ++trace.candidates;
         if (cluster && lo > cluster->hi) {
             if (close(*cluster)) return true;
             cluster.reset();
         }
+        if (cluster && cluster->plain_from != npos) {
+            cluster->hi = std::max(cluster->hi, hi);
+            grow(*cluster);
+            continue;
+        }
+        if (!r.fits(d, n, q, checked)) {
+            if (checked <= kCheckedPerByte * n) continue;
+            if (!cluster) cluster = Cluster{lo, n};
+            cluster->hi = n;
+            cluster->plain_from = lo;
+            return close(*cluster);
+        }
         if (!cluster) cluster = Cluster{lo, hi};
         Cluster& c = *cluster;
         c.hi = std::max(c.hi, hi);
-        if (c.plain_from != npos) {
-            grow(c);
-            continue;
-        }
-        const std::size_t span = c.hi - c.lo;
-        if (c.anchored + (hi - lo) > span || c.read > kCheckedPerByte * span) {
+        if (c.anchored + (hi - lo) > c.hi - c.lo) {
             c.plain_from = lo;
             grow(c);
             continue;
         }
         const std::size_t handed = trace.engine_bytes;
-        if (pieces[b]->matches_at(text, q, c.read, trace)) return true;
+        if (r.matches_at(text, q, trace)) return true;
         c.anchored += trace.engine_bytes - handed;
     }
     return cluster && close(*cluster);

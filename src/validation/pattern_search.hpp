@@ -20,7 +20,8 @@
 //   searches in a cluster have been handed as much as the cluster spans, one
 //   unanchored search of the whole pattern takes the rest of it. Checks of
 //   the characters that must stand next to a piece, made without the engine,
-//   read at most 32 times a cluster's span.
+//   pass over places no match can hold and read at most 32 times the text;
+//   past that, one unanchored search takes the rest of the text.
 // - Which piece a text is scanned for is chosen by counting each over the
 //   whole text, so no part of it steers the choice.
 // - An unanchored search of a cluster, like the plain search below, is one

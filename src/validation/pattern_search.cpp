@@ -1014,7 +1014,6 @@ bool scan(const std::vector<const Required*>& pieces, const RE2& whole, std::str
         std::size_t anchored = 0;       // bytes the anchored searches were handed
         std::size_t plain_from = npos;  // where the unanchored search begins, once it takes over
     };
-    std::size_t checked = 0;  // bytes the checks of neighbours looked at
     std::optional<Cluster> cluster;
     // Once the unanchored search has taken over a cluster, the cluster takes
     // in every place whose stretch starts within it; rather than visit each,
@@ -1069,8 +1068,9 @@ bool scan(const std::vector<const Required*>& pieces, const RE2& whole, std::str
             grow(*cluster);
             continue;
         }
-        if (!r.fits(d, n, q, checked)) {
-            if (checked <= kCheckedPerByte * n) continue;
+        const bool fit = r.fits(d, n, q, trace.checked_bytes);
+        if (!fit) {
+            if (trace.checked_bytes <= kCheckedPerByte * n) continue;
             if (!cluster) cluster = Cluster{lo, n};
             cluster->hi = n;
             cluster->plain_from = lo;

@@ -333,6 +333,10 @@ TEST(PatternSearch, CrowdedPiecesCostTheEngineAtMostTwiceTheText) {
         {R"(x.{40}y!)", [](std::size_t n) { return repeated("xy!", n); }, "x" + std::string(40, '-') + "y!"},
         {R"(a[ab]{20}c)", [](std::size_t n) { return repeated("ac", n); }, "a" + std::string(20, 'b') + "c"},
         {R"(a.{500}b!)", [](std::size_t n) { return repeated("ab!", n); }, "a" + std::string(500, '-') + "b!"},
+        // Checks of 201 neighbours at every third byte, each failing only at
+        // its far end, read more than they may: one unanchored search takes
+        // the rest.
+        {R"(x.{200}y!)", [](std::size_t n) { return repeated("xy!", n); }, "x" + std::string(200, '-') + "y!"},
         // The first 4 KiB hold one piece and not the other; past them, the
         // other crowds.
         {R"(a[b-z]{300}!)", [](std::size_t n) { return std::string(4096, 'a') + std::string(n, '!'); },
@@ -354,6 +358,8 @@ TEST(PatternSearch, CrowdedPiecesCostTheEngineAtMostTwiceTheText) {
                 EXPECT_EQ(search.search(text, &trace), &text != &texts[0]);
                 EXPECT_EQ(trace.path, Path::Pieces);
                 EXPECT_LE(trace.engine_bytes, 2 * text.size());
+                // A check reads at most the pattern's longest match past the bound.
+                EXPECT_LE(trace.checked_bytes, 32 * text.size() + *search.longest_match() + 1);
             }
             EXPECT_FALSE(plain_search(c.pattern, crowded, false));
         }

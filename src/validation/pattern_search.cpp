@@ -49,8 +49,7 @@ struct Atom {
     ByteSet ascii;
     bool beyond = false;
     ByteSet leads;
-    bool asserts = false;  // holds `^ $ \A \z \b \B`
-    bool quoted = false;   // \Q..\E of more than one character: a repetition takes its last one only
+    bool quoted = false;  // \Q..\E of more than one character: a repetition takes its last one only
 };
 
 ByteSet all_ascii() {
@@ -71,7 +70,8 @@ void add_leads(ByteSet& leads, std::uint32_t lo, std::uint32_t hi) {
     struct Span {
         std::uint32_t first, last, shift, mark;
     };
-    for (const Span span : {Span{0x80, 0x7FF, 6, 0xC0}, Span{0x800, 0xFFFF, 12, 0xE0}, Span{0x10000, 0x10FFFF, 18, 0xF0}}) {
+    for (const Span span :
+         {Span{0x80, 0x7FF, 6, 0xC0}, Span{0x800, 0xFFFF, 12, 0xE0}, Span{0x10000, 0x10FFFF, 18, 0xF0}}) {
         const std::uint32_t a = std::max(lo, span.first), b = std::min(hi, span.last);
         for (std::uint32_t c = a >> span.shift; a <= b && c <= b >> span.shift; ++c) leads.set(span.mark | c);
     }
@@ -84,11 +84,7 @@ Atom any_char(const ByteSet& ascii = all_ascii(), const ByteSet& leads = all_lea
     a.leads = leads;
     return a;
 }
-Atom assertion() {
-    Atom a;
-    a.asserts = true;
-    return a;
-}
+constexpr Atom kZeroWidth{};
 
 // Anything of at most `max_bytes`.
 Atom spanning(std::uint64_t max_bytes) {
@@ -184,8 +180,7 @@ public:
     // The longest match, and the pieces of each top-level branch.
     bool read(std::uint64_t& longest, std::vector<std::vector<Piece>>& branches) {
         unsigned flags = 0;
-        bool asserts = false;
-        return alternation(flags, longest, &branches, asserts) && i_ == p_.size();
+        return alternation(flags, longest, &branches) && i_ == p_.size();
     }
 
 private:
@@ -201,13 +196,11 @@ private:
     // Alternatives up to a ')' or the end, into `branches` when asked for.
     // A flag group changes `flags` up to the end of the enclosing group,
     // across '|'.
-    bool alternation(unsigned& flags, std::uint64_t& longest, std::vector<std::vector<Piece>>* branches,
-                     bool& asserts) {
+    bool alternation(unsigned& flags, std::uint64_t& longest, std::vector<std::vector<Piece>>* branches) {
         std::vector<Piece> branch;
         longest = 0;
         auto close_branch = [&] {
             longest = std::max(longest, sum(branch));
-            for (const Piece& p : branch) asserts = asserts || p.base.asserts;
             if (branches) branches->push_back(std::move(branch));
             branch.clear();
         };
@@ -309,7 +302,7 @@ private:
             case '^':
             case '$':
                 ++i_;
-                out = assertion();
+                out = kZeroWidth;
                 return true;
             case '\\':
                 return escape(flags, out, nothing);
@@ -374,12 +367,10 @@ private:
             }
         }
         std::uint64_t longest = 0;
-        bool asserts = false;
         std::vector<std::vector<Piece>> branches;
-        if (!alternation(inner, longest, &branches, asserts) || peek() != ')' || at_end()) return false;
+        if (!alternation(inner, longest, &branches) || peek() != ')' || at_end()) return false;
         ++i_;
         out = spanning(longest);
-        out.asserts = asserts;
         if (branches.size() == 1) group_pieces_ = std::make_shared<const std::vector<Piece>>(std::move(branches[0]));
         return true;
     }
@@ -449,7 +440,7 @@ private:
             case 'A':
             case 'z':
                 i_ += 2;
-                out = assertion();
+                out = kZeroWidth;
                 return true;
             case 'Q': {  // literal text up to \E; a repetition after it takes its last character
                 const std::size_t end = p_.find("\\E", i_ + 2);
@@ -583,6 +574,20 @@ std::string pieces_text(std::string_view pattern, const std::vector<Piece>& piec
     return out;
 }
 
+// Copies `pieces` to `out`, each group of one branch that is not repeated
+// taken apart into its own pieces, so that what it holds can be required and
+// trimmed too; `opened` when there was one.
+void open_groups(const std::vector<Piece>& pieces, std::vector<Piece>& out, bool& opened) {
+    for (const Piece& p : pieces) {
+        if (p.inner && p.min_copies == 1 && p.max_copies == 1) {
+            opened = true;
+            open_groups(*p.inner, out, opened);
+        } else {
+            out.push_back(p);
+        }
+    }
+}
+
 // Whether an unanchored search finds a match does not change when a piece
 // at either end of a branch that may match nothing is left out, or a
 // repetition at an end is cut to its least count: every match of the branch
@@ -590,23 +595,15 @@ std::string pieces_text(std::string_view pattern, const std::vector<Piece>& piec
 // branch. Nothing beyond the piece at that end can read where it stops, so
 // assertions within the piece itself do not matter. A repetition after a
 // quoted run takes its last character only, so such a piece stays whole.
-//
-// A group of one branch that is not repeated is taken apart into its
-// pieces, so that what it holds can be required and trimmed too.
+// The groups are then opened and the ends trimmed again, until no group is
+// left to open.
 void trim_ends(std::string_view pattern, std::vector<Piece>& pieces) {
-    auto open_groups = [&] {
+    auto opened_groups = [&] {
         bool opened = false;
-        for (std::size_t k = 0; k < pieces.size();) {
-            const Piece& p = pieces[k];
-            if (!p.inner || p.min_copies != 1 || p.max_copies != 1) {
-                ++k;
-                continue;
-            }
-            const auto inner = p.inner;
-            pieces.erase(pieces.begin() + static_cast<std::ptrdiff_t>(k));
-            pieces.insert(pieces.begin() + static_cast<std::ptrdiff_t>(k), inner->begin(), inner->end());
-            opened = true;
-        }
+        std::vector<Piece> out;
+        out.reserve(pieces.size());
+        open_groups(pieces, out, opened);
+        if (opened) pieces = std::move(out);
         return opened;
     };
     auto trim = [&](Piece& p) {
@@ -618,7 +615,6 @@ void trim_ends(std::string_view pattern, std::vector<Piece>& pieces) {
         p.text = std::string(pattern.substr(p.begin, p.base_end - p.begin));
         if (p.min_copies > 1) p.text = "(?:" + p.text + "){" + std::to_string(p.min_copies) + "}";
         p.atom = p.min_copies == 1 ? p.base : spanning(times(p.base.max_bytes, p.min_copies));
-        p.atom.asserts = p.base.asserts;
         return false;
     };
     do {
@@ -626,7 +622,7 @@ void trim_ends(std::string_view pattern, std::vector<Piece>& pieces) {
         std::size_t first = 0;
         while (first < pieces.size() && trim(pieces[first])) ++first;
         pieces.erase(pieces.begin(), pieces.begin() + static_cast<std::ptrdiff_t>(first));
-    } while (open_groups());
+    } while (opened_groups());
 }
 
 // The length of the UTF-8 sequence a byte leads, or 0.
@@ -710,6 +706,7 @@ bool fits_after(const std::vector<Neighbours>& steps, const char* d, std::size_t
 struct Required {
     std::string run;
     std::array<bool, 256> bytes{};
+    std::vector<std::pair<unsigned, unsigned>> byte_ranges;  // `bytes` as ranges, for counting
     std::size_t size = 0;
     bool whole_char = false;
     std::string before_text, after_text;
@@ -743,7 +740,8 @@ struct Required {
             p = memmem(d + from, n - from, run.data(), run.size());
         } else {
             std::size_t q = from;
-            while (q < n && (!bytes[static_cast<unsigned char>(d[q])] || end_at(d, n, q) == std::string_view::npos)) ++q;
+            while (q < n && (!bytes[static_cast<unsigned char>(d[q])] || end_at(d, n, q) == std::string_view::npos))
+                ++q;
             return q < n ? q : std::string_view::npos;
         }
         return p ? static_cast<std::size_t>(static_cast<const char*>(p) - d) : std::string_view::npos;
@@ -788,22 +786,14 @@ struct Required {
             return count_starts(text, b, b, run.size() > 1 ? run[1] : std::optional<char>{}, limit);
         }
         // A set of a few ranges (digits, letters, leading bytes) a range at a time.
-        std::vector<std::pair<unsigned, unsigned>> ranges;
-        for (unsigned c = 0; c < 256; ++c) {
-            if (!bytes[c]) continue;
-            if (!ranges.empty() && ranges.back().second + 1 == c)
-                ranges.back().second = c;
-            else
-                ranges.emplace_back(c, c);
-        }
-        if (ranges.size() > 4) {
-            std::size_t found = 0;
+        std::size_t found = 0;
+        if (byte_ranges.size() > 4) {
             for (std::size_t i = 0; i < text.size() && found <= limit; ++i)
                 found += bytes[static_cast<unsigned char>(text[i])];
             return found;
         }
-        std::size_t found = 0;
-        for (const auto& [lo, hi] : ranges) found += count_starts(text, lo, hi, std::nullopt, limit - std::min(limit, found));
+        for (const auto& [lo, hi] : byte_ranges)
+            found += count_starts(text, lo, hi, std::nullopt, limit - std::min(limit, found));
         return found;
     }
 
@@ -838,8 +828,8 @@ struct Required {
             for (auto k = 0; k < 16; ++k) found += lanes[k];
         }
         for (; i < n && found <= limit; ++i)
-            found += d[i] - lo <= hi - lo &&
-                     (!second || (i + 1 < n && d[i + 1] == static_cast<unsigned char>(*second)));
+            found +=
+                d[i] - lo <= hi - lo && (!second || (i + 1 < n && d[i + 1] == static_cast<unsigned char>(*second)));
         return found;
     }
 
@@ -947,18 +937,24 @@ Branch required_pieces(std::string_view pattern, const std::vector<Piece>& piece
         // Up to and with the piece, so that what stands before it reads the
         // piece's bytes after it; a character piece, whose first byte alone
         // was found, is checked there too.
-        if (c->first > 0 || c->whole_char) r->before_text = "(?:" + pieces_text(pattern, pieces, 0, c->last + 1) + ")\\z";
+        if (c->first > 0 || c->whole_char)
+            r->before_text = "(?:" + pieces_text(pattern, pieces, 0, c->last + 1) + ")\\z";
         if (c->last + 1 < pieces.size()) r->after_text = pieces_text(pattern, pieces, c->last + 1, pieces.size());
         const Atom& first = pieces[c->first].atom;
-        if (c->whole_char) {
-            const ByteSet leading = first.ascii | first.leads;
-            for (unsigned b = 0; b < 256; ++b) r->bytes[b] = leading[b];
-            r->whole_char = true;
-        } else if (first.bytes.count() == 1) {
+        r->whole_char = c->whole_char;
+        if (!c->whole_char && first.bytes.count() == 1) {
             for (std::size_t k = c->first; k <= c->last; ++k)
                 r->run += static_cast<char>(first_byte(pieces[k].atom.bytes));
         } else {
-            for (unsigned b = 0; b < 256; ++b) r->bytes[b] = first.bytes[b];
+            const ByteSet set = c->whole_char ? first.ascii | first.leads : first.bytes;
+            for (unsigned b = 0; b < 256; ++b) {
+                r->bytes[b] = set[b];
+                if (!set[b]) continue;
+                if (!r->byte_ranges.empty() && r->byte_ranges.back().second + 1 == b)
+                    r->byte_ranges.back().second = b;
+                else
+                    r->byte_ranges.emplace_back(b, b);
+            }
         }
         r->size = c->last - c->first + 1;
         r->max_mem = max_mem;

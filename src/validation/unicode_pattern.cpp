@@ -176,6 +176,20 @@ const std::vector<std::vector<UChar32>>& fold_orbits() {
     return orbits;
 }
 
+// Every character that folds together with others, beside the orbit (in
+// fold_orbits) it is in, by code point.
+const std::vector<std::pair<UChar32, std::size_t>>& orbit_index() {
+    static const std::vector<std::pair<UChar32, std::size_t>> index = [] {
+        std::vector<std::pair<UChar32, std::size_t>> out;
+        const auto& orbits = fold_orbits();
+        for (std::size_t o = 0; o < orbits.size(); ++o)
+            for (const UChar32 c : orbits[o]) out.emplace_back(c, o);
+        std::sort(out.begin(), out.end());
+        return out;
+    }();
+    return index;
+}
+
 // `set` with every character that folds together with one of its members.
 icu::UnicodeSet case_closed(const icu::UnicodeSet& set) {
     icu::UnicodeSet out(set);
@@ -1174,6 +1188,16 @@ std::string UnicodePattern::refusal_reason(Refusal refusal) {
 }
 
 std::vector<std::pair<char32_t, char32_t>> case_folded(char32_t lo, char32_t hi) {
+    if (lo == hi) {  // one character, as patterns mostly write them: its orbit, found by its code point
+        const auto& index = orbit_index();
+        const auto c = static_cast<UChar32>(lo);
+        const auto found = std::lower_bound(index.begin(), index.end(), std::pair<UChar32, std::size_t>(c, 0));
+        if (found == index.end() || found->first != c) return {{lo, lo}};
+        std::vector<std::pair<char32_t, char32_t>> members;
+        for (const UChar32 m : fold_orbits()[found->second])
+            members.emplace_back(static_cast<char32_t>(m), static_cast<char32_t>(m));
+        return members;
+    }
     const icu::UnicodeSet set = case_closed(icu::UnicodeSet(static_cast<UChar32>(lo), static_cast<UChar32>(hi)));
     std::vector<std::pair<char32_t, char32_t>> ranges;
     for (int32_t r = 0; r < set.getRangeCount(); ++r)

@@ -423,8 +423,8 @@ TEST(PatternSearch, UnboundedEndsAndAlternationsTakeTheScan) {
 // search.
 TEST(PatternSearch, UnboundedMiddlesRunAsOneSearch) {
     const std::string text = std::string(1 << 16, '@');
-    for (const char* pattern : {R"(@\w+$)", R"(@.*!)", R"(a[ab]{20}c[ab]*d)", R"(a[ab]{20}c.*\z)", R"(\b\w*@)",
-                                R"((?:a|b)*$)", R"(a|b*)"}) {
+    for (const char* pattern :
+         {R"(@\w+$)", R"(@.*!)", R"(a[ab]{20}c[ab]*d)", R"(a[ab]{20}c.*\z)", R"(\b\w*@)", R"((?:a|b)*$)", R"(a|b*)"}) {
         SCOPED_TRACE(pattern);
         const PatternSearch search = built(pattern);
         PatternSearch::Trace trace;

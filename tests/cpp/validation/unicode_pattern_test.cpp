@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "support/repeat.hpp"
+#include "validation/case_folding.hpp"
 
 namespace qelt {
 namespace {
@@ -263,6 +264,28 @@ TEST(UnicodePattern, PropertyClassesMatchRe2sOwnAtEveryCodePoint) {
 // Whether a match must start at the start of the text is read as RE2 reads
 // the pattern: a repetition right after `^` or `\A` (also past flag groups
 // and empty quotes) applies to the anchor, which may then match nowhere.
+// A character's case partners, looked up by its code point, are those the
+// closure of a range finds: every character with a partner, and one
+// without, side by side with its neighbour.
+TEST(CaseFolding, OneCharacterFoldsAsARangeOfItDoes) {
+    auto as_set = [](const std::vector<std::pair<char32_t, char32_t>>& ranges) {
+        std::set<char32_t> out;
+        for (const auto& [lo, hi] : ranges)
+            for (char32_t c = lo; c <= hi; ++c) out.insert(c);
+        return out;
+    };
+    for (char32_t c = 0x41; c < 0x1E943; c += c < 0x2D00 ? 1 : 7) {
+        if (c >= 0xD7FF && c <= 0xDFFF) continue;
+        std::set<char32_t> pair = as_set(case_folded(c, c));
+        const std::set<char32_t> next = as_set(case_folded(c + 1, c + 1));
+        pair.insert(next.begin(), next.end());
+        ASSERT_EQ(pair, as_set(case_folded(c, c + 1))) << "U+" << std::hex << static_cast<unsigned>(c);
+    }
+    EXPECT_EQ(as_set(case_folded(U'k', U'k')), (std::set<char32_t>{U'K', U'k', 0x212A}));
+    EXPECT_EQ(as_set(case_folded(0xE9, 0xE9)), (std::set<char32_t>{0xC9, 0xE9}));
+    EXPECT_EQ(as_set(case_folded(U'!', U'!')), (std::set<char32_t>{U'!'}));
+}
+
 TEST(UnicodePattern, LeadingAnchorsAreReadAsRe2ReadsThem) {
     const char* const patterns[] = {
         "^*admin",

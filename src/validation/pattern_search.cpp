@@ -17,6 +17,7 @@
 
 #include "core/text.hpp"
 #include "validation/case_folding.hpp"
+#include "validation/pattern_syntax.hpp"
 #include "validation/re2_options.hpp"
 
 namespace qelt {
@@ -377,45 +378,11 @@ private:
 
     // An escape standing for one character, at the reader.
     bool escaped_character(std::uint32_t& c) {
-        if (i_ + 1 >= p_.size()) return false;
-        const char d = p_[i_ + 1];
-        i_ += 2;
-        if (d == 'x') {
-            const bool braced = peek() == '{';
-            if (braced) ++i_;
-            std::uint64_t v = 0;
-            std::size_t digits = 0;
-            for (; !at_end() && hex_digit_value(peek()) >= 0 && (braced || digits < 2); ++i_, ++digits)
-                v = std::min<std::uint64_t>(v * 16 + static_cast<std::uint64_t>(hex_digit_value(peek())), 0x110000);
-            if (digits == 0 || (!braced && digits != 2) || v > 0x10FFFF) return false;
-            if (braced) {
-                if (peek() != '}' || at_end()) return false;
-                ++i_;
-            }
-            c = static_cast<std::uint32_t>(v);
-            return true;
-        }
-        if (d >= '0' && d <= '7') {  // \0 and up to two more octal digits; \1-\7 need one more
-            c = static_cast<std::uint32_t>(d - '0');
-            if (d != '0' && !(peek() >= '0' && peek() <= '7' && !at_end())) return false;
-            for (int k = 0; k < 2 && !at_end() && peek() >= '0' && peek() <= '7'; ++k, ++i_)
-                c = c * 8 + static_cast<std::uint32_t>(peek() - '0');
-            return true;
-        }
-        static constexpr std::pair<char, char> kNamed[] = {{'a', '\a'}, {'f', '\f'}, {'n', '\n'},
-                                                           {'r', '\r'}, {'t', '\t'}, {'v', '\v'}};
-        for (const auto& [name, value] : kNamed) {
-            if (d == name) {
-                c = static_cast<unsigned char>(value);
-                return true;
-            }
-        }
-        const auto u = static_cast<unsigned char>(d);
-        if (u < 0x80 && !is_ascii_letter(u) && !is_digit(d) && d != '_') {  // punctuation stands for itself
-            c = u;
-            return true;
-        }
-        return false;
+        const PatternChar read = read_pattern_char(p_, i_);
+        if (read.c < 0) return false;
+        c = static_cast<std::uint32_t>(read.c);
+        i_ = read.end;
+        return true;
     }
 
     // A `\p{Name}` or `\pN` (or \P) at the reader.

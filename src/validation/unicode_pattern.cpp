@@ -22,6 +22,7 @@
 #include "core/text.hpp"
 #include "validation/case_folding.hpp"
 #include "validation/pattern_search.hpp"
+#include "validation/pattern_syntax.hpp"
 #include "validation/re2_options.hpp"
 
 namespace qelt {
@@ -675,69 +676,6 @@ struct PatternFacts {
     std::vector<ClassUse> classes;   // in the order they stand
 };
 
-// The character RE2 reads at `p[i]`, written literally or escaped, and
-// where it ends; -1 where RE2 reads no single character there (a class, an
-// empty-width escape, ill-formed UTF-8, an escape it refuses). The escapes
-// are RE2's: \x{..} of any number of hex digits up to U+10FFFF, \xHH of
-// exactly two, octal of up to three digits (one alone only as \0: \1 to \7
-// would be back-references), the C escapes and ASCII punctuation.
-struct Char {
-    UChar32 c;
-    std::size_t end;
-};
-
-Char read_char(std::string_view p, std::size_t i) {
-    const std::size_t n = p.size();
-    if (static_cast<unsigned char>(p[i]) >= 0x80) {
-        std::size_t j = i;
-        const char32_t c = decode_utf8(p, j);
-        return {c == kInvalidUtf8 ? -1 : static_cast<UChar32>(c), j};
-    }
-    if (p[i] != '\\') return {static_cast<UChar32>(p[i]), i + 1};
-    if (i + 1 >= n) return {-1, n};
-    const char d = p[i + 1];
-    std::size_t j = i + 2;
-    if (d == 'x' && j < n && p[j] == '{') {
-        UChar32 value = 0;
-        std::size_t digits = 0;
-        for (++j; j < n && hex_digit_value(p[j]) >= 0; ++j, ++digits) {
-            value = value * 16 + hex_digit_value(p[j]);
-            if (value > 0x10FFFF) return {-1, j};
-        }
-        if (digits == 0 || j >= n || p[j] != '}') return {-1, j};
-        return {value, j + 1};
-    }
-    if (d == 'x') {
-        if (j + 1 >= n || hex_digit_value(p[j]) < 0 || hex_digit_value(p[j + 1]) < 0) return {-1, j};
-        return {hex_digit_value(p[j]) * 16 + hex_digit_value(p[j + 1]), j + 2};
-    }
-    if (d >= '0' && d <= '7') {
-        if (d != '0' && (j >= n || p[j] < '0' || p[j] > '7')) return {-1, j};
-        UChar32 value = d - '0';
-        for (; j < n && j < i + 4 && p[j] >= '0' && p[j] <= '7'; ++j) value = value * 8 + (p[j] - '0');
-        return {value, j};
-    }
-    switch (d) {
-        case 'a':
-            return {0x07, j};
-        case 'f':
-            return {0x0C, j};
-        case 'n':
-            return {0x0A, j};
-        case 'r':
-            return {0x0D, j};
-        case 't':
-            return {0x09, j};
-        case 'v':
-            return {0x0B, j};
-        default:
-            break;
-    }
-    const bool alphanumeric = (d >= '0' && d <= '9') || (d >= 'a' && d <= 'z') || (d >= 'A' && d <= 'Z');
-    if (static_cast<unsigned char>(d) < 0x80 && !alphanumeric) return {static_cast<UChar32>(d), j};
-    return {-1, j};
-}
-
 // An escape at `p[i]` (a backslash and what follows): its cost, whether
 // stand-ins still serve, where it ends, and the class or the character
 // beyond ASCII it names, if any. \Q is read by the caller.
@@ -781,7 +719,7 @@ Escape read_escape(std::string_view p, std::size_t i) {
         // A name RE2 may not read as ours is left to RE2, with the full classes.
         e.stand_ins_serve = !e.name.empty() && static_cast<unsigned char>(e.name[0]) < 0x80;
     } else if (d == 'x' || (d >= '0' && d <= '9')) {  // hex or octal
-        const Char c = read_char(p, i);
+        const PatternChar c = read_pattern_char(p, i);
         e.end = c.end;
         e.stand_ins_serve = c.c >= 0;  // RE2 refuses the others
         if (c.c >= 0x80) {
@@ -931,7 +869,7 @@ PatternFacts read_facts(std::string_view p) {
                         continue;
                     }
                     const std::size_t at = j;
-                    const Char q = read_char(p, j);
+                    const PatternChar q = read_pattern_char(p, j);
                     j = q.end;
                     if (q.c < 0) {
                         facts.stand_ins_serve = false;  // ill-formed UTF-8, which RE2 refuses
@@ -981,14 +919,14 @@ PatternFacts read_facts(std::string_view p) {
                 // One character, or a range when a '-' follows that does not
                 // close the brackets.
                 const std::size_t begin = i;
-                const Char lo = read_char(p, i);
+                const PatternChar lo = read_pattern_char(p, i);
                 cost += endpoint_cost(i);
                 i = lo.end;
-                Char hi = lo;
+                PatternChar hi = lo;
                 if (lo.c >= 0 && i + 1 < n && p[i] == '-' && p[i + 1] != ']') {
                     cost += kInBracketsAscii;
                     cost += endpoint_cost(i + 1);
-                    hi = read_char(p, i + 1);
+                    hi = read_pattern_char(p, i + 1);
                     i = hi.end;
                 }
                 if (lo.c < 0 || hi.c < lo.c) {
@@ -1019,7 +957,7 @@ PatternFacts read_facts(std::string_view p) {
         }
         if (static_cast<unsigned char>(c) >= 0x80) {
             const std::size_t begin = i;
-            const Char literal = read_char(p, i);
+            const PatternChar literal = read_pattern_char(p, i);
             i = literal.end;
             if (literal.c < 0)
                 facts.stand_ins_serve = false;  // ill-formed UTF-8, which RE2 refuses

@@ -203,6 +203,7 @@ TEST(PatternSearch, EdgesReadTheTextAroundTheStretch) {
         {R"([^a]!)", padded("\u00e9!"), true},
         {R"([^a-]{2}!)", padded("\u00e9!"), false},
         {R"(\QK\E!)", padded("K!"), true},
+        {R"(a\_!)", padded("a_!"), true},  // RE2 takes any ASCII that is no letter or digit as itself
         {R"(a{,2}!)", padded("a{,2}!"), true},  // no repetition: literal braces
         {R"(a{01}!)", padded("a{01}!"), true},
         {R"(a[ab]{20}c)", padded("a" + std::string(20, 'b') + "c"), true},

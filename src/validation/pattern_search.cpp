@@ -949,6 +949,9 @@ Branch required_pieces(std::string_view pattern, const std::vector<Piece>& piece
 // the unanchored search is the cheaper.
 constexpr std::size_t kCheckedPerByte = 32;
 
+// How much of a text suggests the order in which its pieces are counted.
+constexpr std::size_t kSample = 4096;
+
 // Branches past this many take the plain search: each costs a count of its
 // pieces over the text.
 constexpr std::size_t kMaxBranches = 8;
@@ -1154,10 +1157,12 @@ bool PatternSearch::search(std::string_view text, Trace* trace) const {
         std::vector<const Required*> chosen;
         bool usable = true;
         for (const Branch& branch : m.branches) {
-            // The one rarest in the first 4 KiB is counted first, so that
-            // the counts of the others stop early where it is rarest.
+            // In a longer text, the one rarest in the first 4 KiB is counted
+            // first, so that the counts of the others stop early where it is
+            // rarest.
             std::vector<std::pair<std::size_t, const Required*>> order;
-            for (const auto& r : branch) order.emplace_back(r->count(text.substr(0, 4096), text.size()), r.get());
+            for (const auto& r : branch)
+                order.emplace_back(text.size() > kSample ? r->count(text.substr(0, kSample), kSample) : 0, r.get());
             std::stable_sort(order.begin(), order.end(),
                              [](const auto& a, const auto& b) { return a.first < b.first; });
             const Required* best = nullptr;

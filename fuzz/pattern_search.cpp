@@ -1,7 +1,8 @@
 // The pattern searcher: the input is a pattern and a text split at the first
 // NUL byte. Wherever RE2 reads the pattern, the searcher must say what one
 // plain RE2 search of the whole text says, and the scan must hand the engine
-// no more than twice the text.
+// no more than twice the text, and read no more in its checks than it allows
+// them (past a check's own length).
 #include "validation/pattern_search.hpp"
 
 #include <re2/re2.h>
@@ -33,5 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (found != plain.Match(re2::StringPiece(text.data(), text.size()), 0, text.size(), RE2::UNANCHORED, nullptr, 0))
         std::abort();
     if (trace.path == qelt::PatternSearch::Path::Pieces && trace.engine_bytes > 2 * text.size()) std::abort();
+    if (trace.path == qelt::PatternSearch::Path::Pieces && search->longest_match() &&
+        trace.checked_bytes > trace.checks_allowed + *search->longest_match() + 1)
+        std::abort();
     return 0;
 }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <bitset>
 #include <cstring>
 #include <limits>
@@ -50,7 +51,8 @@ struct Atom {
     ByteSet ascii;
     bool beyond = false;
     ByteSet leads;
-    bool quoted = false;  // \Q..\E of more than one character: a repetition takes its last one only
+    bool quoted = false;       // \Q..\E of more than one character: a repetition takes its last one only
+    bool end_of_text = false;  // `$` outside (?m), or `\z`: matches only where the text ends
 };
 
 ByteSet all_ascii() {
@@ -302,8 +304,9 @@ private:
             }
             case '^':
             case '$':
-                ++i_;
                 out = kZeroWidth;
+                out.end_of_text = peek() == '$' && !(flags & kMultiLine);
+                ++i_;
                 return true;
             case '\\':
                 return escape(flags, out, nothing);
@@ -408,6 +411,7 @@ private:
             case 'z':
                 i_ += 2;
                 out = kZeroWidth;
+                out.end_of_text = d == 'z';
                 return true;
             case 'Q': {  // literal text up to \E; a repetition after it takes its last character
                 const std::size_t end = p_.find("\\E", i_ + 2);
@@ -605,6 +609,10 @@ struct Neighbours {
     std::array<bool, 128> ascii{};
     bool beyond = false;
     std::uint64_t count = 0;
+    // `ascii` as up to four ranges, when it is no more, so that sixteen
+    // bytes are checked at a time.
+    std::size_t range_count = 0;
+    std::array<std::pair<unsigned char, unsigned char>, 4> ranges{};
 
     static std::optional<Neighbours> of(const Piece& p) {
         if (!p.base.one_char || p.min_copies == 0) return std::nullopt;
@@ -612,53 +620,100 @@ struct Neighbours {
         for (unsigned c = 0; c < 0x80; ++c) n.ascii[c] = p.base.ascii[c];
         n.beyond = p.base.beyond;
         n.count = p.min_copies;
+        for (unsigned c = 0; c < 0x80; ++c) {
+            if (!n.ascii[c] || (c > 0 && n.ascii[c - 1])) continue;
+            unsigned last = c;
+            while (last + 1 < 0x80 && n.ascii[last + 1]) ++last;
+            if (n.range_count == n.ranges.size()) {
+                n.range_count = 0;
+                break;
+            }
+            n.ranges[n.range_count++] = {static_cast<unsigned char>(c), static_cast<unsigned char>(last)};
+        }
         return n;
+    }
+
+    // Whether the sixteen bytes at `p` are all ASCII of `ascii`.
+    bool holds_sixteen(const char* p) const {
+        using Bytes = unsigned char __attribute__((vector_size(16)));
+        Bytes here, hit{};
+        std::memcpy(&here, p, 16);
+        for (std::size_t r = 0; r < range_count; ++r) {
+            Bytes low, span;
+            for (auto k = 0; k < 16; ++k) {
+                low[k] = ranges[r].first;
+                span[k] = static_cast<unsigned char>(ranges[r].second - ranges[r].first);
+            }
+            hit |= reinterpret_cast<Bytes>(static_cast<Bytes>(here - low) <= span);
+        }
+        std::uint64_t halves[2];
+        std::memcpy(halves, &hit, 16);
+        return (halves[0] & halves[1]) == ~std::uint64_t{0};
     }
 };
 
-// False when the characters before `pos` cannot be those `steps` need,
-// nearest first. `pos` is left where the check stopped.
-bool fits_before(const std::vector<Neighbours>& steps, const char* d, std::size_t& pos) {
+// False when the characters before `at` cannot be those `steps` need,
+// nearest first. `at` is left where the check stopped.
+bool fits_before(const std::vector<Neighbours>& steps, const char* d, std::size_t& at) {
+    std::size_t pos = at;
+    auto stop = [&](bool fit) {
+        at = pos;
+        return fit;
+    };
     for (const Neighbours& step : steps) {
-        for (std::uint64_t k = 0; k < step.count; ++k) {
-            if (pos == 0) return false;
+        for (std::uint64_t k = step.count; k > 0; --k) {
+            // ASCII members sixteen at a time, while there are so many to check.
+            while (step.range_count > 0 && k > 16 && pos >= 16 && step.holds_sixteen(d + pos - 16)) {
+                pos -= 16;
+                k -= 16;
+            }
+            if (pos == 0) return stop(false);
             const auto b = static_cast<unsigned char>(d[pos - 1]);
             if (b < 0x80) {
-                if (!step.ascii[b]) return false;
+                if (!step.ascii[b]) return stop(false);
                 --pos;
                 continue;
             }
             std::size_t j = pos - 1;
             while (j > 0 && pos - j < 4 && is_utf8_continuation(d[j])) --j;
-            if (is_utf8_continuation(d[j]) || lead_length(d[j]) != pos - j) return true;
-            if (!step.beyond) return false;
+            if (is_utf8_continuation(d[j]) || lead_length(d[j]) != pos - j) return stop(true);
+            if (!step.beyond) return stop(false);
             pos = j;
         }
     }
-    return true;
+    return stop(true);
 }
 
-// False when the characters from `pos` on cannot be those `steps` need.
-// `pos` is left where the check stopped.
-bool fits_after(const std::vector<Neighbours>& steps, const char* d, std::size_t n, std::size_t& pos) {
+// False when the characters from `at` on cannot be those `steps` need.
+// `at` is left where the check stopped.
+bool fits_after(const std::vector<Neighbours>& steps, const char* d, std::size_t n, std::size_t& at) {
+    std::size_t pos = at;
+    auto stop = [&](bool fit) {
+        at = pos;
+        return fit;
+    };
     for (const Neighbours& step : steps) {
-        for (std::uint64_t k = 0; k < step.count; ++k) {
-            if (pos == n) return false;
+        for (std::uint64_t k = step.count; k > 0; --k) {
+            while (step.range_count > 0 && k > 16 && n - pos >= 16 && step.holds_sixteen(d + pos)) {
+                pos += 16;
+                k -= 16;
+            }
+            if (pos == n) return stop(false);
             const auto b = static_cast<unsigned char>(d[pos]);
             if (b < 0x80) {
-                if (!step.ascii[b]) return false;
+                if (!step.ascii[b]) return stop(false);
                 ++pos;
                 continue;
             }
             const std::size_t length = lead_length(d[pos]);
-            if (length == 0 || n - pos < length) return true;
+            if (length == 0 || n - pos < length) return stop(true);
             for (std::size_t i = 1; i < length; ++i)
-                if (!is_utf8_continuation(d[pos + i])) return true;
-            if (!step.beyond) return false;
+                if (!is_utf8_continuation(d[pos + i])) return stop(true);
+            if (!step.beyond) return stop(false);
             pos += length;
         }
     }
-    return true;
+    return stop(true);
 }
 
 // A piece every match of a branch holds, with a bounded stretch of the
@@ -682,6 +737,9 @@ struct Required {
     // What stands next to the piece at fixed places, checked before the
     // engine runs.
     std::vector<Neighbours> before_steps, after_steps;
+    // Whether a scan may look for the piece; if not, it only rules out a
+    // text that lacks it.
+    bool scannable = true;
 
     mutable std::once_flag once;
     mutable std::unique_ptr<const RE2> before, after;
@@ -707,11 +765,54 @@ struct Required {
             p = memmem(d + from, n - from, run.data(), run.size());
         } else {
             std::size_t q = from;
-            while (q < n && (!bytes[static_cast<unsigned char>(d[q])] || end_at(d, n, q) == std::string_view::npos))
-                ++q;
-            return q < n ? q : std::string_view::npos;
+            for (;; ++q) {
+                if (byte_ranges.size() <= kCountedRanges)
+                    q = find_starts(d, n, q, byte_ranges.data(), byte_ranges.size());
+                else
+                    while (q < n && !bytes[static_cast<unsigned char>(d[q])]) ++q;
+                if (q >= n) return std::string_view::npos;
+                if (end_at(d, n, q) != std::string_view::npos) return q;
+            }
         }
         return p ? static_cast<std::size_t>(static_cast<const char*>(p) - d) : std::string_view::npos;
+    }
+
+    // The first place from `from` on where a byte of one of `ranges`
+    // stands, sixteen bytes at a time; n where there is none. (The first
+    // hit is the lowest set byte of a little-endian word.)
+    static std::size_t find_starts(const char* text, std::size_t n, std::size_t from,
+                                   const std::pair<unsigned, unsigned>* ranges, std::size_t range_count) {
+        static_assert(std::endian::native == std::endian::little);
+        using Bytes = unsigned char __attribute__((vector_size(16)));
+        const auto* d = reinterpret_cast<const unsigned char*>(text);
+        auto in_ranges = [&](unsigned c) {
+            for (std::size_t r = 0; r < range_count; ++r)
+                if (c - ranges[r].first <= ranges[r].second - ranges[r].first) return true;
+            return false;
+        };
+        std::size_t i = from;
+        if (n - i >= 16 && range_count > 0) {
+            Bytes low[kCountedRanges], span[kCountedRanges];
+            for (std::size_t r = 0; r < range_count; ++r) {
+                for (auto k = 0; k < 16; ++k) {
+                    low[r][k] = static_cast<unsigned char>(ranges[r].first);
+                    span[r][k] = static_cast<unsigned char>(ranges[r].second - ranges[r].first);
+                }
+            }
+            for (; n - i >= 16; i += 16) {
+                Bytes here;
+                std::memcpy(&here, d + i, 16);
+                Bytes hit = reinterpret_cast<Bytes>(static_cast<Bytes>(here - low[0]) <= span[0]);
+                for (std::size_t r = 1; r < range_count; ++r)
+                    hit |= reinterpret_cast<Bytes>(static_cast<Bytes>(here - low[r]) <= span[r]);
+                std::uint64_t halves[2];
+                std::memcpy(halves, &hit, 16);
+                if (halves[0]) return i + static_cast<std::size_t>(__builtin_ctzll(halves[0])) / 8;
+                if (halves[1]) return i + 8 + static_cast<std::size_t>(__builtin_ctzll(halves[1])) / 8;
+            }
+        }
+        while (i < n && !in_ranges(d[i])) ++i;
+        return i;
     }
 
     // Where the piece found at `q` ends; npos for a character that is not
@@ -745,47 +846,57 @@ struct Required {
     // About how many times the piece stands in the text, for choosing among
     // pieces: exact for a byte, a pair or a set, the count of its first two
     // bytes for a longer run, of its first byte for a character. 0 only
-    // where it is missing. Counting stops past `limit`.
+    // where it is missing. Counting stops soon after it passes `limit`.
     std::size_t count(std::string_view text, std::size_t limit) const {
         if (run.size() > 2 && !memmem(text.data(), text.size(), run.data(), run.size())) return 0;
         if (!run.empty()) {
             const auto b = static_cast<unsigned char>(run[0]);
-            return count_starts(text, b, b, run.size() > 1 ? run[1] : std::optional<char>{}, limit);
+            const std::pair<unsigned, unsigned> range{b, b};
+            return count_starts(text, &range, 1, run.size() > 1 ? run[1] : std::optional<char>{}, limit);
         }
-        // A set of a few ranges (digits, letters, leading bytes) a range at a time.
+        if (byte_ranges.size() <= kCountedRanges)
+            return count_starts(text, byte_ranges.data(), byte_ranges.size(), std::nullopt, limit);
         std::size_t found = 0;
-        if (byte_ranges.size() > 4) {
-            for (std::size_t i = 0; i < text.size() && found <= limit; ++i)
-                found += bytes[static_cast<unsigned char>(text[i])];
-            return found;
-        }
-        for (const auto& [lo, hi] : byte_ranges)
-            found += count_starts(text, lo, hi, std::nullopt, limit - std::min(limit, found));
+        for (std::size_t i = 0; i < text.size() && found <= limit; ++i)
+            found += bytes[static_cast<unsigned char>(text[i])];
         return found;
     }
 
-    // The places where a byte from `lo` to `hi` stands, followed by `second`
-    // when given, sixteen at a time: each lane of `lanes` counts down by one
-    // where its place matches (a comparison gives -1), for at most 255 rounds
-    // before it is summed.
-    static std::size_t count_starts(std::string_view text, unsigned lo, unsigned hi, std::optional<char> second,
-                                    std::size_t limit) {
+    // A set of up to this many ranges of bytes is counted sixteen bytes at a time.
+    static constexpr std::size_t kCountedRanges = 4;
+
+    // The places where a byte of one of `ranges` stands, followed by `second`
+    // when given, sixteen at a time, all ranges in one pass: each lane of
+    // `lanes` counts down by one where its place matches (a comparison gives
+    // -1), for at most 255 rounds before it is summed and held to `limit`.
+    static std::size_t count_starts(std::string_view text, const std::pair<unsigned, unsigned>* ranges,
+                                    std::size_t range_count, std::optional<char> second, std::size_t limit) {
         using Bytes = unsigned char __attribute__((vector_size(16)));
         const auto* d = reinterpret_cast<const unsigned char*>(text.data());
         const std::size_t n = text.size(), width = second ? 17 : 16;
-        Bytes low, span, next_byte;
-        for (auto k = 0; k < 16; ++k) {
-            low[k] = static_cast<unsigned char>(lo);
-            span[k] = static_cast<unsigned char>(hi - lo);
-            next_byte[k] = static_cast<unsigned char>(second.value_or(0));
+        if (range_count == 0) return 0;
+        Bytes low[kCountedRanges], span[kCountedRanges], next_byte;
+        for (std::size_t r = 0; r < range_count; ++r) {
+            for (auto k = 0; k < 16; ++k) {
+                low[r][k] = static_cast<unsigned char>(ranges[r].first);
+                span[r][k] = static_cast<unsigned char>(ranges[r].second - ranges[r].first);
+            }
         }
+        for (auto k = 0; k < 16; ++k) next_byte[k] = static_cast<unsigned char>(second.value_or(0));
+        auto in_ranges = [&](unsigned c) {
+            for (std::size_t r = 0; r < range_count; ++r)
+                if (c - ranges[r].first <= ranges[r].second - ranges[r].first) return true;
+            return false;
+        };
         std::size_t found = 0, i = 0;
         while (n - i >= width && found <= limit) {
             Bytes lanes{};
             for (std::size_t round = 0; round < 255 && n - i >= width; ++round, i += 16) {
                 Bytes here, after;
                 std::memcpy(&here, d + i, 16);
-                Bytes hit = reinterpret_cast<Bytes>(static_cast<Bytes>(here - low) <= span);
+                Bytes hit = reinterpret_cast<Bytes>(static_cast<Bytes>(here - low[0]) <= span[0]);
+                for (std::size_t r = 1; r < range_count; ++r)
+                    hit |= reinterpret_cast<Bytes>(static_cast<Bytes>(here - low[r]) <= span[r]);
                 if (second) {
                     std::memcpy(&after, d + i + 1, 16);
                     hit &= reinterpret_cast<Bytes>(after == next_byte);
@@ -795,15 +906,16 @@ struct Required {
             for (auto k = 0; k < 16; ++k) found += lanes[k];
         }
         for (; i < n && found <= limit; ++i)
-            found +=
-                d[i] - lo <= hi - lo && (!second || (i + 1 < n && d[i + 1] == static_cast<unsigned char>(*second)));
+            found += in_ranges(d[i]) && (!second || (i + 1 < n && d[i + 1] == static_cast<unsigned char>(*second)));
         return found;
     }
 
-    // The stretch a match holding the piece at `q` lies in.
-    std::pair<std::size_t, std::size_t> window(const char* d, std::size_t n, std::size_t q) const {
+    // The stretch a match holding the piece at `q` lies in, where no match
+    // starts before `floor`.
+    std::pair<std::size_t, std::size_t> window(const char* d, std::size_t n, std::size_t q,
+                                               std::size_t floor = 0) const {
         const std::size_t end = end_at(d, n, q);
-        return {end > before_max ? end - before_max : 0, n - end > after_max ? end + after_max : n};
+        return {std::max(floor, end > before_max ? end - before_max : 0), n - end > after_max ? end + after_max : n};
     }
 
     // Whether the characters next to the piece at `q` can be those a match
@@ -816,12 +928,13 @@ struct Required {
         return fit;
     }
 
-    // Whether a match holds the piece at `q`, by the engine over the window.
-    bool matches_at(std::string_view text, std::size_t q, PatternSearch::Trace& trace) const {
+    // Whether a match starting at `floor` or later holds the piece at `q`, by
+    // the engine over the window.
+    bool matches_at(std::string_view text, std::size_t q, std::size_t floor, PatternSearch::Trace& trace) const {
         const char* const d = text.data();
         const std::size_t n = text.size();
         const std::size_t end = end_at(d, n, q);
-        const auto [start, stop] = window(d, n, q);
+        const auto [start, stop] = window(d, n, q, floor);
         if (before) {
             // RE2 runs a pattern ending in \z backwards from the end of the
             // text it is handed: that text ends with the piece, and begins
@@ -842,17 +955,18 @@ struct Required {
 // begin with nearly any stands nearly everywhere.
 constexpr std::size_t kMostFirstBytes = 64;
 
-// A branch's required pieces: the rarest by what text people write first,
-// then the first and the last in the branch. Each text takes the one it
-// holds least of.
+// Pieces of one branch (see required_pieces and presence_pieces).
 using Branch = std::vector<std::unique_ptr<Required>>;
 
-Branch required_pieces(std::string_view pattern, const std::vector<Piece>& pieces, std::int64_t max_mem) {
-    struct Choice {
-        std::size_t first = 0, last = 0;
-        int score = 0;
-        bool whole_char = false;
-    };
+// A piece of a branch a scan could look for: pieces `first` to `last`, one
+// run of bytes, or one byte of a set, or one character (`whole_char`).
+struct Choice {
+    std::size_t first = 0, last = 0;
+    int score = 0;  // how common its bytes are in text people write
+    bool whole_char = false;
+};
+
+std::vector<Choice> choices_of(const std::vector<Piece>& pieces) {
     std::vector<Choice> choices;
     for (std::size_t k = 0; k < pieces.size(); ++k) {
         const Atom& a = pieces[k].atom;
@@ -884,13 +998,59 @@ Branch required_pieces(std::string_view pattern, const std::vector<Piece>& piece
         choices.push_back(run);
         k = run.last;
     }
+    return choices;
+}
+
+// Rarer first; on a tie the longer run, then the later one.
+bool rarer(const Choice& a, const Choice& b) {
+    if (a.score != b.score) return a.score < b.score;
+    if (a.last - a.first != b.last - b.first) return a.last - a.first > b.last - b.first;
+    return a.first > b.first;
+}
+
+// What the scan looks for where `c` stands.
+std::unique_ptr<Required> matcher(const Choice& c, const std::vector<Piece>& pieces) {
+    auto r = std::make_unique<Required>();
+    const Atom& first = pieces[c.first].atom;
+    r->whole_char = c.whole_char;
+    // A lead byte leads many characters the piece may not hold: a place
+    // found by it is a poor place to search from. Such a piece only rules
+    // out a text that lacks it.
+    r->scannable = !c.whole_char;
+    if (!c.whole_char && first.bytes.count() == 1) {
+        for (std::size_t k = c.first; k <= c.last; ++k) r->run += static_cast<char>(first_byte(pieces[k].atom.bytes));
+    } else {
+        const ByteSet set = c.whole_char ? first.ascii | first.leads : first.bytes;
+        for (unsigned b = 0; b < 256; ++b) {
+            r->bytes[b] = set[b];
+            if (!set[b]) continue;
+            if (!r->byte_ranges.empty() && r->byte_ranges.back().second + 1 == b)
+                r->byte_ranges.back().second = b;
+            else
+                r->byte_ranges.emplace_back(b, b);
+        }
+    }
+    r->size = c.last - c.first + 1;
+    return r;
+}
+
+// Character pieces a scannable branch also counts, when its piece crowds,
+// for the one the rest of the text may lack.
+constexpr std::size_t kCountedCharacters = 2;
+
+// A branch's required pieces, for the scan: the rarest by what text people
+// write first, then the first and the last in the branch, then up to
+// kCountedCharacters character pieces, which only rule a text out. Each text
+// takes the one it holds least of. Empty where no piece can be scanned for.
+Branch required_pieces(std::string_view pattern, const std::vector<Piece>& pieces, std::int64_t max_mem) {
+    std::vector<Choice> choices = choices_of(pieces), characters;
+    std::erase_if(choices, [&](const Choice& c) {
+        if (c.whole_char) characters.push_back(c);
+        return c.whole_char;
+    });
     Branch out;
     if (choices.empty()) return out;
-    // Rarest; on a tie the longer run, then the later one.
-    const Choice* best = &choices.front();
-    for (const Choice& c : choices)
-        if (c.score < best->score || (c.score == best->score && c.last - c.first >= best->last - best->first))
-            best = &c;
+    const Choice* best = &*std::min_element(choices.begin(), choices.end(), rarer);
     std::vector<const Choice*> picked{best};
     for (const Choice* c : {&choices.front(), &choices.back()})
         if (std::find(picked.begin(), picked.end(), c) == picked.end()) picked.push_back(c);
@@ -898,32 +1058,13 @@ Branch required_pieces(std::string_view pattern, const std::vector<Piece>& piece
     std::uint64_t total = 0;
     for (const Piece& p : pieces) total = plus(total, p.atom.max_bytes);
     for (const Choice* c : picked) {
-        auto r = std::make_unique<Required>();
+        auto r = matcher(*c, pieces);
         for (std::size_t k = 0; k <= c->last; ++k) r->before_max = plus(r->before_max, pieces[k].atom.max_bytes);
         r->after_max = total - r->before_max;
         // Up to and with the piece, so that what stands before it reads the
-        // piece's bytes after it; a character piece, whose first byte alone
-        // was found, is checked there too.
-        if (c->first > 0 || c->whole_char)
-            r->before_text = "(?:" + pieces_text(pattern, pieces, 0, c->last + 1) + ")\\z";
+        // piece's bytes after it.
+        if (c->first > 0) r->before_text = "(?:" + pieces_text(pattern, pieces, 0, c->last + 1) + ")\\z";
         if (c->last + 1 < pieces.size()) r->after_text = pieces_text(pattern, pieces, c->last + 1, pieces.size());
-        const Atom& first = pieces[c->first].atom;
-        r->whole_char = c->whole_char;
-        if (!c->whole_char && first.bytes.count() == 1) {
-            for (std::size_t k = c->first; k <= c->last; ++k)
-                r->run += static_cast<char>(first_byte(pieces[k].atom.bytes));
-        } else {
-            const ByteSet set = c->whole_char ? first.ascii | first.leads : first.bytes;
-            for (unsigned b = 0; b < 256; ++b) {
-                r->bytes[b] = set[b];
-                if (!set[b]) continue;
-                if (!r->byte_ranges.empty() && r->byte_ranges.back().second + 1 == b)
-                    r->byte_ranges.back().second = b;
-                else
-                    r->byte_ranges.emplace_back(b, b);
-            }
-        }
-        r->size = c->last - c->first + 1;
         r->max_mem = max_mem;
         for (std::size_t k = c->first; k-- > 0;) {
             const auto n = Neighbours::of(pieces[k]);
@@ -939,22 +1080,77 @@ Branch required_pieces(std::string_view pattern, const std::vector<Piece>& piece
         }
         out.push_back(std::move(r));
     }
+    std::sort(characters.begin(), characters.end(), rarer);
+    for (std::size_t k = 0; k < characters.size() && k < kCountedCharacters; ++k)
+        out.push_back(matcher(characters[k], pieces));
     return out;
 }
 
-// How much the checks of neighbours may read for each byte of the text.
-// They cost a comparison a byte, where an unanchored search of a text that
-// keeps its automaton meeting new states costs it a simulation of the
-// pattern a byte: places with fixed neighbours can crowd a good deal before
-// the unanchored search is the cheaper.
+// Pieces every match of a branch holds, wherever they stand, the rarest
+// first: a text that lacks one holds no match of the branch. A search that
+// runs the engine over the whole text looks for these first.
+constexpr std::size_t kPresencePieces = 4;
+
+Branch presence_pieces(const std::vector<Piece>& pieces) {
+    std::vector<Choice> choices = choices_of(pieces);
+    std::sort(choices.begin(), choices.end(), rarer);
+    Branch out;
+    for (std::size_t k = 0; k < choices.size() && k < kPresencePieces; ++k) out.push_back(matcher(choices[k], pieces));
+    return out;
+}
+
+// How much the checks of neighbours may read for each byte of the text, at
+// least: a check costs a comparison a byte, where an unanchored search of a
+// text that keeps its automaton meeting new states costs RE2's simulation of
+// the pattern, which walks up to its whole program at each byte (a tenth of
+// a nanosecond an instruction, where a check reads a byte in about a
+// nanosecond). So places with fixed neighbours may crowd until the checks
+// have read kCheckedPerByte times the text, or an eighth of the program's
+// size times the text if that is more, before the unanchored search is the
+// cheaper.
 constexpr std::size_t kCheckedPerByte = 32;
+constexpr std::size_t kInstructionsPerCheckedByte = 8;
 
-// How much of a text suggests the order in which its pieces are counted.
-constexpr std::size_t kSample = 4096;
+std::size_t checks_per_byte(const RE2& whole) {
+    return std::max<std::size_t>(
+        kCheckedPerByte, static_cast<std::size_t>(std::max(whole.ProgramSize(), 0)) / kInstructionsPerCheckedByte);
+}
 
-// Branches past this many take the plain search: each costs a count of its
-// pieces over the text.
+// A branch scans for its preferred piece (the rarest in text people write)
+// until it has met more than kLeastPlaces places and more than one every
+// kBytesPerPlace bytes; only then does counting the branch's pieces over the
+// rest of the text cost less than the places it could spare.
+constexpr std::size_t kLeastPlaces = 16;
+constexpr std::size_t kBytesPerPlace = 64;
+
+// Anchored searches in a cluster may go on past the cluster's span while
+// they have been handed no more than this share of the stretch the
+// unanchored search would take: where places crowd from the start of the
+// text, their stretches are short, and the first of them may hold a match
+// that the unanchored search, handed all of it, would be slow to report.
+constexpr std::size_t kProbeShare = 16;
+
+// Branches past this many take the plain search: each costs a scan for its
+// piece.
 constexpr std::size_t kMaxBranches = 8;
+
+// One branch's way through the text: the piece it scans for, where that
+// piece next stands, and from where matches are still to be found.
+// (No member initialisers: a scan keeps room for kMaxBranches lanes and fills
+// only those it uses.)
+struct Lane {
+    const Branch* branch;
+    const Required* piece;
+    std::size_t at;     // the next place, or npos
+    bool checked;       // the neighbours at `at` fit
+    std::size_t floor;  // no match left to find starts before this
+    std::size_t met;    // places met since `floor`
+    bool counted;       // the piece was chosen by counting: no second choice
+
+    std::pair<std::size_t, std::size_t> window(const char* d, std::size_t n, std::size_t q) const {
+        return piece->window(d, n, q, floor);
+    }
+};
 
 // The scan over the places where each branch's piece stands, in the order
 // of the stretches around them (one order within a branch, merged across
@@ -962,100 +1158,245 @@ constexpr std::size_t kMaxBranches = 8;
 // over: no match holds the piece there. The stretches of the others form
 // clusters where they overlap. Within a cluster the engine searches around
 // each place, anchored, while what it was handed there stays within the
-// cluster's span; past that, one unanchored search of the whole pattern
-// covers the rest of the cluster. The engine is so handed at most twice each
-// cluster's span, and the clusters do not overlap: at most twice the text in
-// all. Once the checks of neighbours have read kCheckedPerByte times the
-// text, one unanchored search takes the rest of it, within the same bound.
-bool scan(const std::vector<const Required*>& pieces, const RE2& whole, std::string_view text,
-          PatternSearch::Trace& trace) {
-    const char* const d = text.data();
-    const std::size_t n = text.size();
-    constexpr std::size_t npos = std::string_view::npos;
-    std::vector<std::size_t> at(pieces.size());
-    for (std::size_t b = 0; b < pieces.size(); ++b) at[b] = pieces[b]->next(d, n, 0);
+// cluster's span, or within a sixteenth of the stretch the unanchored search
+// would take (the cluster then holds that stretch); past that, one
+// unanchored search of the whole pattern covers the rest of the cluster. The
+// engine is so handed at most twice what each cluster holds, and the
+// clusters do not overlap: at most twice the text in all. Once the checks of
+// neighbours have read their share of the text (checks_per_byte), one
+// unanchored search takes the rest of it, within the same bound.
+class Scan {
+public:
+    Scan(std::string_view text, const RE2& whole, std::size_t checks_per_byte, PatternSearch::Trace& trace)
+        : d_(text.data()),
+          n_(text.size()),
+          text_(text),
+          whole_(whole),
+          trace_(trace),
+          checks_allowed_(checks_per_byte * text.size()) {
+        trace_.checks_allowed = checks_allowed_;
+    }
+
+    // Whether the text matches; nullopt where a piece's engines cannot be
+    // built, and the plain search must decide.
+    std::optional<bool> run(const std::vector<Branch>& branches) {
+        for (const Branch& branch : branches) {
+            const Required* piece = branch.front().get();
+            const std::size_t at = piece->next(d_, n_, 0);
+            if (at == npos) continue;  // the text lacks the piece: no match of the branch
+            if (!piece->ready()) return std::nullopt;
+            lanes_[lanes_in_use_++] = Lane{&branch, piece, at, false, 0, 0, false};
+        }
+        return scan();
+    }
+
+private:
+    static constexpr std::size_t npos = std::string_view::npos;
 
     struct Cluster {
         std::size_t lo = 0, hi = 0;
+        std::size_t reach = 0;          // where the cluster ends at least, once worked out (else 0)
         std::size_t anchored = 0;       // bytes the anchored searches were handed
         std::size_t plain_from = npos;  // where the unanchored search begins, once it takes over
+        std::size_t end() const { return std::max(hi, reach); }
     };
-    std::optional<Cluster> cluster;
+
+    bool scan() {
+        for (;;) {
+            Lane* lane = nullptr;
+            std::size_t lo = 0, hi = 0;
+            for (std::size_t k = 0; k < lanes_in_use_; ++k) {
+                Lane& l = lanes_[k];
+                if (l.at == npos) continue;
+                const auto [wl, wh] = l.window(d_, n_, l.at);
+                if (!lane || wl < lo) std::tie(lane, lo, hi) = std::tuple(&l, wl, wh);
+            }
+            if (!lane) break;
+            if (cluster_ && lo > cluster_->end()) {
+                if (close(*cluster_)) return true;
+                cluster_.reset();
+            }
+            if (cluster_ && cluster_->plain_from != npos) {
+                ++trace_.candidates;
+                cluster_->hi = std::max(cluster_->hi, hi);
+                lane->at = lane->piece->next(d_, n_, lane->at + 1);
+                lane->checked = false;
+                grow(*cluster_);
+                continue;
+            }
+            if (!lane->checked) {
+                if (!advance(*lane)) return hand_over();
+                continue;  // the lane's next place may now stand past another's
+            }
+            const std::size_t q = lane->at;
+            lane->at = lane->piece->next(d_, n_, q + 1);
+            lane->checked = false;
+            if (!cluster_) cluster_ = Cluster{lo, hi};
+            Cluster& c = *cluster_;
+            c.hi = std::max(c.hi, hi);
+            if (c.anchored + (hi - lo) > allowed(c) && c.reach == 0) c.reach = extent(c.hi);
+            if (c.anchored + (hi - lo) > allowed(c)) {
+                c.plain_from = lo;
+                grow(c);
+                continue;
+            }
+            const std::size_t handed = trace_.engine_bytes;
+            if (lane->piece->matches_at(text_, q, lane->floor, trace_)) return true;
+            c.anchored += trace_.engine_bytes - handed;
+        }
+        return cluster_ && close(*cluster_);
+    }
+
+    // What the anchored searches of a cluster may be handed.
+    static std::size_t allowed(const Cluster& c) {
+        return std::max(c.hi - c.lo, c.reach > c.lo ? (c.reach - c.lo) / kProbeShare : 0);
+    }
+
+    // Moves the lane to its next place whose neighbours fit, passing over
+    // the others; false when the checks have read all they may, and the
+    // place at the lane is left unchecked. Where the lane's piece turns out
+    // to crowd, its pieces are counted over the rest of the text, and the
+    // rarest taken from there on.
+    bool advance(Lane& lane) {
+        std::size_t q = lane.at;
+        while (q != npos) {
+            ++trace_.candidates;
+            ++lane.met;
+            if (!lane.counted && lane.met > kLeastPlaces && lane.branch->size() > 1 &&
+                lane.met > kLeastPlaces + (q - lane.floor) / kBytesPerPlace) {
+                lane.at = q;
+                choose_again(lane, lane.window(d_, n_, q).first);
+                q = lane.at;
+                continue;
+            }
+            if (trace_.checked_bytes > checks_allowed_) {
+                lane.at = q;
+                return false;
+            }
+            if (lane.piece->fits(d_, n_, q, trace_.checked_bytes)) {
+                lane.at = q;
+                lane.checked = true;
+                return true;
+            }
+            q = lane.piece->next(d_, n_, q + 1);
+        }
+        lane.at = npos;
+        return true;
+    }
+
+    // The lane's piece stands often: from `from` on, where every match of
+    // the branch still to be found starts, it takes the piece the rest of
+    // the text holds least of (the one it has on a tie); none, where one is
+    // missing there. Counting starts with the others, so that the crowded
+    // piece's count stops early.
+    void choose_again(Lane& lane, std::size_t from) {
+        const std::string_view rest = text_.substr(from);
+        const Required* best = nullptr;
+        std::size_t fewest = npos;
+        auto consider = [&](const Required* r, bool on_tie) {
+            const std::size_t count = r->count(rest, fewest == npos ? rest.size() : fewest);
+            if ((count < fewest || (on_tie && count == fewest)) && (count == 0 || (r->scannable && r->ready()))) {
+                best = r;
+                fewest = count;
+            }
+        };
+        for (const auto& r : *lane.branch)
+            if (r.get() != lane.piece && fewest != 0) consider(r.get(), false);
+        if (fewest != 0) consider(lane.piece, true);
+        lane.counted = true;
+        lane.checked = false;
+        lane.met = 0;
+        lane.floor = from;
+        if (fewest == 0) {
+            lane.at = npos;
+        } else if (best != lane.piece) {
+            lane.piece = best;
+            lane.at = best->next(d_, n_, from);
+        }  // else it goes on from the place it stands at
+    }
+
+    // Once the checks have read their share, one unanchored search takes
+    // the rest of the text, from the first stretch still to be searched.
+    bool hand_over() {
+        std::size_t from = npos;
+        for (std::size_t k = 0; k < lanes_in_use_; ++k)
+            if (lanes_[k].at != npos) from = std::min(from, lanes_[k].window(d_, n_, lanes_[k].at).first);
+        if (cluster_ && cluster_->plain_from != npos) from = std::min(from, cluster_->plain_from);
+        if (from == npos) return cluster_ && close(*cluster_);
+        Cluster c = cluster_.value_or(Cluster{from, n_});
+        c.hi = n_;
+        c.plain_from = from;
+        return close(c);
+    }
+
+    // Where a cluster whose stretches reach `hi` ends, were every place
+    // still ahead that lies within it to join: the stretch an unanchored
+    // search of it would be handed. It looks back from the farthest place
+    // that could join, reading each byte about twice.
+    std::size_t extent(std::size_t hi) const {
+        for (bool grew = true; grew;) {
+            grew = false;
+            for (std::size_t k = 0; k < lanes_in_use_; ++k) {
+                const Lane& l = lanes_[k];
+                if (l.at == npos || l.window(d_, n_, l.at).first > hi) continue;
+                const std::size_t q = farthest_within(l, hi);
+                const std::size_t reaches = l.window(d_, n_, q).second;
+                if (reaches > hi) {
+                    hi = reaches;
+                    grew = true;
+                }
+            }
+        }
+        return hi;
+    }
+
+    // The lane's last place from its next one on whose stretch starts by `hi`.
+    std::size_t farthest_within(const Lane& l, std::size_t hi) const {
+        const Required& r = *l.piece;
+        // The last place whose stretch starts by hi: end - before_max <= hi.
+        const std::size_t reach = std::min<std::uint64_t>(n_, plus(hi, r.before_max)) - r.size + 1;
+        const std::size_t farthest = r.last(d_, n_, l.at + 1, reach);
+        return farthest == npos ? l.at : farthest;
+    }
+
     // Once the unanchored search has taken over a cluster, the cluster takes
     // in every place whose stretch starts within it; rather than visit each,
     // the scan looks back from the farthest place that could still join. It
     // reads each byte at most twice.
-    auto grow = [&](Cluster& c) {
+    void grow(Cluster& c) {
         for (bool grew = true; grew;) {
             grew = false;
-            for (std::size_t k = 0; k < pieces.size(); ++k) {
-                const Required& r = *pieces[k];
-                if (at[k] == npos || r.window(d, n, at[k]).first > c.hi) continue;
-                // The last place whose stretch starts by c.hi: end - before_max <= c.hi.
-                const std::size_t reach = std::min<std::uint64_t>(n, plus(c.hi, r.before_max)) - r.size + 1;
-                const std::size_t farthest = r.last(d, n, at[k] + 1, reach);
-                const std::size_t q = farthest == npos ? at[k] : farthest;
-                trace.candidates += q == at[k] ? 1 : 2;
-                c.hi = std::max(c.hi, r.window(d, n, q).second);
-                at[k] = r.next(d, n, q + 1);
+            for (std::size_t k = 0; k < lanes_in_use_; ++k) {
+                Lane& l = lanes_[k];
+                if (l.at == npos || l.window(d_, n_, l.at).first > c.hi) continue;
+                const std::size_t q = farthest_within(l, c.hi);
+                trace_.candidates += q == l.at ? 1 : 2;
+                c.hi = std::max(c.hi, l.window(d_, n_, q).second);
+                l.at = l.piece->next(d_, n_, q + 1);
+                l.checked = false;
                 grew = true;
             }
         }
-    };
-    // The cluster's unanchored search, when it took over.
-    auto close = [&](const Cluster& c) {
-        if (c.plain_from == npos) return false;
-        trace.engine_bytes += c.hi - c.plain_from;
-        trace.plain_bytes += c.hi - c.plain_from;
-        return whole.Match(re2::StringPiece(d, n), c.plain_from, c.hi, RE2::UNANCHORED, nullptr, 0);
-    };
-    for (;;) {
-        std::size_t b = npos, lo = 0, hi = 0;
-        if (pieces.size() == 1) {
-            if (at[0] != npos) std::tie(b, lo, hi) = std::tuple_cat(std::tuple(0), pieces[0]->window(d, n, at[0]));
-        } else {
-            for (std::size_t k = 0; k < pieces.size(); ++k) {
-                if (at[k] == npos) continue;
-                const auto [l, h] = pieces[k]->window(d, n, at[k]);
-                if (b == npos || l < lo) std::tie(b, lo, hi) = std::tuple(k, l, h);
-            }
-        }
-        if (b == npos) break;
-        const Required& r = *pieces[b];
-        const std::size_t q = at[b];
-        at[b] = r.next(d, n, q + 1);
-        ++trace.candidates;
-        if (cluster && lo > cluster->hi) {
-            if (close(*cluster)) return true;
-            cluster.reset();
-        }
-        if (cluster && cluster->plain_from != npos) {
-            cluster->hi = std::max(cluster->hi, hi);
-            grow(*cluster);
-            continue;
-        }
-        const bool fit = r.fits(d, n, q, trace.checked_bytes);
-        if (!fit) {
-            if (trace.checked_bytes <= kCheckedPerByte * n) continue;
-            if (!cluster) cluster = Cluster{lo, n};
-            cluster->hi = n;
-            cluster->plain_from = lo;
-            return close(*cluster);
-        }
-        if (!cluster) cluster = Cluster{lo, hi};
-        Cluster& c = *cluster;
-        c.hi = std::max(c.hi, hi);
-        if (c.anchored + (hi - lo) > c.hi - c.lo) {
-            c.plain_from = lo;
-            grow(c);
-            continue;
-        }
-        const std::size_t handed = trace.engine_bytes;
-        if (r.matches_at(text, q, trace)) return true;
-        c.anchored += trace.engine_bytes - handed;
     }
-    return cluster && close(*cluster);
-}
+
+    // The cluster's unanchored search, when it took over.
+    bool close(const Cluster& c) {
+        if (c.plain_from == npos) return false;
+        trace_.engine_bytes += c.hi - c.plain_from;
+        trace_.plain_bytes += c.hi - c.plain_from;
+        return whole_.Match(re2::StringPiece(d_, n_), c.plain_from, c.hi, RE2::UNANCHORED, nullptr, 0);
+    }
+
+    const char* const d_;
+    const std::size_t n_;
+    const std::string_view text_;
+    const RE2& whole_;
+    PatternSearch::Trace& trace_;
+    const std::size_t checks_allowed_;
+    Lane lanes_[kMaxBranches];
+    std::size_t lanes_in_use_ = 0;
+    std::optional<Cluster> cluster_;
+};
 
 }  // namespace pattern_search_internals
 
@@ -1067,9 +1408,45 @@ struct PatternSearch::Impl {
     bool anchored = false;
     std::uint64_t longest = pattern_search_internals::kUnbounded;
     bool literal = false;  // the pattern is found where `branches[0][0]->run` is
-    // For the scan: each top-level branch's required pieces, none empty.
+    // For the scan: each top-level branch's required pieces, none empty,
+    // the one rarest in text people write first.
     std::vector<pattern_search_internals::Branch> branches;
+    std::size_t checks_per_byte = pattern_search_internals::kCheckedPerByte;
+    // Where the pattern takes no scan: for each top-level branch, pieces
+    // every match of it holds (see present()).
+    std::vector<pattern_search_internals::Branch> presence;
+
+    // False when each branch has a piece the text lacks.
+    bool present(std::string_view text) const {
+        if (presence.empty()) return true;
+        for (const auto& branch : presence) {
+            bool all = true;
+            for (const auto& r : branch)
+                if (all && r->next(text.data(), text.size(), 0) == std::string_view::npos) all = false;
+            if (all) return true;
+        }
+        return false;
+    }
 };
+
+namespace pattern_search_internals {
+
+// Whether every match ends where the text ends: the branch's last piece is
+// `$` outside (?m), or `\z`, also within groups, as RE2 finds it, which then
+// searches such a pattern backwards from the end of the text.
+bool ends_at_end(const std::vector<Piece>& pieces) {
+    const std::vector<Piece>* within = &pieces;
+    for (int depth = 0; depth < 4 && !within->empty(); ++depth) {
+        const Piece& last = within->back();
+        if (last.min_copies != 1 || last.max_copies != 1) return false;
+        if (last.base.end_of_text) return true;
+        if (!last.inner) return false;
+        within = last.inner.get();
+    }
+    return false;
+}
+
+}  // namespace pattern_search_internals
 
 std::variant<PatternSearch, PatternSearch::Failure> PatternSearch::build(std::string_view pattern,
                                                                          bool anchored_at_start, std::int64_t max_mem) {
@@ -1085,28 +1462,35 @@ std::variant<PatternSearch, PatternSearch::Failure> PatternSearch::build(std::st
                                                anchored_at_start ? RE2::ANCHOR_START : RE2::UNANCHORED);
         if (impl->set->Add(text, nullptr) < 0) return Failure::Unparsed;
         if (!impl->set->Compile()) return Failure::TooLarge;
-        return PatternSearch(std::move(impl));
     }
 
     std::vector<std::vector<Piece>> branches;
     std::uint64_t longest = 0;
     if (!Reader(pattern).read(longest, branches)) return PatternSearch(std::move(impl));
     impl->longest = longest;
+    // Anchored at either end, one search reads no further than it must.
     if (anchored_at_start || branches.size() > kMaxBranches) return PatternSearch(std::move(impl));
+    if (impl->whole && branches.size() == 1 && ends_at_end(branches.front())) return PatternSearch(std::move(impl));
+    bool scannable = impl->whole != nullptr;
     for (std::vector<Piece>& pieces : branches) {
         trim_ends(pattern, pieces);
+        if (!scannable) continue;
         std::uint64_t bound = 0;
         for (const Piece& p : pieces) bound = plus(bound, p.atom.max_bytes);
-        Branch required = bound == kUnbounded ? Branch{} : required_pieces(pattern, pieces, max_mem);
         // A branch without a bounded stretch around a piece leaves the whole
         // pattern to the plain search.
-        if (required.empty()) {
-            impl->branches.clear();
-            return PatternSearch(std::move(impl));
-        }
+        Branch required = bound == kUnbounded ? Branch{} : required_pieces(pattern, pieces, max_mem);
+        scannable = !required.empty();
         impl->literal = branches.size() == 1 && required.size() == 1 && required.front()->size == pieces.size() &&
                         !required.front()->run.empty();
         impl->branches.push_back(std::move(required));
+    }
+    if (scannable) {
+        impl->checks_per_byte = checks_per_byte(*impl->whole);
+    } else {
+        impl->branches.clear();
+        impl->literal = false;
+        for (const std::vector<Piece>& pieces : branches) impl->presence.push_back(presence_pieces(pieces));
     }
     return PatternSearch(std::move(impl));
 }
@@ -1123,6 +1507,7 @@ bool PatternSearch::search(std::string_view text, Trace* trace) const {
         // it still report a failure, the text counts as not matching, so
         // nothing passes unchecked.
         t.path = Path::Set;
+        if (text.size() > kShortText && !m.present(text)) return false;
         t.engine_bytes = text.size();
         RE2::Set::ErrorInfo error{};
         return m.set->Match(all, nullptr, &error) && error.kind == RE2::Set::kNoError;
@@ -1152,39 +1537,12 @@ bool PatternSearch::search(std::string_view text, Trace* trace) const {
         return m.whole->Match(all, 0, t.engine_bytes, anchor, nullptr, 0);
     }
     if (!m.branches.empty()) {
-        // Each branch scans for the piece the text holds least of; one the
-        // text lacks rules its branch out.
-        std::vector<const Required*> chosen;
-        bool usable = true;
-        for (const Branch& branch : m.branches) {
-            // In a longer text, the one rarest in the first 4 KiB is counted
-            // first, so that the counts of the others stop early where it is
-            // rarest.
-            std::vector<std::pair<std::size_t, const Required*>> order;
-            for (const auto& r : branch)
-                order.emplace_back(text.size() > kSample ? r->count(text.substr(0, kSample), kSample) : 0, r.get());
-            std::stable_sort(order.begin(), order.end(),
-                             [](const auto& a, const auto& b) { return a.first < b.first; });
-            const Required* best = nullptr;
-            std::size_t fewest = text.size() + 1;
-            for (const auto& [sampled, r] : order) {
-                const std::size_t count = r->count(text, fewest);
-                if (count < fewest) {
-                    best = r;
-                    fewest = count;
-                }
-                if (fewest == 0) break;  // the branch is ruled out
-            }
-            if (fewest == 0) continue;
-            usable = usable && best->ready();
-            chosen.push_back(best);
-        }
-        if (usable) {
-            t.path = Path::Pieces;
-            return scan(chosen, *m.whole, text, t);
-        }
+        t.path = Path::Pieces;
+        if (const auto found = Scan(text, *m.whole, m.checks_per_byte, t).run(m.branches)) return *found;
+        t = Trace{};
     }
     t.path = Path::Plain;
+    if (!m.present(text)) return false;
     t.engine_bytes = text.size();
     return m.whole->Match(all, 0, text.size(), RE2::UNANCHORED, nullptr, 0);
 }

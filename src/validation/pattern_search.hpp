@@ -66,10 +66,11 @@ public:
     enum class Path { Literal, Short, Anchored, Pieces, Plain, Set };
     struct Trace {
         Path path = Path::Plain;
-        std::size_t candidates = 0;     // places the scan found the required piece
-        std::size_t engine_bytes = 0;   // bytes handed to the engine, summed over its calls
-        std::size_t plain_bytes = 0;    // of those, bytes the scan left to unanchored searches
-        std::size_t checked_bytes = 0;  // bytes the checks of a piece's neighbours looked at
+        std::size_t candidates = 0;      // places the scan found the required piece
+        std::size_t engine_bytes = 0;    // bytes handed to the engine, summed over its calls
+        std::size_t plain_bytes = 0;     // of those, bytes the scan left to unanchored searches
+        std::size_t checked_bytes = 0;   // bytes the checks of a piece's neighbours looked at
+        std::size_t checks_allowed = 0;  // what they may look at before one unanchored search takes the rest
     };
 
     // `anchored_at_start`: every match starts at the start of the text.

@@ -152,6 +152,15 @@ TEST(PatternSearch, FindsWhatOnePlainSearchFinds) {
     for (const Path p : {Path::Literal, Path::Short, Path::Anchored, Path::Plain}) EXPECT_GT(paths[p], 100);
 }
 
+// The size of the program RE2 compiles the pattern to.
+std::size_t program_size(const std::string& pattern) {
+    RE2::Options options;
+    options.set_log_errors(false);
+    options.set_never_capture(true);
+    options.set_max_mem(kBudget);
+    return static_cast<std::size_t>(RE2(pattern, options).ProgramSize());
+}
+
 std::string padded(std::string_view text) { return std::string(100, '-') + std::string(text); }
 
 // Anchors, boundaries and flags read the text around the stretch the engine
@@ -173,10 +182,16 @@ TEST(PatternSearch, EdgesReadTheTextAroundTheStretch) {
         {R"(foo!\B)", padded("foo!"), true},
         {R"(!\w\b)", padded("!ab"), false},
         {R"(!\w\b)", padded("!a-"), true},
-        {R"(a!$)", padded("a!"), true},
-        {R"(a!$)", padded("a!\n"), false},
+        // Anchored at the end, a pattern takes one search, which RE2 runs
+        // backwards from the end of the text; in a branch, the scan.
+        {R"(a!$)", padded("a!"), true, false},
+        {R"(a!$)", padded("a!\n"), false, false},
+        {R"(a!\z)", padded("a!b"), false, false},
+        {R"((?:a!$))", padded("a!"), true, false},
+        {R"(a!$|zz)", padded("a!"), true},
+        {R"(a!$|zz)", padded("a!\n"), false},
+        {R"(a!\z|zz)", padded("a!b"), false},
         {R"((?m)a!$)", padded("a!\nb"), true},
-        {R"(a!\z)", padded("a!b"), false},
         {R"(^a!)", padded("a!"), false},
         {R"(^-{0,200}a!)", padded("a!"), true},
         {R"(\A-{100}a!)", padded("a!"), true},
@@ -203,7 +218,7 @@ TEST(PatternSearch, EdgesReadTheTextAroundTheStretch) {
         {R"([^a]!)", padded("\u00e9!"), true},
         {R"([^a-]{2}!)", padded("\u00e9!"), false},
         {R"(\QK\E!)", padded("K!"), true},
-        {R"(a\_!)", padded("a_!"), true},  // RE2 takes any ASCII that is no letter or digit as itself
+        {R"(a\_!)", padded("a_!"), true},       // RE2 takes any ASCII that is no letter or digit as itself
         {R"(a{,2}!)", padded("a{,2}!"), true},  // no repetition: literal braces
         {R"(a{01}!)", padded("a{01}!"), true},
         {R"(a[ab]{20}c)", padded("a" + std::string(20, 'b') + "c"), true},
@@ -334,10 +349,11 @@ TEST(PatternSearch, CrowdedPiecesCostTheEngineAtMostTwiceTheText) {
         {R"(x.{40}y!)", [](std::size_t n) { return repeated("xy!", n); }, "x" + std::string(40, '-') + "y!"},
         {R"(a[ab]{20}c)", [](std::size_t n) { return repeated("ac", n); }, "a" + std::string(20, 'b') + "c"},
         {R"(a.{500}b!)", [](std::size_t n) { return repeated("ab!", n); }, "a" + std::string(500, '-') + "b!"},
-        // Checks of 201 neighbours at every third byte, each failing only at
-        // its far end, read more than they may: one unanchored search takes
-        // the rest.
         {R"(x.{200}y!)", [](std::size_t n) { return repeated("xy!", n); }, "x" + std::string(200, '-') + "y!"},
+        // Checks of 201 neighbours at every third byte, each failing only at
+        // its far end, read more than a program this small allows them: one
+        // unanchored search takes the rest.
+        {R"(x[xy!]{200}y!)", [](std::size_t n) { return repeated("xy!", n); }, "x" + std::string(200, 'y') + "y!"},
         // The first 4 KiB hold one piece and not the other; past them, the
         // other crowds.
         {R"(a[b-z]{300}!)", [](std::size_t n) { return std::string(4096, 'a') + std::string(n, '!'); },
@@ -359,8 +375,11 @@ TEST(PatternSearch, CrowdedPiecesCostTheEngineAtMostTwiceTheText) {
                 EXPECT_EQ(search.search(text, &trace), &text != &texts[0]);
                 EXPECT_EQ(trace.path, Path::Pieces);
                 EXPECT_LE(trace.engine_bytes, 2 * text.size());
-                // A check reads at most the pattern's longest match past the bound.
-                EXPECT_LE(trace.checked_bytes, 32 * text.size() + *search.longest_match() + 1);
+                // The checks may read 32 times the text, or an eighth of the
+                // program's size times it where that is more; a check reads
+                // at most the pattern's longest match past the bound.
+                EXPECT_EQ(trace.checks_allowed, std::max<std::size_t>(32, program_size(c.pattern) / 8) * text.size());
+                EXPECT_LE(trace.checked_bytes, trace.checks_allowed + *search.longest_match() + 1);
             }
             EXPECT_FALSE(plain_search(c.pattern, crowded, false));
         }

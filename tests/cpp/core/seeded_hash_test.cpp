@@ -1,10 +1,14 @@
 #include "core/seeded_hash.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <latch>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -118,6 +122,98 @@ TEST(SeededHashDeathTest, ProcessKeyIsNotTheIdGeneratorsDraws) {
             std::_Exit(0);
         },
         ::testing::ExitedWithCode(0), "");
+}
+
+// The hash of one text under each of `per_thread` fresh keys drawn on each
+// of `threads` threads, all started at once.
+std::vector<std::size_t> fresh_hashes(int threads, int per_thread) {
+    std::vector<std::size_t> hashes(static_cast<std::size_t>(threads * per_thread));
+    std::latch start(threads);
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t)
+        workers.emplace_back([&, t] {
+            start.arrive_and_wait();
+            for (int i = 0; i < per_thread; ++i)
+                hashes[static_cast<std::size_t>(t * per_thread + i)] = QELTSeededHash::with_fresh_key()("a fixed text");
+        });
+    for (auto& w : workers) w.join();
+    return hashes;
+}
+
+// The same drawn in a child forked now, read back through a pipe.
+std::vector<std::size_t> fresh_hashes_in_child(int threads, int per_thread) {
+    int fds[2];
+    if (pipe(fds) != 0) {
+        ADD_FAILURE() << "pipe failed";
+        return {};
+    }
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        const auto hashes = fresh_hashes(threads, per_thread);
+        const auto* p = reinterpret_cast<const char*>(hashes.data());
+        std::size_t left = hashes.size() * sizeof hashes[0];
+        while (left > 0) {
+            const ssize_t n = write(fds[1], p, left);
+            if (n <= 0) std::_Exit(1);
+            p += n;
+            left -= static_cast<std::size_t>(n);
+        }
+        std::_Exit(0);
+    }
+    close(fds[1]);
+    std::vector<std::size_t> hashes(static_cast<std::size_t>(threads * per_thread));
+    auto* p = reinterpret_cast<char*>(hashes.data());
+    std::size_t have = 0;
+    const std::size_t want = hashes.size() * sizeof hashes[0];
+    while (have < want) {
+        const ssize_t n = read(fds[0], p + have, want - have);
+        if (n <= 0) break;
+        have += static_cast<std::size_t>(n);
+    }
+    close(fds[0]);
+    int status = 0;
+    EXPECT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child failed";
+    EXPECT_EQ(have, want) << "the child wrote too little";
+    return hashes;
+}
+
+std::size_t shared_count(std::vector<std::size_t> a, const std::vector<std::size_t>& b) {
+    std::sort(a.begin(), a.end());
+    std::size_t shared = 0;
+    for (std::size_t x : b) shared += std::binary_search(a.begin(), a.end(), x) ? 1 : 0;
+    return shared;
+}
+
+std::size_t repeats(std::vector<std::size_t> a) {
+    std::sort(a.begin(), a.end());
+    return static_cast<std::size_t>(a.end() - std::unique(a.begin(), a.end()));
+}
+
+// Many threads asking at once are each given keys no other is given, and
+// none is the process's key.
+TEST(SeededHash, FreshKeysDrawnOnManyThreadsAtOnceDiffer) {
+    const auto hashes = fresh_hashes(8, 500);
+    EXPECT_EQ(repeats(hashes), 0u);
+    EXPECT_EQ(shared_count(hashes, {QELTSeededHash()("a fixed text")}), 0u);
+}
+
+// A child after fork derives keys of its own, on however many threads it
+// asks at once: none is a key its parent derives after the fork, nor one a
+// sibling forked from the same state derives.
+TEST(SeededHash, ForkedChildrenDeriveKeysOfTheirOwn) {
+    // The parent has drawn fresh keys before it forks.
+    const auto before = fresh_hashes(1, 8);
+    const auto first = fresh_hashes_in_child(4, 64);
+    const auto second = fresh_hashes_in_child(4, 64);
+    const auto parent = fresh_hashes(1, 256);
+    EXPECT_EQ(shared_count(parent, first), 0u) << "a child derived its parent's next keys";
+    EXPECT_EQ(shared_count(parent, second), 0u) << "a child derived its parent's next keys";
+    EXPECT_EQ(shared_count(first, second), 0u) << "two siblings derived the same keys";
+    EXPECT_EQ(shared_count(before, first), 0u) << "a child derived its parent's earlier keys";
+    EXPECT_EQ(repeats(first), 0u);
+    EXPECT_EQ(repeats(second), 0u);
 }
 
 TEST(SeededHash, MapFindsByAnyStringLikeKey) {

@@ -27,8 +27,11 @@ public:
     // Under the process's key.
     QELTSeededHash() noexcept;
     QELTSeededHash(std::uint64_t k0, std::uint64_t k1) noexcept : k0_(k0), k1_(k1) {}
-    // Under a key drawn for this hash alone, for a table whose order should
-    // differ from every other table's. Each draw is a system call (getrandom).
+    // Under a key of this hash's own, for a table whose order should differ
+    // from every other table's. No system call: the keys are derived from a
+    // secret the process draws from the kernel (getrandom) the first time it
+    // asks, and a child after fork draws its own, so it never derives its
+    // parent's or a sibling's keys. Any thread may ask at any time.
     static QELTSeededHash with_fresh_key() noexcept;
 
     std::size_t operator()(std::string_view s) const noexcept;

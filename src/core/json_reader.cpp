@@ -97,12 +97,24 @@ const char* scan_json_string(const char* p, const char* end, bool& escaped) {
         const __m128i quote = _mm_set1_epi8('"');
         const __m128i backslash = _mm_set1_epi8('\\');
         const __m128i space = _mm_set1_epi8(0x20);
+        // The bytes of the 16 at `at` that a plain run stops at. Signed,
+        // every byte of a multi-byte sequence is below a space too.
+        auto stops = [&](const char* at) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+            return _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
+                                _mm_cmplt_epi8(v, space));
+        };
+        // Long runs go 64 bytes a round, one test for four blocks: a round of
+        // 16 cost up to twice as much depending on where its code happened
+        // to lie.
+        while (end - p >= 64) {
+            const __m128i any =
+                _mm_or_si128(_mm_or_si128(stops(p), stops(p + 16)), _mm_or_si128(stops(p + 32), stops(p + 48)));
+            if (_mm_movemask_epi8(any) != 0) break;
+            p += 64;
+        }
         while (end - p >= 16) {
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-            // Signed, every byte of a multi-byte sequence is below a space too.
-            const __m128i stop = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
-                                              _mm_cmplt_epi8(v, space));
-            const int mask = _mm_movemask_epi8(stop);
+            const int mask = _mm_movemask_epi8(stops(p));
             if (mask != 0) {
                 p += __builtin_ctz(static_cast<unsigned>(mask));
                 goto stopped;

@@ -1034,8 +1034,11 @@ std::unique_ptr<Required> matcher(const Choice& c, const std::vector<Piece>& pie
     return r;
 }
 
-// Character pieces a scannable branch also counts, when its piece crowds,
-// for the one the rest of the text may lack.
+// A scannable branch's pieces: the rarest, the first and the last.
+constexpr std::size_t kScannedPieces = 3;
+
+// Character pieces a scannable branch also looks for, when its piece
+// crowds, for the one the rest of the text may lack.
 constexpr std::size_t kCountedCharacters = 2;
 
 // A branch's required pieces, for the scan: the rarest by what text people
@@ -1087,13 +1090,15 @@ Branch required_pieces(std::string_view pattern, const std::vector<Piece>& piece
 }
 
 // Pieces every match of a branch holds, wherever they stand, the rarest
-// first: a text that lacks one holds no match of the branch. A search that
-// runs the engine over the whole text looks for these first.
+// first, and on a tie the later (often past an unbounded part): a text that
+// lacks one holds no match of the branch. A search that runs the engine over
+// the whole text looks for these first (Impl::present).
 constexpr std::size_t kPresencePieces = 4;
 
 Branch presence_pieces(const std::vector<Piece>& pieces) {
     std::vector<Choice> choices = choices_of(pieces);
-    std::sort(choices.begin(), choices.end(), rarer);
+    std::sort(choices.begin(), choices.end(),
+              [](const Choice& a, const Choice& b) { return a.score != b.score ? a.score < b.score : a.first > b.first; });
     Branch out;
     for (std::size_t k = 0; k < choices.size() && k < kPresencePieces; ++k) out.push_back(matcher(choices[k], pieces));
     return out;
@@ -1133,6 +1138,10 @@ constexpr std::size_t kProbeShare = 16;
 // Branches past this many take the plain search: each costs a scan for its
 // piece.
 constexpr std::size_t kMaxBranches = 8;
+
+// How much of the rest of a text suggests the order in which its pieces are
+// counted.
+constexpr std::size_t kSample = 4096;
 
 // One branch's way through the text: the piece it scans for, where that
 // piece next stands, and from where matches are still to be found.
@@ -1287,26 +1296,39 @@ private:
     // The lane's piece stands often: from `from` on, where every match of
     // the branch still to be found starts, it takes the piece the rest of
     // the text holds least of (the one it has on a tie); none, where one is
-    // missing there. Counting starts with the others, so that the crowded
-    // piece's count stops early.
+    // missing there. A piece that only rules a text out is looked for until
+    // it is found; the others are counted in the order the first 4 KiB of
+    // the rest suggest, each count stopping once it passes the fewest.
     void choose_again(Lane& lane, std::size_t from) {
-        const std::string_view rest = text_.substr(from);
-        const Required* best = nullptr;
-        std::size_t fewest = npos;
-        auto consider = [&](const Required* r, bool on_tie) {
-            const std::size_t count = r->count(rest, fewest == npos ? rest.size() : fewest);
-            if ((count < fewest || (on_tie && count == fewest)) && (count == 0 || (r->scannable && r->ready()))) {
-                best = r;
-                fewest = count;
-            }
-        };
-        for (const auto& r : *lane.branch)
-            if (r.get() != lane.piece && fewest != 0) consider(r.get(), false);
-        if (fewest != 0) consider(lane.piece, true);
         lane.counted = true;
         lane.checked = false;
         lane.met = 0;
         lane.floor = from;
+        for (const auto& r : *lane.branch) {
+            if (!r->scannable && r->next(d_, n_, from) == npos) {
+                lane.at = npos;
+                return;
+            }
+        }
+        const std::string_view rest = text_.substr(from);
+        std::array<std::pair<std::size_t, const Required*>, kScannedPieces> order;
+        std::size_t pieces = 0;
+        for (const auto& r : *lane.branch) {
+            if (!r->scannable) continue;
+            order[pieces++] = {rest.size() > kSample ? r->count(rest.substr(0, kSample), kSample) : 0, r.get()};
+        }
+        std::stable_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(pieces),
+                         [](const auto& x, const auto& y) { return x.first < y.first; });
+        const Required* best = nullptr;
+        std::size_t fewest = npos;
+        for (std::size_t k = 0; k < pieces && fewest != 0; ++k) {
+            const Required* r = order[k].second;
+            const std::size_t count = r->count(rest, fewest == npos ? rest.size() : fewest);
+            if ((count < fewest || (r == lane.piece && count == fewest)) && (count == 0 || r->ready())) {
+                best = r;
+                fewest = count;
+            }
+        }
         if (fewest == 0) {
             lane.at = npos;
         } else if (best != lane.piece) {
@@ -1416,16 +1438,26 @@ struct PatternSearch::Impl {
     // every match of it holds (see present()).
     std::vector<pattern_search_internals::Branch> presence;
 
-    // False when each branch has a piece the text lacks.
+    // False when each branch has a piece the text lacks. Each branch looks
+    // for its first piece in all the text, and for the others only while
+    // what they read stays within the text's length: one pass more than
+    // the plain search at most, for a branch that holds them.
     bool present(std::string_view text) const {
-        if (presence.empty()) return true;
         for (const auto& branch : presence) {
-            bool all = true;
-            for (const auto& r : branch)
-                if (all && r->next(text.data(), text.size(), 0) == std::string_view::npos) all = false;
-            if (all) return true;
+            bool lacks = false;
+            std::size_t budget = text.size();
+            for (std::size_t k = 0; k < branch.size() && !lacks; ++k) {
+                const std::size_t reach = k == 0 ? text.size() : budget;
+                const std::size_t at = branch[k]->next(text.data(), reach, 0);
+                if (at == std::string_view::npos) {
+                    lacks = reach == text.size();
+                    break;  // missing, or not within what may still be read
+                }
+                if (k > 0) budget -= at;
+            }
+            if (!lacks) return true;
         }
-        return false;
+        return presence.empty();
     }
 };
 

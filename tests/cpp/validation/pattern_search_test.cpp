@@ -473,6 +473,101 @@ TEST(PatternSearch, AnchoredPatternsStopAtTheirLongestMatch) {
     EXPECT_TRUE(built(R"(^a{1,500})", true).search(text));
 }
 
+// Where RE2's simulation would be slow, for a wide pattern, the checks of
+// neighbours may read as much as it would cost before it takes over, and
+// anchored searches from places that crowd at the start of the text find
+// the match there before one unanchored search of all of it would.
+TEST(PatternSearch, WidePatternsKeepTheirChecksAndAnchoredSearches) {
+    std::string wide, crowded = "\u00e9";
+    for (int k = 0; k < 22; ++k) {
+        wide += "a.{1000}";
+        crowded += "!.{0,1000}";
+    }
+    std::mt19937 rng(13);
+    {
+        SCOPED_TRACE(wide);
+        const PatternSearch search = built(wide);
+        const std::string text = random_of(rng, 100000, "a!");
+        PatternSearch::Trace trace;
+        EXPECT_EQ(search.search(text, &trace), plain_search(wide, text, false));
+        EXPECT_EQ(trace.path, Path::Pieces);
+        EXPECT_EQ(trace.checks_allowed, program_size(wide) / 8 * text.size());
+        EXPECT_LE(trace.checked_bytes, trace.checks_allowed);
+        EXPECT_EQ(trace.plain_bytes, 0u);
+    }
+    {
+        SCOPED_TRACE(crowded);
+        const PatternSearch search = built(crowded);
+        const std::string text = repeated("\u00e9!", 100000);
+        PatternSearch::Trace trace;
+        EXPECT_TRUE(search.search(text, &trace));
+        EXPECT_EQ(trace.path, Path::Pieces);
+        EXPECT_EQ(trace.plain_bytes, 0u);
+        EXPECT_LE(trace.engine_bytes, 2000u);
+        // Where no match is, the bound holds as ever.
+        std::string broken = text;
+        for (std::size_t k = 0; k < broken.size(); k += 2000) broken.replace(k, 3, "\u00e9-");
+        EXPECT_EQ(search.search(broken, &trace), plain_search(crowded, broken, false));
+        EXPECT_LE(trace.engine_bytes, 2 * broken.size());
+    }
+}
+
+// A text that lacks a piece every match holds is refused without the
+// engine, also where the pattern takes one plain search; one that holds
+// each such piece gets the plain search.
+TEST(PatternSearch, TextsLackingARequiredPieceAreRefusedWithoutTheEngine) {
+    struct Case {
+        std::string pattern;
+        std::string lacking, holding;  // a text without a match, then one with one
+    };
+    const std::string fours = "a{1000}a{1000}a{1000}a{1000}b.*c";
+    const Case cases[] = {
+        {fours, repeated(std::string(4000, 'a') + "b\n", 50000), std::string(4000, 'a') + "b--c"},
+        {std::string(20000, 'a') + "b.*c", std::string(20000, 'a') + "b" + std::string(30000, '-'),
+         std::string(20000, 'a') + "b--c"},
+        {"x[ab]*y|z[ab]*w", repeated("xabzab", 10000), repeated("xabzab", 10000) + "zabw"},
+        // A character piece is looked for by its first byte.
+        {"\u00e9[ab]*\u0436", repeated("ab\u00e9ab", 10000), repeated("ab\u00e9ab", 10000) + "\u0436"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pattern.substr(0, 40));
+        const PatternSearch search = built(c.pattern);
+        PatternSearch::Trace trace;
+        EXPECT_FALSE(search.search(c.lacking, &trace));
+        EXPECT_EQ(trace.path, Path::Plain);
+        EXPECT_EQ(trace.engine_bytes, 0u);
+        EXPECT_TRUE(search.search(c.holding, &trace));
+        EXPECT_EQ(trace.engine_bytes, c.holding.size());
+    }
+}
+
+// A pattern anchored at the end takes one search, which RE2 runs backwards
+// from the end of the text, instead of a scan of all of it.
+TEST(PatternSearch, PatternsAnchoredAtTheEndTakeOneSearch) {
+    std::mt19937 rng(14);
+    const std::string slashes = random_of(rng, 1 << 20, "/$");
+    const std::string files = random_of(rng, 1 << 16, "abc./") + ".json";
+    struct Case {
+        const char* pattern;
+        const std::string& text;
+    };
+    for (const Case c : {Case{"/$", slashes}, Case{R"(.*\.json$)", files}, Case{R"(x.{40}y!\z)", files},
+                         Case{R"((?:\.json)$)", files}}) {
+        SCOPED_TRACE(c.pattern);
+        const PatternSearch search = built(c.pattern);
+        PatternSearch::Trace trace;
+        EXPECT_EQ(search.search(c.text, &trace), plain_search(c.pattern, c.text, false));
+        EXPECT_EQ(trace.path, Path::Plain);
+    }
+    // (?m) lets `$` match before a newline, and an alternation ends in
+    // several places: both scan.
+    PatternSearch::Trace trace;
+    EXPECT_TRUE(built("(?m)/$").search(slashes + "\n", &trace));
+    EXPECT_EQ(trace.path, Path::Pieces);
+    EXPECT_FALSE(built("/$|zz").search(slashes + "$", &trace));
+    EXPECT_EQ(trace.path, Path::Pieces);
+}
+
 // Short values go straight to one plain search.
 TEST(PatternSearch, ShortValuesTakeThePlainSearch) {
     const PatternSearch search = built("^[a-zA-Z0-9]+$", true);

@@ -1,6 +1,7 @@
 """Validation from Python: results, runner, builder, static checks, JSON schema."""
 import inspect
 import json
+import random
 import re
 
 import pytest
@@ -587,6 +588,12 @@ SEARCH_ROWS = [
     ("(?:a[ab]{20}c)+", "ab" * 30000, "a" * 21 + "c"),
     ("a[ab]{20}c|b[ab]{20}d", "ab" * 30000, "b" * 21 + "d"),
     ("a[ab]{20}c[ab]*d", "ab" * 30000, "a" * 21 + "cd"),
+    # Wide patterns, whose checks read far and whose matches crowd at the
+    # start; a required piece missing where the pattern takes one search.
+    ("a.{1000}" * 22, "".join(random.Random(13).choice("a!") for _ in range(20000)), ("a" + "-" * 1000) * 22),
+    ("\u00e9" + "!.{0,300}" * 6, "\u00e9-" * 3000, "\u00e9" + "!" * 6),
+    ("a{1000}a{1000}a{1000}a{1000}b.*c", ("a" * 4000 + "b\n") * 3, "a" * 4000 + "bc"),
+    ("x[ab]*y|z[ab]*w", "xabzab" * 5000, "zabw"),
 ]
 
 
@@ -598,6 +605,21 @@ def test_searches_find_what_re_finds(pattern, text, match):
         expected = PASSED if re.search(pattern, t) else NO_MATCH
         assert check(schema, json.dumps(t)) == expected
     assert re.search(pattern, middle) and not re.search(pattern, text)
+
+
+# Patterns anchored at the end of the text, with the match at the end or
+# not. `$` outside (?m), like `\\z`, matches only where the text ends, also
+# after a newline (re's `\\Z`).
+@pytest.mark.parametrize("pattern", ["/$", "\\.json$", ".*\\.json$", "\\w+\\.json\\z", "x.{40}y!$", "(?:/)$"],
+                         ids=short_id)
+def test_patterns_anchored_at_the_end_find_what_re_finds(pattern):
+    schema = json.dumps({"pattern": pattern})
+    in_re = pattern.replace("$", "\\Z").replace("\\z", "\\Z")
+    body = "".join(random.Random(14).choice("/$ab.") for _ in range(4096))
+    for end in ("/", "$", ".json", "a.json", "x" + "-" * 40 + "y!", "/\n", "ab.json\n"):
+        text = body + end
+        expected = PASSED if re.search(in_re, text) else NO_MATCH
+        assert check(schema, json.dumps(text)) == expected
 
 
 # Folded, a class beyond ASCII that holds KELVIN SIGN or LONG S matches k and

@@ -602,6 +602,126 @@ std::size_t lead_length(char c) {
     return b >= 0xF8 ? 0 : b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 0;
 }
 
+using Bytes16 = unsigned char __attribute__((vector_size(16)));
+
+// A set of bytes as up to four ranges, tested sixteen bytes at a time; with
+// `second`, only where that byte follows. Empty (no ranges) where the set
+// takes more.
+class ByteRanges {
+public:
+    static constexpr std::size_t kMost = 4;
+
+    ByteRanges() = default;
+    template <class Holds>
+    static ByteRanges of(Holds holds, unsigned last_byte, std::optional<unsigned char> second = std::nullopt) {
+        ByteRanges r;
+        for (unsigned c = 0; c <= last_byte; ++c) {
+            if (!holds(c) || (c > 0 && holds(c - 1))) continue;
+            unsigned last = c;
+            while (last < last_byte && holds(last + 1)) ++last;
+            if (r.count_ == kMost) return ByteRanges{};
+            r.first_[r.count_] = static_cast<unsigned char>(c);
+            r.width_[r.count_] = static_cast<unsigned char>(last - c);
+            for (auto k = 0; k < 16; ++k) {
+                r.low_[r.count_][k] = static_cast<unsigned char>(c);
+                r.span_[r.count_][k] = static_cast<unsigned char>(last - c);
+            }
+            ++r.count_;
+        }
+        r.has_second_ = second.has_value();
+        for (auto k = 0; k < 16; ++k) r.second_[k] = second.value_or(0);
+        return r;
+    }
+
+    bool empty() const { return count_ == 0; }
+
+    // Whether the byte at `p` (with the one after it, when there must be
+    // one, within `end`) is of the set.
+    bool at(const unsigned char* p, const unsigned char* end) const {
+        bool in = false;
+        for (std::size_t r = 0; r < count_; ++r) in = in || static_cast<unsigned char>(*p - first_[r]) <= width_[r];
+        return in && (!has_second_ || (end - p > 1 && p[1] == second_[0]));
+    }
+
+    // -1 in each lane of the sixteen at `p` that is of the set; reads one
+    // byte past them when there is a second.
+    Bytes16 hits(const unsigned char* p) const {
+        Bytes16 here, hit{};
+        std::memcpy(&here, p, 16);
+        for (std::size_t r = 0; r < count_; ++r)
+            hit |= reinterpret_cast<Bytes16>(static_cast<Bytes16>(here - low_[r]) <= span_[r]);
+        if (has_second_) {
+            Bytes16 after;
+            std::memcpy(&after, p + 1, 16);
+            hit &= reinterpret_cast<Bytes16>(after == second_);
+        }
+        return hit;
+    }
+
+    // The first place from `from` on in d[0..n) of the set; n where none.
+    // Four blocks a round, one test for them.
+    std::size_t find(const char* text, std::size_t n, std::size_t from) const {
+        if (count_ == 1 && width_[0] == 0 && !has_second_) {  // one byte: the C library's own scan
+            const void* p = from < n ? std::memchr(text + from, first_[0], n - from) : nullptr;
+            return p ? static_cast<std::size_t>(static_cast<const char*>(p) - text) : n;
+        }
+        const auto* d = reinterpret_cast<const unsigned char*>(text);
+        const std::size_t tail = has_second_ ? 1 : 0;  // the byte past the last block a second needs
+        std::size_t i = from;
+        while (n - i >= 64 + tail && !any(hits(d + i) | hits(d + i + 16) | hits(d + i + 32) | hits(d + i + 48)))
+            i += 64;
+        for (; n - i >= 16 + tail; i += 16)
+            if (const Bytes16 h = hits(d + i); any(h)) return i + first_lane(h);
+        while (i < n && !at(d + i, d + n)) ++i;
+        return i;
+    }
+
+    // How many places in d[0..n) are of the set, counting stops soon after
+    // it passes `limit`: each lane of `lanes` counts down by one where its
+    // place matches (a comparison gives -1), for at most 255 rounds before
+    // it is summed.
+    std::size_t count(const char* text, std::size_t n, std::size_t limit) const {
+        const auto* d = reinterpret_cast<const unsigned char*>(text);
+        const std::size_t width = has_second_ ? 17 : 16;
+        std::size_t found = 0, i = 0;
+        while (n - i >= width && found <= limit) {
+            Bytes16 lanes{};
+            for (std::size_t round = 0; round < 255 && n - i >= width; ++round, i += 16) lanes -= hits(d + i);
+            for (auto k = 0; k < 16; ++k) found += lanes[k];
+        }
+        for (; i < n && found <= limit; ++i) found += at(d + i, d + n);
+        return found;
+    }
+
+    // Whether all sixteen at `p` are of the set.
+    bool all_sixteen(const char* p) const {
+        std::uint64_t halves[2];
+        const Bytes16 h = hits(reinterpret_cast<const unsigned char*>(p));
+        std::memcpy(halves, &h, 16);
+        return (halves[0] & halves[1]) == ~std::uint64_t{0};
+    }
+
+private:
+    static bool any(const Bytes16& h) {
+        std::uint64_t halves[2];
+        std::memcpy(halves, &h, 16);
+        return (halves[0] | halves[1]) != 0;
+    }
+    // The first lane set, as the lowest set byte of a little-endian word.
+    static std::size_t first_lane(const Bytes16& h) {
+        static_assert(std::endian::native == std::endian::little);
+        std::uint64_t halves[2];
+        std::memcpy(halves, &h, 16);
+        return halves[0] ? static_cast<std::size_t>(__builtin_ctzll(halves[0])) / 8
+                         : 8 + static_cast<std::size_t>(__builtin_ctzll(halves[1])) / 8;
+    }
+
+    std::size_t count_ = 0;
+    std::array<unsigned char, kMost> first_{}, width_{};
+    Bytes16 low_[kMost]{}, span_[kMost]{}, second_{};
+    bool has_second_ = false;
+};
+
 // Characters that must stand beside a required piece, checked without the
 // engine: `count` of them, each an ASCII byte of `ascii` or, when `beyond`,
 // a character past ASCII. Where the text is ill-formed the engine decides.
@@ -609,10 +729,9 @@ struct Neighbours {
     std::array<bool, 128> ascii{};
     bool beyond = false;
     std::uint64_t count = 0;
-    // `ascii` as up to four ranges, when it is no more, so that sixteen
-    // bytes are checked at a time.
-    std::size_t range_count = 0;
-    std::array<std::pair<unsigned char, unsigned char>, 4> ranges{};
+    // `ascii` as ranges, when it is four or fewer, so that sixteen bytes
+    // are checked at a time.
+    ByteRanges ranges;
 
     static std::optional<Neighbours> of(const Piece& p) {
         if (!p.base.one_char || p.min_copies == 0) return std::nullopt;
@@ -620,100 +739,93 @@ struct Neighbours {
         for (unsigned c = 0; c < 0x80; ++c) n.ascii[c] = p.base.ascii[c];
         n.beyond = p.base.beyond;
         n.count = p.min_copies;
-        for (unsigned c = 0; c < 0x80; ++c) {
-            if (!n.ascii[c] || (c > 0 && n.ascii[c - 1])) continue;
-            unsigned last = c;
-            while (last + 1 < 0x80 && n.ascii[last + 1]) ++last;
-            if (n.range_count == n.ranges.size()) {
-                n.range_count = 0;
-                break;
-            }
-            n.ranges[n.range_count++] = {static_cast<unsigned char>(c), static_cast<unsigned char>(last)};
-        }
+        n.ranges = ByteRanges::of([&](unsigned c) { return n.ascii[c]; }, 0x7F);
         return n;
     }
-
-    // Whether the sixteen bytes at `p` are all ASCII of `ascii`.
-    bool holds_sixteen(const char* p) const {
-        using Bytes = unsigned char __attribute__((vector_size(16)));
-        Bytes here, hit{};
-        std::memcpy(&here, p, 16);
-        for (std::size_t r = 0; r < range_count; ++r) {
-            Bytes low, span;
-            for (auto k = 0; k < 16; ++k) {
-                low[k] = ranges[r].first;
-                span[k] = static_cast<unsigned char>(ranges[r].second - ranges[r].first);
-            }
-            hit |= reinterpret_cast<Bytes>(static_cast<Bytes>(here - low) <= span);
-        }
-        std::uint64_t halves[2];
-        std::memcpy(halves, &hit, 16);
-        return (halves[0] & halves[1]) == ~std::uint64_t{0};
-    }
 };
+
+// How one character checks against a step of neighbours.
+constexpr int kFits = 0, kFails = 1, kIllFormed = 2;
 
 // False when the characters before `at` cannot be those `steps` need,
 // nearest first. `at` is left where the check stopped.
 bool fits_before(const std::vector<Neighbours>& steps, const char* d, std::size_t& at) {
     std::size_t pos = at;
-    auto stop = [&](bool fit) {
-        at = pos;
-        return fit;
-    };
     for (const Neighbours& step : steps) {
-        for (std::uint64_t k = step.count; k > 0; --k) {
-            // ASCII members sixteen at a time, while there are so many to check.
-            while (step.range_count > 0 && k > 16 && pos >= 16 && step.holds_sixteen(d + pos - 16)) {
-                pos -= 16;
-                k -= 16;
-            }
-            if (pos == 0) return stop(false);
+        // One character before `pos`: kFits, kFails, or kIllFormed (the
+        // engine decides).
+        auto one = [&] {
+            if (pos == 0) return kFails;
             const auto b = static_cast<unsigned char>(d[pos - 1]);
             if (b < 0x80) {
-                if (!step.ascii[b]) return stop(false);
+                if (!step.ascii[b]) return kFails;
                 --pos;
-                continue;
+                return kFits;
             }
             std::size_t j = pos - 1;
             while (j > 0 && pos - j < 4 && is_utf8_continuation(d[j])) --j;
-            if (is_utf8_continuation(d[j]) || lead_length(d[j]) != pos - j) return stop(true);
-            if (!step.beyond) return stop(false);
+            if (is_utf8_continuation(d[j]) || lead_length(d[j]) != pos - j) return kIllFormed;
+            if (!step.beyond) return kFails;
             pos = j;
+            return kFits;
+        };
+        std::uint64_t k = step.count;
+        for (std::uint64_t first = std::min<std::uint64_t>(k, 16); first > 0; --first, --k) {
+            if (const int r = one(); r != kFits) return (at = pos, r == kIllFormed);
+        }
+        // ASCII members sixteen at a time once the first sixteen were
+        // members: where a check fails early, bytes one at a time cost less.
+        if (!step.ranges.empty()) {
+            while (k > 16 && pos >= 16 && step.ranges.all_sixteen(d + pos - 16)) {
+                pos -= 16;
+                k -= 16;
+            }
+        }
+        for (; k > 0; --k) {
+            if (const int r = one(); r != kFits) return (at = pos, r == kIllFormed);
         }
     }
-    return stop(true);
+    at = pos;
+    return true;
 }
 
 // False when the characters from `at` on cannot be those `steps` need.
 // `at` is left where the check stopped.
 bool fits_after(const std::vector<Neighbours>& steps, const char* d, std::size_t n, std::size_t& at) {
     std::size_t pos = at;
-    auto stop = [&](bool fit) {
-        at = pos;
-        return fit;
-    };
     for (const Neighbours& step : steps) {
-        for (std::uint64_t k = step.count; k > 0; --k) {
-            while (step.range_count > 0 && k > 16 && n - pos >= 16 && step.holds_sixteen(d + pos)) {
+        auto one = [&] {
+            if (pos == n) return kFails;
+            const auto b = static_cast<unsigned char>(d[pos]);
+            if (b < 0x80) {
+                if (!step.ascii[b]) return kFails;
+                ++pos;
+                return kFits;
+            }
+            const std::size_t length = lead_length(d[pos]);
+            if (length == 0 || n - pos < length) return kIllFormed;
+            for (std::size_t i = 1; i < length; ++i)
+                if (!is_utf8_continuation(d[pos + i])) return kIllFormed;
+            if (!step.beyond) return kFails;
+            pos += length;
+            return kFits;
+        };
+        std::uint64_t k = step.count;
+        for (std::uint64_t first = std::min<std::uint64_t>(k, 16); first > 0; --first, --k) {
+            if (const int r = one(); r != kFits) return (at = pos, r == kIllFormed);
+        }
+        if (!step.ranges.empty()) {
+            while (k > 16 && n - pos >= 16 && step.ranges.all_sixteen(d + pos)) {
                 pos += 16;
                 k -= 16;
             }
-            if (pos == n) return stop(false);
-            const auto b = static_cast<unsigned char>(d[pos]);
-            if (b < 0x80) {
-                if (!step.ascii[b]) return stop(false);
-                ++pos;
-                continue;
-            }
-            const std::size_t length = lead_length(d[pos]);
-            if (length == 0 || n - pos < length) return stop(true);
-            for (std::size_t i = 1; i < length; ++i)
-                if (!is_utf8_continuation(d[pos + i])) return stop(true);
-            if (!step.beyond) return stop(false);
-            pos += length;
+        }
+        for (; k > 0; --k) {
+            if (const int r = one(); r != kFits) return (at = pos, r == kIllFormed);
         }
     }
-    return stop(true);
+    at = pos;
+    return true;
 }
 
 // A piece every match of a branch holds, with a bounded stretch of the
@@ -728,7 +840,13 @@ bool fits_after(const std::vector<Neighbours>& steps, const char* d, std::size_t
 struct Required {
     std::string run;
     std::array<bool, 256> bytes{};
-    std::vector<std::pair<unsigned, unsigned>> byte_ranges;  // `bytes` as ranges, for counting
+    // Where the piece may start: its first byte (and second, for a run of
+    // more), or `bytes`, as ranges, when that takes four or fewer.
+    ByteRanges starts;
+    // For a run of more than one byte: the byte it is looked for by (the
+    // one least common in text people write, of those it holds fewest
+    // times), and where in the run that byte stands.
+    std::size_t key = 0;
     std::size_t size = 0;
     bool whole_char = false;
     std::string before_text, after_text;
@@ -757,62 +875,39 @@ struct Required {
 
     // Where the piece next starts, from `from` on, or npos.
     std::size_t next(const char* d, std::size_t n, std::size_t from) const {
-        if (from >= n) return std::string_view::npos;
-        const void* p = nullptr;
+        constexpr std::size_t npos = std::string_view::npos;
+        if (from >= n) return npos;
         if (run.size() == 1) {
-            p = std::memchr(d + from, run[0], n - from);
-        } else if (!run.empty()) {
-            p = memmem(d + from, n - from, run.data(), run.size());
-        } else {
-            std::size_t q = from;
-            for (;; ++q) {
-                if (byte_ranges.size() <= kCountedRanges)
-                    q = find_starts(d, n, q, byte_ranges.data(), byte_ranges.size());
-                else
-                    while (q < n && !bytes[static_cast<unsigned char>(d[q])]) ++q;
-                if (q >= n) return std::string_view::npos;
-                if (end_at(d, n, q) != std::string_view::npos) return q;
-            }
+            const void* p = std::memchr(d + from, run[0], n - from);
+            return p ? static_cast<std::size_t>(static_cast<const char*>(p) - d) : npos;
         }
-        return p ? static_cast<std::size_t>(static_cast<const char*>(p) - d) : std::string_view::npos;
-    }
-
-    // The first place from `from` on where a byte of one of `ranges`
-    // stands, sixteen bytes at a time; n where there is none. (The first
-    // hit is the lowest set byte of a little-endian word.)
-    static std::size_t find_starts(const char* text, std::size_t n, std::size_t from,
-                                   const std::pair<unsigned, unsigned>* ranges, std::size_t range_count) {
-        static_assert(std::endian::native == std::endian::little);
-        using Bytes = unsigned char __attribute__((vector_size(16)));
-        const auto* d = reinterpret_cast<const unsigned char*>(text);
-        auto in_ranges = [&](unsigned c) {
-            for (std::size_t r = 0; r < range_count; ++r)
-                if (c - ranges[r].first <= ranges[r].second - ranges[r].first) return true;
-            return false;
-        };
-        std::size_t i = from;
-        if (n - i >= 16 && range_count > 0) {
-            Bytes low[kCountedRanges], span[kCountedRanges];
-            for (std::size_t r = 0; r < range_count; ++r) {
-                for (auto k = 0; k < 16; ++k) {
-                    low[r][k] = static_cast<unsigned char>(ranges[r].first);
-                    span[r][k] = static_cast<unsigned char>(ranges[r].second - ranges[r].first);
+        if (!run.empty()) {
+            // By its key byte, then the rest; once the comparisons could have
+            // read more than the text passed, memmem, whose cost is bounded
+            // by the text however the run repeats.
+            std::size_t misses = 0;
+            for (std::size_t at = from + key; at < n;) {
+                const void* p = std::memchr(d + at, run[key], n - at);
+                if (!p) return npos;
+                const std::size_t q = static_cast<std::size_t>(static_cast<const char*>(p) - d) - key;
+                if (n - q < run.size()) return npos;
+                if (std::memcmp(d + q, run.data(), run.size()) == 0) return q;
+                if (++misses * run.size() > 64 + (q - from)) {
+                    p = memmem(d + q + 1, n - q - 1, run.data(), run.size());
+                    return p ? static_cast<std::size_t>(static_cast<const char*>(p) - d) : npos;
                 }
+                at = q + key + 1;
             }
-            for (; n - i >= 16; i += 16) {
-                Bytes here;
-                std::memcpy(&here, d + i, 16);
-                Bytes hit = reinterpret_cast<Bytes>(static_cast<Bytes>(here - low[0]) <= span[0]);
-                for (std::size_t r = 1; r < range_count; ++r)
-                    hit |= reinterpret_cast<Bytes>(static_cast<Bytes>(here - low[r]) <= span[r]);
-                std::uint64_t halves[2];
-                std::memcpy(halves, &hit, 16);
-                if (halves[0]) return i + static_cast<std::size_t>(__builtin_ctzll(halves[0])) / 8;
-                if (halves[1]) return i + 8 + static_cast<std::size_t>(__builtin_ctzll(halves[1])) / 8;
-            }
+            return npos;
         }
-        while (i < n && !in_ranges(d[i])) ++i;
-        return i;
+        for (std::size_t q = from;; ++q) {
+            if (!starts.empty())
+                q = starts.find(d, n, q);
+            else
+                while (q < n && !bytes[static_cast<unsigned char>(d[q])]) ++q;
+            if (q >= n) return npos;
+            if (end_at(d, n, q) != npos) return q;
+        }
     }
 
     // Where the piece found at `q` ends; npos for a character that is not
@@ -849,64 +944,10 @@ struct Required {
     // where it is missing. Counting stops soon after it passes `limit`.
     std::size_t count(std::string_view text, std::size_t limit) const {
         if (run.size() > 2 && !memmem(text.data(), text.size(), run.data(), run.size())) return 0;
-        if (!run.empty()) {
-            const auto b = static_cast<unsigned char>(run[0]);
-            const std::pair<unsigned, unsigned> range{b, b};
-            return count_starts(text, &range, 1, run.size() > 1 ? run[1] : std::optional<char>{}, limit);
-        }
-        if (byte_ranges.size() <= kCountedRanges)
-            return count_starts(text, byte_ranges.data(), byte_ranges.size(), std::nullopt, limit);
+        if (!starts.empty()) return starts.count(text.data(), text.size(), limit);
         std::size_t found = 0;
         for (std::size_t i = 0; i < text.size() && found <= limit; ++i)
             found += bytes[static_cast<unsigned char>(text[i])];
-        return found;
-    }
-
-    // A set of up to this many ranges of bytes is counted sixteen bytes at a time.
-    static constexpr std::size_t kCountedRanges = 4;
-
-    // The places where a byte of one of `ranges` stands, followed by `second`
-    // when given, sixteen at a time, all ranges in one pass: each lane of
-    // `lanes` counts down by one where its place matches (a comparison gives
-    // -1), for at most 255 rounds before it is summed and held to `limit`.
-    static std::size_t count_starts(std::string_view text, const std::pair<unsigned, unsigned>* ranges,
-                                    std::size_t range_count, std::optional<char> second, std::size_t limit) {
-        using Bytes = unsigned char __attribute__((vector_size(16)));
-        const auto* d = reinterpret_cast<const unsigned char*>(text.data());
-        const std::size_t n = text.size(), width = second ? 17 : 16;
-        if (range_count == 0) return 0;
-        Bytes low[kCountedRanges], span[kCountedRanges], next_byte;
-        for (std::size_t r = 0; r < range_count; ++r) {
-            for (auto k = 0; k < 16; ++k) {
-                low[r][k] = static_cast<unsigned char>(ranges[r].first);
-                span[r][k] = static_cast<unsigned char>(ranges[r].second - ranges[r].first);
-            }
-        }
-        for (auto k = 0; k < 16; ++k) next_byte[k] = static_cast<unsigned char>(second.value_or(0));
-        auto in_ranges = [&](unsigned c) {
-            for (std::size_t r = 0; r < range_count; ++r)
-                if (c - ranges[r].first <= ranges[r].second - ranges[r].first) return true;
-            return false;
-        };
-        std::size_t found = 0, i = 0;
-        while (n - i >= width && found <= limit) {
-            Bytes lanes{};
-            for (std::size_t round = 0; round < 255 && n - i >= width; ++round, i += 16) {
-                Bytes here, after;
-                std::memcpy(&here, d + i, 16);
-                Bytes hit = reinterpret_cast<Bytes>(static_cast<Bytes>(here - low[0]) <= span[0]);
-                for (std::size_t r = 1; r < range_count; ++r)
-                    hit |= reinterpret_cast<Bytes>(static_cast<Bytes>(here - low[r]) <= span[r]);
-                if (second) {
-                    std::memcpy(&after, d + i + 1, 16);
-                    hit &= reinterpret_cast<Bytes>(after == next_byte);
-                }
-                lanes -= hit;
-            }
-            for (auto k = 0; k < 16; ++k) found += lanes[k];
-        }
-        for (; i < n && found <= limit; ++i)
-            found += in_ranges(d[i]) && (!second || (i + 1 < n && d[i + 1] == static_cast<unsigned char>(*second)));
         return found;
     }
 
@@ -1019,16 +1060,23 @@ std::unique_ptr<Required> matcher(const Choice& c, const std::vector<Piece>& pie
     r->scannable = !c.whole_char;
     if (!c.whole_char && first.bytes.count() == 1) {
         for (std::size_t k = c.first; k <= c.last; ++k) r->run += static_cast<char>(first_byte(pieces[k].atom.bytes));
+        const auto lead = static_cast<unsigned char>(r->run[0]);
+        for (std::size_t k = 1; k < r->run.size(); ++k) {
+            const auto times = [&](std::size_t at) { return std::count(r->run.begin(), r->run.end(), r->run[at]); };
+            const auto rank = [&](std::size_t at) {
+                return std::pair(times(at), commonness(static_cast<unsigned char>(r->run[at])));
+            };
+            if (rank(k) < rank(r->key)) r->key = k;
+        }
+        if (r->run.size() > 1)
+            r->starts =
+                ByteRanges::of([&](unsigned b) { return b == lead; }, 0xFF, static_cast<unsigned char>(r->run[1]));
+        else
+            r->starts = ByteRanges::of([&](unsigned b) { return b == lead; }, 0xFF);
     } else {
         const ByteSet set = c.whole_char ? first.ascii | first.leads : first.bytes;
-        for (unsigned b = 0; b < 256; ++b) {
-            r->bytes[b] = set[b];
-            if (!set[b]) continue;
-            if (!r->byte_ranges.empty() && r->byte_ranges.back().second + 1 == b)
-                r->byte_ranges.back().second = b;
-            else
-                r->byte_ranges.emplace_back(b, b);
-        }
+        for (unsigned b = 0; b < 256; ++b) r->bytes[b] = set[b];
+        r->starts = ByteRanges::of([&](unsigned b) { return set[b]; }, 0xFF);
     }
     r->size = c.last - c.first + 1;
     return r;
@@ -1097,8 +1145,9 @@ constexpr std::size_t kPresencePieces = 4;
 
 Branch presence_pieces(const std::vector<Piece>& pieces) {
     std::vector<Choice> choices = choices_of(pieces);
-    std::sort(choices.begin(), choices.end(),
-              [](const Choice& a, const Choice& b) { return a.score != b.score ? a.score < b.score : a.first > b.first; });
+    std::sort(choices.begin(), choices.end(), [](const Choice& a, const Choice& b) {
+        return a.score != b.score ? a.score < b.score : a.first > b.first;
+    });
     Branch out;
     for (std::size_t k = 0; k < choices.size() && k < kPresencePieces; ++k) out.push_back(matcher(choices[k], pieces));
     return out;
@@ -1133,7 +1182,7 @@ constexpr std::size_t kBytesPerPlace = 64;
 // unanchored search would take: where places crowd from the start of the
 // text, their stretches are short, and the first of them may hold a match
 // that the unanchored search, handed all of it, would be slow to report.
-constexpr std::size_t kProbeShare = 16;
+constexpr std::size_t kProbeShare = 32;
 
 // Branches past this many take the plain search: each costs a scan for its
 // piece.
@@ -1155,6 +1204,7 @@ struct Lane {
     std::size_t floor;  // no match left to find starts before this
     std::size_t met;    // places met since `floor`
     bool counted;       // the piece was chosen by counting: no second choice
+    bool vetted;        // the branch's other pieces were looked for from `floor` on
 
     std::pair<std::size_t, std::size_t> window(const char* d, std::size_t n, std::size_t q) const {
         return piece->window(d, n, q, floor);
@@ -1167,7 +1217,7 @@ struct Lane {
 // over: no match holds the piece there. The stretches of the others form
 // clusters where they overlap. Within a cluster the engine searches around
 // each place, anchored, while what it was handed there stays within the
-// cluster's span, or within a sixteenth of the stretch the unanchored search
+// cluster's span, or within a thirty-second of the stretch the unanchored search
 // would take (the cluster then holds that stretch); past that, one
 // unanchored search of the whole pattern covers the rest of the cluster. The
 // engine is so handed at most twice what each cluster holds, and the
@@ -1194,7 +1244,7 @@ public:
             const std::size_t at = piece->next(d_, n_, 0);
             if (at == npos) continue;  // the text lacks the piece: no match of the branch
             if (!piece->ready()) return std::nullopt;
-            lanes_[lanes_in_use_++] = Lane{&branch, piece, at, false, 0, 0, false};
+            lanes_[lanes_in_use_++] = Lane{&branch, piece, at, false, 0, 0, false, branch.size() == 1};
         }
         return scan();
     }
@@ -1237,6 +1287,7 @@ private:
                 if (!advance(*lane)) return hand_over();
                 continue;  // the lane's next place may now stand past another's
             }
+            if (!lane->vetted && !vet(*lane)) continue;
             const std::size_t q = lane->at;
             lane->at = lane->piece->next(d_, n_, q + 1);
             lane->checked = false;
@@ -1301,6 +1352,7 @@ private:
     // the rest suggest, each count stopping once it passes the fewest.
     void choose_again(Lane& lane, std::size_t from) {
         lane.counted = true;
+        lane.vetted = true;
         lane.checked = false;
         lane.met = 0;
         lane.floor = from;
@@ -1335,6 +1387,21 @@ private:
             lane.piece = best;
             lane.at = best->next(d_, n_, from);
         }  // else it goes on from the place it stands at
+    }
+
+    // Before the engine first runs for a branch, its other pieces are each
+    // looked for once from the lane's floor on, until found: one missing
+    // there rules the branch out, at the cost of a scan, where the engine
+    // would have searched around every place. False when it did.
+    bool vet(Lane& lane) {
+        lane.vetted = true;
+        for (const auto& r : *lane.branch) {
+            if (r.get() != lane.piece && r->next(d_, n_, lane.floor) == npos) {
+                lane.at = npos;
+                return false;
+            }
+        }
+        return true;
     }
 
     // Once the checks have read their share, one unanchored search takes

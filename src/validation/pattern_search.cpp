@@ -843,10 +843,6 @@ struct Required {
     // Where the piece may start: its first byte (and second, for a run of
     // more), or `bytes`, as ranges, when that takes four or fewer.
     ByteRanges starts;
-    // For a run of more than one byte: the byte it is looked for by (the
-    // one least common in text people write, of those it holds fewest
-    // times), and where in the run that byte stands.
-    std::size_t key = 0;
     std::size_t size = 0;
     bool whole_char = false;
     std::string before_text, after_text;
@@ -882,23 +878,20 @@ struct Required {
             return p ? static_cast<std::size_t>(static_cast<const char*>(p) - d) : npos;
         }
         if (!run.empty()) {
-            // By its key byte, then the rest; once the comparisons could have
-            // read more than the text passed, memmem, whose cost is bounded
-            // by the text however the run repeats.
+            // By its first two bytes, sixteen places at a time, then the
+            // rest; once the comparisons of the rest could have read more
+            // than the text passed, memmem, whose cost is bounded by the
+            // text however the run repeats.
             std::size_t misses = 0;
-            for (std::size_t at = from + key; at < n;) {
-                const void* p = std::memchr(d + at, run[key], n - at);
-                if (!p) return npos;
-                const std::size_t q = static_cast<std::size_t>(static_cast<const char*>(p) - d) - key;
-                if (n - q < run.size()) return npos;
-                if (std::memcmp(d + q, run.data(), run.size()) == 0) return q;
+            for (std::size_t q = from;; ++q) {
+                q = starts.find(d, n, q);
+                if (q >= n || n - q < run.size()) return npos;
+                if (run.size() == 2 || std::memcmp(d + q + 2, run.data() + 2, run.size() - 2) == 0) return q;
                 if (++misses * run.size() > 64 + (q - from)) {
-                    p = memmem(d + q + 1, n - q - 1, run.data(), run.size());
+                    const void* p = memmem(d + q + 1, n - q - 1, run.data(), run.size());
                     return p ? static_cast<std::size_t>(static_cast<const char*>(p) - d) : npos;
                 }
-                at = q + key + 1;
             }
-            return npos;
         }
         for (std::size_t q = from;; ++q) {
             if (!starts.empty())
@@ -1061,13 +1054,6 @@ std::unique_ptr<Required> matcher(const Choice& c, const std::vector<Piece>& pie
     if (!c.whole_char && first.bytes.count() == 1) {
         for (std::size_t k = c.first; k <= c.last; ++k) r->run += static_cast<char>(first_byte(pieces[k].atom.bytes));
         const auto lead = static_cast<unsigned char>(r->run[0]);
-        for (std::size_t k = 1; k < r->run.size(); ++k) {
-            const auto times = [&](std::size_t at) { return std::count(r->run.begin(), r->run.end(), r->run[at]); };
-            const auto rank = [&](std::size_t at) {
-                return std::pair(times(at), commonness(static_cast<unsigned char>(r->run[at])));
-            };
-            if (rank(k) < rank(r->key)) r->key = k;
-        }
         if (r->run.size() > 1)
             r->starts =
                 ByteRanges::of([&](unsigned b) { return b == lead; }, 0xFF, static_cast<unsigned char>(r->run[1]));
@@ -1243,7 +1229,6 @@ public:
             const Required* piece = branch.front().get();
             const std::size_t at = piece->next(d_, n_, 0);
             if (at == npos) continue;  // the text lacks the piece: no match of the branch
-            if (!piece->ready()) return std::nullopt;
             lanes_[lanes_in_use_++] = Lane{&branch, piece, at, false, 0, 0, false, branch.size() == 1};
         }
         return scan();
@@ -1260,7 +1245,7 @@ private:
         std::size_t end() const { return std::max(hi, reach); }
     };
 
-    bool scan() {
+    std::optional<bool> scan() {
         for (;;) {
             Lane* lane = nullptr;
             std::size_t lo = 0, hi = 0;
@@ -1288,6 +1273,8 @@ private:
                 continue;  // the lane's next place may now stand past another's
             }
             if (!lane->vetted && !vet(*lane)) continue;
+            // The piece's engines are built when first needed.
+            if (!lane->piece->ready()) return std::nullopt;
             const std::size_t q = lane->at;
             lane->at = lane->piece->next(d_, n_, q + 1);
             lane->checked = false;
@@ -1376,7 +1363,7 @@ private:
         for (std::size_t k = 0; k < pieces && fewest != 0; ++k) {
             const Required* r = order[k].second;
             const std::size_t count = r->count(rest, fewest == npos ? rest.size() : fewest);
-            if ((count < fewest || (r == lane.piece && count == fewest)) && (count == 0 || r->ready())) {
+            if (count < fewest || (r == lane.piece && count == fewest)) {
                 best = r;
                 fewest = count;
             }

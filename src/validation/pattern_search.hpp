@@ -4,7 +4,7 @@
 // bounded repetition such as `a[ab]{20}c` over random a's and b's); its cache
 // of states then fills again and again, and the search falls back to a
 // simulation of the pattern that costs the pattern's width at each byte. So
-// the search first looks, with memchr, memmem or a byte table, for a piece
+// the search first looks, sixteen bytes at a time or with memchr, for a piece
 // every match must hold: a byte from a small set, or a run of bytes, with a
 // bounded stretch of the pattern before and after it. Around a place it is
 // found, RE2 searches only that stretch: backwards from the piece, anchored
@@ -17,13 +17,28 @@
 // What is bounded, and by what:
 // - The engine is handed at most twice the text, however the places crowd:
 //   places whose stretches overlap form a cluster, and once the anchored
-//   searches in a cluster have been handed as much as the cluster spans, one
-//   unanchored search of the whole pattern takes the rest of it. Checks of
-//   the characters that must stand next to a piece, made without the engine,
-//   pass over places no match can hold and read at most 32 times the text;
-//   past that, one unanchored search takes the rest of the text.
-// - Which piece a text is scanned for is chosen by counting each over the
-//   whole text, so no part of it steers the choice.
+//   searches in a cluster have been handed as much as the cluster spans, or
+//   a thirty-second of the stretch one unanchored search of it would take
+//   if that is more, one unanchored search of the whole pattern takes the
+//   rest of the cluster.
+// - Checks of the characters that must stand next to a piece, made without
+//   the engine, pass over places no match can hold. They read at most
+//   max(32, P / 8) times the text, P the size of the pattern's program:
+//   about what RE2's simulation of the pattern would cost over the text,
+//   where a check costs a byte and the simulation a tenth of a byte an
+//   instruction. Past that, one unanchored search takes the rest of the text.
+// - A branch scans for the piece rarest in text people write, and learns
+//   from the scan itself whether that was a good choice: only once the piece
+//   stands more often than once every 64 bytes (and more than 16 times) are
+//   its other pieces counted, over the rest of the text, for the one it
+//   holds least of. So a short text, or one where the piece is rare, costs
+//   no count and no allocation; counting costs no more than a few passes
+//   over what is left where the places would have cost more; no part of the
+//   text steers the choice for the rest. Before the engine first runs for a
+//   branch, its other pieces are looked for once, until found.
+// - A character beyond ASCII is only found by its first byte, which leads
+//   many characters: such a piece never steers the scan; a text that lacks
+//   it is ruled out by it.
 // - An unanchored search of a cluster, like the plain search below, is one
 //   RE2 search: linear in what it is handed, and as slow per byte as RE2's
 //   simulation where the text keeps its automaton meeting new states. Where
@@ -35,11 +50,14 @@
 // as `a[ab]{20}c`): whether a search finds a match does not change. Each
 // top-level branch of an alternation scans for a piece of its own. Patterns
 // with no such piece, or with an unbounded part between required ones
-// (`a[ab]{20}c[ab]*d`), run as one plain RE2 search, bounded only as that
-// is; patterns anchored at the start search only as far as their longest
-// match reaches; a pattern that is one literal run is found by memmem; short
-// texts go straight to the plain search, whose anchored paths are cheapest
-// there.
+// (`a[ab]{20}c[ab]*d`), run as one plain RE2 search, bounded only as that is,
+// after one scan for the rarest piece every match holds (a text without it
+// is refused) and, within one more pass, for a few others; patterns anchored
+// at the start search only as far as their longest match reaches, and those
+// anchored at the end (`$` outside (?m), `\z`) take one plain search, which
+// RE2 runs backwards from the end of the text; a pattern that is one literal
+// run is found by memmem; short texts go straight to the plain search, whose
+// anchored paths are cheapest there.
 //
 // The pattern is RE2's syntax, as RE2 is handed it; its facts (longest match
 // in bytes, the pieces every match holds) come from a small reader of that

@@ -104,15 +104,6 @@ const char* scan_json_string(const char* p, const char* end, bool& escaped) {
             return _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
                                 _mm_cmplt_epi8(v, space));
         };
-        // Long runs go 64 bytes a round, one test for four blocks: a round of
-        // 16 cost up to twice as much depending on where its code happened
-        // to lie.
-        while (end - p >= 64) {
-            const __m128i any =
-                _mm_or_si128(_mm_or_si128(stops(p), stops(p + 16)), _mm_or_si128(stops(p + 32), stops(p + 48)));
-            if (_mm_movemask_epi8(any) != 0) break;
-            p += 64;
-        }
         while (end - p >= 16) {
             const int mask = _mm_movemask_epi8(stops(p));
             if (mask != 0) {
@@ -120,6 +111,13 @@ const char* scan_json_string(const char* p, const char* end, bool& escaped) {
                 goto stopped;
             }
             p += 16;
+            // After a plain block, long runs go 64 bytes a round, one test
+            // for four blocks: a round of 16 cost up to twice as much
+            // depending on where its code happened to lie. (Text where
+            // every few bytes stop, beyond ASCII say, never gets here.)
+            while (end - p >= 64 && _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(stops(p), stops(p + 16)),
+                                                                   _mm_or_si128(stops(p + 32), stops(p + 48)))) == 0)
+                p += 64;
         }
 #endif
         while (p != end) {

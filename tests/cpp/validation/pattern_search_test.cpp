@@ -4,13 +4,31 @@
 #include <re2/re2.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
+#include <new>
 #include <iterator>
 #include <map>
 #include <random>
 #include <string>
 #include <variant>
 #include <vector>
+
+namespace {
+
+// Allocations this thread makes while counting them.
+thread_local bool t_counting_allocations = false;
+thread_local std::size_t t_allocations = 0;
+
+}  // namespace
+
+void* operator new(std::size_t size) {
+    if (t_counting_allocations) ++t_allocations;
+    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace qelt {
 namespace {
@@ -566,6 +584,35 @@ TEST(PatternSearch, PatternsAnchoredAtTheEndTakeOneSearch) {
     EXPECT_EQ(trace.path, Path::Pieces);
     EXPECT_FALSE(built("/$|zz").search(slashes + "$", &trace));
     EXPECT_EQ(trace.path, Path::Pieces);
+}
+
+// A search allocates nothing of its own, whether the piece is missing, rare
+// and checked by the engine, or crowded so that its pieces are counted: the
+// choice it makes costs no more than the scan it steers.
+TEST(PatternSearch, SearchesAllocateNothing) {
+    std::string prose;
+    while (prose.size() < 16384) prose += "The quick brown fox jumps over the lazy dog, and rests. ";
+    const std::string addressed = prose + " ada.lovelace@example.org";
+    std::mt19937 rng(3);
+    const std::string crowded = random_of(rng, 1 << 16, "xy!");
+    struct Case {
+        const char* pattern;
+        const std::string& text;
+    };
+    for (const Case c : {Case{R"(\w{1,300}@)", prose}, Case{R"(\w{1,300}@)", addressed},
+                         Case{R"(\w{2,64}@\w{2,64}\.\w{2,10})", addressed}, Case{R"(x.{40}y!)", crowded},
+                         Case{R"(x[ab]*y|z[ab]*w)", crowded}}) {
+        SCOPED_TRACE(c.pattern);
+        const PatternSearch search = built(c.pattern);
+        PatternSearch::Trace trace;
+        const bool found = search.search(c.text, &trace);  // builds the engines it needs once
+        t_allocations = 0;
+        t_counting_allocations = true;
+        const bool again = search.search(c.text, &trace);
+        t_counting_allocations = false;
+        EXPECT_EQ(found, again);
+        EXPECT_EQ(t_allocations, 0u);
+    }
 }
 
 // Short values go straight to one plain search.

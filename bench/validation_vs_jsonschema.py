@@ -218,11 +218,26 @@ def unbounded_cases():
     ]
 
 
+# Wide patterns, whose unanchored simulation is slow, a piece every match
+# holds missing where the pattern takes one plain search, and a pattern
+# anchored at the end; none of the texts holds a match but the second, whose
+# places crowd from the start of the text.
+def wide_and_anchored_cases():
+    rng = random.Random(13)
+    return [
+        ("a.{1000}" * 22, [("random a/! 100 KB", "".join(rng.choice("a!") for _ in range(100_000)))]),
+        ("\u00e9" + "!.{0,1000}" * 22, [("\u00e9! x 50K (a match at the start)", "\u00e9!" * 50_000)]),
+        ("a{1000}" * 4 + "b.*c", [("(a x 4000, b, newline) x 3", ("a" * 4000 + "b\n") * 3)]),
+        ("/$", [("random / and $ 1 MB", "".join(rng.choice("/$") for _ in range(1 << 20)))]),
+    ]
+
+
 def adversarial_searches():
     print("searches that keep an automaton meeting new states (validate_json vs re.search; speed-up = re / qelt)")
     groups = [("", adversarial_cases()),
               ("searches where the piece every match needs crowds", crowded_cases()),
-              ("patterns with an unbounded end or an alternation", unbounded_cases())]
+              ("patterns with an unbounded end or an alternation", unbounded_cases()),
+              ("wide patterns, a missing piece, patterns anchored at the end", wide_and_anchored_cases())]
     for heading, cases in groups:
         if heading:
             print(heading)

@@ -1,6 +1,7 @@
 #include "validation/unicode_pattern.hpp"
 
 #include <re2/re2.h>
+#include <re2/set.h>
 #include <unicode/uchar.h>
 #include <unicode/ucptrie.h>
 #include <unicode/umutablecptrie.h>
@@ -674,6 +675,8 @@ struct PatternFacts {
     bool stand_ins_serve = true;     // nothing but the classes and characters it names tells others apart
     bool anchored_at_start = false;  // every match starts at the start of the text
     std::vector<ClassUse> classes;   // in the order they stand
+    // The counted repetitions (`{2}`, `{2,}`, `{2,5}`), where they stand.
+    std::vector<std::pair<std::size_t, std::size_t>> counts;
 };
 
 // An escape at `p[i]` (a backslash and what follows): its cost, whether
@@ -831,6 +834,7 @@ PatternFacts read_facts(std::string_view p) {
         // Repetitions of the piece (a lazy '?' after one is read as another
         // repetition, which costs as much as it adds).
         for (auto [copies, end] = read_repetition(p, i); end != i; std::tie(copies, end) = read_repetition(p, i)) {
+            if (p[i] == '{') facts.counts.emplace_back(i, end);
             groups.back().cost.repeat_last(groups.back().last, copies);
             groups.back().last = Cost{};
             i = end;
@@ -1034,17 +1038,71 @@ std::vector<std::string> full_texts(std::string_view p, const std::vector<ClassU
     return texts;
 }
 
-// Whether a repetition RE2 refused, such as "{2,1}", has its bounds the wrong
-// way round: a fault, where "{1001}" is a count past RE2's bound.
-bool inverted_repetition(std::string_view op) {
-    std::size_t j = op.find('{');
-    if (j == std::string_view::npos) return false;
-    ++j;
-    const auto lo = read_count(op, j);
-    if (!lo || j >= op.size() || op[j] != ',') return false;
-    ++j;
-    const auto hi = read_count(op, j);
-    return hi && *hi < *lo;
+// Whether RE2's parser reads `text`. Nothing is compiled: a set only
+// parses what it is handed until it is compiled itself.
+bool parses(std::string_view text) {
+    RE2::Set set(pattern_engine_options(1 << 10), RE2::UNANCHORED);
+    return set.Add(re2::StringPiece(text.data(), text.size()), nullptr) >= 0;
+}
+
+// What keeps RE2 from reading a pattern: nothing, only counts past its bound
+// of 1000 (also on nested repetitions), or another fault, such as a group
+// left open, a construct it lacks or a class it does not know. RE2 reports
+// the first fault it meets, so a count past the bound would hide a fault
+// after it: the counts are also tried at 1, which leaves every other fault
+// where it was (a count the wrong way round, "{2,1}", stays one).
+//
+// Reading a property class costs RE2 its ranges, thousands under (?i), so a
+// pattern of many would cost more to read than it is refused for. The
+// parser is asked about each distinct one alone, and the pattern is read
+// with those it knows written as \d, which stands where they stand.
+enum class Fault { None, Counts, Other };
+
+Fault engine_fault(std::string_view p, const PatternFacts& facts) {
+    struct Splice {
+        std::size_t begin, end;
+        std::string text;
+    };
+    std::vector<Splice> classes;
+    std::vector<std::pair<std::string_view, bool>> known;  // a class as written, and whether RE2 reads it
+    for (const ClassUse& use : facts.classes) {
+        if (use.perl || use.names_characters()) continue;  // cheap for RE2 as written
+        const std::string_view text = p.substr(use.begin, use.end - use.begin);
+        auto found = std::find_if(known.begin(), known.end(), [&](const auto& k) { return k.first == text; });
+        if (found == known.end()) found = known.insert(known.end(), {text, parses(text)});
+        if (!found->second) break;  // RE2 stops there, or at a fault before it
+        classes.push_back({use.begin, use.end, "\\d"});
+    }
+    auto spliced = [&](const std::vector<Splice>& splices) {
+        std::string out;
+        std::size_t at = 0;
+        for (const Splice& s : splices) {
+            out.append(p.substr(at, s.begin - at));
+            out += s.text;
+            at = s.end;
+        }
+        out.append(p.substr(at));
+        return out;
+    };
+    if (parses(spliced(classes))) return Fault::None;
+
+    std::vector<Splice> splices;
+    for (const auto& [begin, end] : facts.counts) {
+        std::size_t j = begin + 1;
+        const std::uint64_t lo = read_count(p, j).value_or(0);
+        std::string text = lo == 0 ? "{0" : "{1";
+        if (p[j] == ',') {
+            ++j;
+            if (const auto hi = read_count(p, j))
+                text += *hi < lo ? ",0" : ",1";
+            else
+                text += ',';
+        }
+        splices.push_back({begin, end, text + "}"});
+    }
+    splices.insert(splices.end(), classes.begin(), classes.end());
+    std::sort(splices.begin(), splices.end(), [](const Splice& a, const Splice& b) { return a.begin < b.begin; });
+    return parses(spliced(splices)) ? Fault::Counts : Fault::Other;
 }
 
 }  // namespace
@@ -1062,19 +1120,15 @@ std::variant<UnicodePattern, UnicodePattern::Refusal> UnicodePattern::build(std:
     if (stand_ins_allowed && facts.stand_ins_serve && names_class &&
         facts.cost.over_stand_ins(kLeastClassCost) <= kMaxInstructions)
         plan = plan_stand_ins(pattern, facts.classes);
+    // A pattern RE2 cannot read is no expression, whatever it would cost.
     if ((plan ? facts.cost.over_stand_ins(plan->class_cost) : facts.cost.full) > kMaxInstructions)
-        return Refusal::TooCostly;
+        return engine_fault(pattern, facts) == Fault::Other ? Refusal::Invalid : Refusal::TooCostly;
     const std::string text = rewritten(pattern, facts.classes, plan ? plan->texts : full_texts(pattern, facts.classes));
 
     auto built = PatternSearch::build(text, facts.anchored_at_start, kRe2MaxMem);
     if (const auto* failure = std::get_if<PatternSearch::Failure>(&built)) {
         if (*failure == PatternSearch::Failure::TooLarge) return Refusal::OverMemoryBudget;
-        // RE2 tells a repetition count over its bound from a fault. (Its
-        // budget is too small to compile anything: it only parses.)
-        const RE2 probe(text, pattern_engine_options(1 << 10));
-        return probe.error_code() == RE2::ErrorRepeatSize && !inverted_repetition(probe.error_arg())
-                   ? Refusal::TooManyCopies
-                   : Refusal::Invalid;
+        return engine_fault(pattern, facts) == Fault::Counts ? Refusal::TooManyCopies : Refusal::Invalid;
     }
     auto compiled =
         std::make_shared<Compiled>(std::get<PatternSearch>(std::move(built)), plan ? plan->stand_ins : nullptr);

@@ -66,14 +66,16 @@ public:
     // Why a pattern was not built.
     enum class Refusal {
         // Not an expression RE2 reads, or one using a construct it lacks
-        // (look-around, back-references).
+        // (look-around, back-references), whatever it would cost: RE2's
+        // parser is asked before a pattern is refused for a bound below.
         Invalid,
-        // Valid expressions past the bounds above: a text over 32 KiB, ...
+        // Valid expressions past the bounds above: a text over 32 KiB
+        // (not read at all, so refused whether valid or not), ...
         TooLong,
         // ... an automaton estimated at over 300,000 instructions, ...
         TooCostly,
         // ... a repetition count over 1000 (RE2's own bound, also on
-        // nested repetitions), ...
+        // nested repetitions) and no other fault, ...
         TooManyCopies,
         // ... or an automaton RE2 cannot build within its budget.
         OverMemoryBudget,

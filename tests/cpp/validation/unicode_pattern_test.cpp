@@ -10,6 +10,7 @@
 #include <iterator>
 #include <random>
 #include <set>
+#include <sstream>
 #include <string>
 #include <variant>
 #include <vector>
@@ -713,6 +714,28 @@ TEST(UnicodePattern, BuildsWithinBoundsAndTellsWhyItRefuses) {
         {R"(\p{Latn})", Invalid},   // and scripts go by their long names
         {R"(\p{L)", Invalid},
         {R"(\p)", Invalid},
+        // Not valid expressions whatever their cost: RE2's parser is asked
+        // before a pattern past a bound is refused.
+        {R"((\p{L}{1000}){1000}()", Invalid},
+        {R"([\p{L}\p{N}]{1000}\1)", Invalid},
+        {R"(\C\p{L}{1000}(?=a))", Invalid},
+        {R"(\C\p{L}{1000}\p{Foo})", Invalid},
+        {R"(\C\p{Foo}\p{L}{1000})", Invalid},
+        {R"(\C\p{L}{1000}[z-a])", Invalid},
+        {R"(\C\p{L}{1000}a**)", Invalid},
+        {R"(\C\p{L}{1000}\w{2,1})", Invalid},
+        {R"(\C\p{L}{1000}\p{Greek)", Invalid},
+        {R"(\C\p{L}{1000}{1001})", Invalid},  // a repetition of a repetition
+        {repeat(R"(\pL)", 10000) + "(", Invalid},
+        {"(?i)" + repeat(R"([\p{L}\p{N}])", 2600) + ")", Invalid},
+        {repeat("a{1000}", 300) + "[", Invalid},
+        {repeat(R"(\p{Lu}{1000})", 16) + "\\", Invalid},
+        // ... and one within the estimate whose count RE2 refuses first.
+        {"(a{10}){1000}(", Invalid},
+        {"(a{100}){100}a{1000,999}", Invalid},
+        // Past the estimate, with counts RE2 refuses and no other fault.
+        {R"(\C\p{L}{1000}(\p{L}{1000}){1000})", TooCostly},
+        {repeat(R"(\pL)", 10000) + "a{1001}", TooCostly},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.pattern.substr(0, 40) + " (" + std::to_string(c.pattern.size()) + " bytes)");
@@ -730,6 +753,54 @@ TEST(UnicodePattern, BuildsWithinBoundsAndTellsWhyItRefuses) {
     auto quoted = UnicodePattern::compile(R"(^\Q\w\w\E$)");
     ASSERT_TRUE(quoted);
     EXPECT_TRUE(quoted->search(R"(\w\w)"));
+}
+
+// Random patterns of pieces, many past the estimate, some with a fault:
+// each is refused as not valid exactly when RE2 cannot read it. Where RE2
+// reports a count past its bound first, a fault after it may hide behind
+// it: such a pattern is refused either way, never built.
+TEST(UnicodePattern, RefusedAsInvalidExactlyWhenRe2CannotReadIt) {
+    // The pieces, apart by spaces.
+    std::vector<std::string> pieces = {"\u00e9"};
+    std::istringstream words(
+        R"(a \w \p{L} [\p{L}\p{N}] . (?i) a{1000} a{2,5} \p{L}{1000} \w{1000} \C [a-z]+ | ( ) (?: * {2,1} {1001})"
+        R"( \1 (?=a) [z-a] \p{Foo} \p{Greek} \pN \Q \E [ ] \ (?P<n> (?i: { })");
+    for (std::string word; words >> word;) pieces.push_back(word);
+    std::mt19937 rng(42);
+    std::size_t invalid = 0, costly = 0, invalid_past_estimate = 0;
+    RE2::Options options;
+    options.set_log_errors(false);
+    options.set_max_mem(1 << 10);  // too small to compile anything: RE2 only reads the pattern
+    for (int round = 0; round < 3000; ++round) {
+        // Half of them past the estimate whatever follows: the full classes
+        // stand (\C reads bytes).
+        const bool past_estimate = round % 2 == 0;
+        std::string pattern = past_estimate ? R"(\C\p{L}{1000})" : "";
+        for (auto n = rng() % 9; n-- > 0;) pattern += pieces[rng() % pieces.size()];
+        SCOPED_TRACE(pattern);
+        const RE2 re2(pattern, options);
+        const auto built = UnicodePattern::build(pattern);
+        const auto* refusal = std::get_if<UnicodePattern::Refusal>(&built);
+        const bool refused_as_invalid = refusal && *refusal == UnicodePattern::Refusal::Invalid;
+        costly += refusal && *refusal == UnicodePattern::Refusal::TooCostly;
+        switch (re2.error_code()) {
+            case RE2::NoError:
+            case RE2::ErrorPatternTooLarge:
+                EXPECT_FALSE(refused_as_invalid);
+                break;
+            case RE2::ErrorRepeatSize:
+                EXPECT_TRUE(refusal);
+                break;
+            default:
+                ++invalid;
+                invalid_past_estimate += past_estimate;
+                EXPECT_TRUE(refused_as_invalid) << re2.error();
+        }
+    }
+    // The pieces make each kind common.
+    EXPECT_GT(invalid_past_estimate, 500u);
+    EXPECT_GT(invalid, 1000u);
+    EXPECT_GT(costly, 200u);
 }
 
 // A class beside a '-' stays a class and the '-' a member, inside brackets,

@@ -521,23 +521,41 @@ int commonness(unsigned c) {
 }
 
 // Pieces `from` to `to` (exclusive) as a pattern of their own, each under the
-// flags in force where it stood.
+// flags in force where it stood. Pieces that stand next to each other in the
+// pattern under the same flags share a group, so that a run of letters is
+// about as long as in the pattern; others get one each, since their texts
+// side by side could read as something else (`(?:\0)7` is no `\07`).
 std::string pieces_text(std::string_view pattern, const std::vector<Piece>& pieces, std::size_t from, std::size_t to) {
     std::string out;
+    std::uint64_t optional = 0;  // copies left optional since the last empty group
     for (std::size_t k = from; k < to; ++k) {
         const Piece& p = pieces[k];
-        out += "(?";
-        if (p.flags & kFoldCase) out += 'i';
-        if (p.flags & kMultiLine) out += 'm';
-        if (p.flags & kDotNewline) out += 's';
-        if (p.flags & kNonGreedy) out += 'U';
-        out += ':';
+        const Piece* before = k == from ? nullptr : &pieces[k - 1];
+        if (!before || p.flags != before->flags || before->end != p.begin || !before->text.empty() || !p.text.empty()) {
+            if (k != from) out += ')';
+            out += "(?";
+            if (p.flags & kFoldCase) out += 'i';
+            if (p.flags & kMultiLine) out += 'm';
+            if (p.flags & kDotNewline) out += 's';
+            if (p.flags & kNonGreedy) out += 'U';
+            out += ':';
+        }
         if (p.text.empty())
             out.append(pattern.substr(p.begin, p.end - p.begin));
         else
             out += p.text;
-        out += ')';
+        // RE2 merges neighbouring repetitions of one character into one,
+        // whose optional copies cost it their square to build: past 1000 of
+        // them an empty group keeps the next apart, as in the pattern
+        // (unicode_pattern.cpp).
+        if (p.max_copies != kUnbounded && p.max_copies > p.min_copies)
+            optional = plus(optional, p.max_copies - p.min_copies);
+        if (optional >= 1000) {
+            out += "(?:)";
+            optional = 0;
+        }
     }
+    if (to > from) out += ')';
     return out;
 }
 

@@ -104,19 +104,22 @@ struct Piece {
     unsigned flags = 0;              // the flags in force where it starts
     Atom base;
     std::uint64_t min_copies = 1, max_copies = 1;
-    Atom atom;         // the piece as a whole: one atom when it is not repeated
     std::string text;  // when not empty, the piece's text in place of the pattern's (a cut repetition)
     // A group of one branch: its pieces, which stand for it where it is not
     // repeated.
     std::shared_ptr<const std::vector<Piece>> inner;
+
+    // The piece as a whole: its atom when it stands once. (Worked out where
+    // asked for, not kept: a pattern may be thousands of pieces.)
+    Atom atom() const {
+        return min_copies == 1 && max_copies == 1 ? base : spanning(times(base.max_bytes, max_copies));
+    }
 };
 
 bool is_ascii_letter(std::uint32_t c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 unsigned first_byte(const ByteSet& bytes) {
-    unsigned c = 0;
-    while (c < 255 && !bytes[c]) ++c;
-    return c;
+    return static_cast<unsigned>(std::min<std::size_t>(bytes._Find_first(), 255));
 }
 
 std::uint64_t utf8_length(std::uint32_t c) { return c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4; }
@@ -190,7 +193,7 @@ private:
 
     static std::uint64_t sum(const std::vector<Piece>& pieces) {
         std::uint64_t n = 0;
-        for (const Piece& p : pieces) n = plus(n, p.atom.max_bytes);
+        for (const Piece& p : pieces) n = plus(n, p.atom().max_bytes);
         return n;
     }
 
@@ -219,7 +222,6 @@ private:
                 Piece& last = branch.back();
                 last.min_copies = times(last.min_copies, lowest);
                 last.max_copies = times(last.max_copies, copies);
-                last.atom = spanning(times(last.base.max_bytes, last.max_copies));
                 last.end = i_;
                 continue;
             }
@@ -230,9 +232,8 @@ private:
             group_pieces_.reset();
             if (!atom(flags, piece.base, nothing)) return false;
             piece.inner = std::move(group_pieces_);
-            piece.atom = piece.base;
             piece.end = piece.base_end = i_;
-            if (!nothing) branch.push_back(piece);
+            if (!nothing) branch.push_back(std::move(piece));
         }
         close_branch();
         return true;
@@ -520,6 +521,21 @@ int commonness(unsigned c) {
     return 1;
 }
 
+// The commonness of each byte of a set, summed: a word at a time, by the
+// bytes of each degree (a pattern may be thousands of pieces).
+int commonness_of(const ByteSet& set) {
+    static const std::array<ByteSet, 3> by_degree = [] {
+        std::array<ByteSet, 3> d;
+        for (unsigned c = 0; c < 256; ++c) {
+            if (const int k = commonness(c); k > 1) d[k == 8 ? 0 : k == 4 ? 1 : 2].set(c);
+        }
+        return d;
+    }();
+    const std::size_t eight = (set & by_degree[0]).count(), four = (set & by_degree[1]).count(),
+                      two = (set & by_degree[2]).count();
+    return static_cast<int>(8 * eight + 4 * four + 2 * two + (set.count() - eight - four - two));
+}
+
 // Pieces `from` to `to` (exclusive) as a pattern of their own, each under the
 // flags in force where it stood. Pieces that stand next to each other in the
 // pattern under the same flags share a group, so that a run of letters is
@@ -584,11 +600,15 @@ void open_groups(const std::vector<Piece>& pieces, std::vector<Piece>& out, bool
 // left to open.
 void trim_ends(std::string_view pattern, std::vector<Piece>& pieces) {
     auto opened_groups = [&] {
+        // Copied only where a group opens: a pattern may be thousands of pieces.
+        if (std::none_of(pieces.begin(), pieces.end(),
+                         [](const Piece& p) { return p.inner && p.min_copies == 1 && p.max_copies == 1; }))
+            return false;
         bool opened = false;
         std::vector<Piece> out;
         out.reserve(pieces.size());
         open_groups(pieces, out, opened);
-        if (opened) pieces = std::move(out);
+        pieces = std::move(out);
         return opened;
     };
     auto trim = [&](Piece& p) {
@@ -599,7 +619,6 @@ void trim_ends(std::string_view pattern, std::vector<Piece>& pieces) {
         p.max_copies = p.min_copies;
         p.text = std::string(pattern.substr(p.begin, p.base_end - p.begin));
         if (p.min_copies > 1) p.text = "(?:" + p.text + "){" + std::to_string(p.min_copies) + "}";
-        p.atom = p.min_copies == 1 ? p.base : spanning(times(p.base.max_bytes, p.min_copies));
         return false;
     };
     do {
@@ -873,31 +892,25 @@ Branch required_pieces(std::string_view pattern, const std::vector<Piece>& piece
     };
     std::vector<Choice> choices;
     for (std::size_t k = 0; k < pieces.size(); ++k) {
-        const Atom& a = pieces[k].atom;
+        const Atom& a = pieces[k].atom();
         if (a.one_char && !a.one_byte) {
             // One character: its first bytes, each byte leading characters
             // beyond ASCII counting as rare.
             const ByteSet first = a.ascii | a.leads;
             if (first.count() > kMostFirstBytes) continue;
-            int score = 0;
-            for (unsigned c = 0; c < 256; ++c)
-                if (first[c]) score += c < 0x80 ? commonness(c) : 1;
-            choices.push_back({k, k, score, true});
+            choices.push_back({k, k, commonness_of(first), true});
             continue;
         }
         if (!a.one_byte) continue;
         if (a.bytes.count() > 1) {
-            int score = 0;
-            for (unsigned c = 0; c < 256; ++c)
-                if (a.bytes[c]) score += commonness(c);
-            choices.push_back({k, k, score});
+            choices.push_back({k, k, commonness_of(a.bytes)});
             continue;
         }
         Choice run{k, k, commonness(first_byte(a.bytes))};
-        while (run.last + 1 < pieces.size() && pieces[run.last + 1].atom.one_byte &&
-               pieces[run.last + 1].atom.bytes.count() == 1) {
+        while (run.last + 1 < pieces.size() && pieces[run.last + 1].atom().one_byte &&
+               pieces[run.last + 1].atom().bytes.count() == 1) {
             ++run.last;
-            run.score = std::min(run.score, commonness(first_byte(pieces[run.last].atom.bytes)));
+            run.score = std::min(run.score, commonness(first_byte(pieces[run.last].atom().bytes)));
         }
         choices.push_back(run);
         k = run.last;
@@ -913,23 +926,25 @@ Branch required_pieces(std::string_view pattern, const std::vector<Piece>& piece
     for (const Choice* c : {&choices.front(), &choices.back()})
         if (std::find(picked.begin(), picked.end(), c) == picked.end()) picked.push_back(c);
 
-    std::uint64_t total = 0;
-    for (const Piece& p : pieces) total = plus(total, p.atom.max_bytes);
+    // The longest stretch up to and with each piece.
+    std::vector<std::uint64_t> reach(pieces.size());
+    for (std::size_t k = 0; k < pieces.size(); ++k)
+        reach[k] = plus(k > 0 ? reach[k - 1] : 0, pieces[k].atom().max_bytes);
     for (const Choice* c : picked) {
         auto r = std::make_unique<Required>();
-        for (std::size_t k = 0; k <= c->last; ++k) r->before_max = plus(r->before_max, pieces[k].atom.max_bytes);
-        r->after_max = total - r->before_max;
+        r->before_max = reach[c->last];
+        r->after_max = reach.back() - r->before_max;
         // Up to and with the piece, so that what stands before it reads the
         // piece's bytes after it; a character piece, whose first byte alone
         // was found, is checked there too.
         if (c->first > 0 || c->whole_char)
             r->before_text = "(?:" + pieces_text(pattern, pieces, 0, c->last + 1) + ")\\z";
         if (c->last + 1 < pieces.size()) r->after_text = pieces_text(pattern, pieces, c->last + 1, pieces.size());
-        const Atom& first = pieces[c->first].atom;
+        const Atom& first = pieces[c->first].atom();
         r->whole_char = c->whole_char;
         if (!c->whole_char && first.bytes.count() == 1) {
             for (std::size_t k = c->first; k <= c->last; ++k)
-                r->run += static_cast<char>(first_byte(pieces[k].atom.bytes));
+                r->run += static_cast<char>(first_byte(pieces[k].atom().bytes));
         } else {
             const ByteSet set = c->whole_char ? first.ascii | first.leads : first.bytes;
             for (unsigned b = 0; b < 256; ++b) {
@@ -943,18 +958,25 @@ Branch required_pieces(std::string_view pattern, const std::vector<Piece>& piece
         }
         r->size = c->last - c->first + 1;
         r->max_mem = max_mem;
-        for (std::size_t k = c->first; k-- > 0;) {
-            const auto n = Neighbours::of(pieces[k]);
-            if (!n) break;
-            r->before_steps.push_back(*n);
-            if (pieces[k].min_copies != pieces[k].max_copies) break;
-        }
-        for (std::size_t k = c->last + 1; k < pieces.size(); ++k) {
-            const auto n = Neighbours::of(pieces[k]);
-            if (!n) break;
-            r->after_steps.push_back(*n);
-            if (pieces[k].min_copies != pieces[k].max_copies) break;
-        }
+        // Neighbouring steps alike are one: the checks read the same
+        // characters (`(?i)` and 20,000 letters is one step, not 20,000).
+        // False where the checks end, at a piece not one character.
+        auto add_step = [&](std::vector<Neighbours>& steps, std::size_t k, std::size_t before) {
+            const Piece& p = pieces[k];
+            const Piece* alike = steps.empty() ? nullptr : &pieces[before];
+            if (alike && p.min_copies > 0 && p.base.one_char && p.base.ascii == alike->base.ascii &&
+                p.base.beyond == alike->base.beyond) {
+                steps.back().count = plus(steps.back().count, p.min_copies);
+                return true;
+            }
+            const auto n = Neighbours::of(p);
+            if (n) steps.push_back(*n);
+            return n.has_value();
+        };
+        for (std::size_t k = c->first; k-- > 0;)
+            if (!add_step(r->before_steps, k, k + 1) || pieces[k].min_copies != pieces[k].max_copies) break;
+        for (std::size_t k = c->last + 1; k < pieces.size(); ++k)
+            if (!add_step(r->after_steps, k, k - 1) || pieces[k].min_copies != pieces[k].max_copies) break;
         out.push_back(std::move(r));
     }
     return out;
@@ -1114,7 +1136,7 @@ std::variant<PatternSearch, PatternSearch::Failure> PatternSearch::build(std::st
     for (std::vector<Piece>& pieces : branches) {
         trim_ends(pattern, pieces);
         std::uint64_t bound = 0;
-        for (const Piece& p : pieces) bound = plus(bound, p.atom.max_bytes);
+        for (const Piece& p : pieces) bound = plus(bound, p.atom().max_bytes);
         Branch required = bound == kUnbounded ? Branch{} : required_pieces(pattern, pieces, max_mem);
         // A branch without a bounded stretch around a piece leaves the whole
         // pattern to the plain search.

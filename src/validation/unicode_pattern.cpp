@@ -43,8 +43,9 @@ struct UnicodePattern::Compiled {
 namespace {
 
 // See the header for what each bound is for. Building an automaton of
-// kMaxInstructions takes RE2 under 50 MB for a moment and under half a second;
-// kRe2MaxMem then leaves its automaton room to run.
+// kMaxInstructions takes RE2 under 50 MB for a moment and about a fifth of a
+// second (with repetitions kept apart, see kOptionalCopiesMerged); kRe2MaxMem
+// then leaves its automaton room to run.
 constexpr std::size_t kMaxPatternBytes = 32 * 1024;
 constexpr std::uint64_t kMaxInstructions = 300'000;
 constexpr std::int64_t kRe2MaxMem = 32 << 20;
@@ -677,6 +678,9 @@ struct PatternFacts {
     std::vector<ClassUse> classes;   // in the order they stand
     // The counted repetitions (`{2}`, `{2,}`, `{2,5}`), where they stand.
     std::vector<std::pair<std::size_t, std::size_t>> counts;
+    // Where an empty group is written for RE2 after a repetition (see
+    // read_facts).
+    std::vector<std::size_t> breaks;
 };
 
 // An escape at `p[i]` (a backslash and what follows): its cost, whether
@@ -814,6 +818,42 @@ bool folds_after(std::string_view p, std::size_t i, std::size_t end, bool fold) 
     return fold;
 }
 
+// Where the flag groups and empty quotes from `p[i]` on end: a repetition
+// after them applies to the piece before them.
+std::size_t past_flags_and_empty_quotes(std::string_view p, std::size_t i) {
+    for (;;) {
+        if (p.substr(i).starts_with("\\Q\\E")) {
+            i += 4;
+        } else if (const std::size_t flags = flags_end(p, i); flags != std::string_view::npos && p[flags] == ')') {
+            i = flags + 1;
+        } else {
+            return i;
+        }
+    }
+}
+
+// How many copies the repetition at `p[i]` leaves optional, up to a bound:
+// 1 for `?`, 3 for `{2,5}`; 0 for one that leaves none or has no bound.
+std::uint64_t bounded_optional_copies(std::string_view p, std::size_t i) {
+    if (p[i] == '?') return 1;
+    if (p[i] != '{') return 0;
+    std::size_t j = i + 1;
+    const auto lo = read_count(p, j);
+    if (!lo || j >= p.size() || p[j] != ',') return 0;
+    ++j;
+    const auto hi = read_count(p, j);
+    return hi && *hi > *lo ? *hi - *lo : 0;
+}
+
+// RE2 merges neighbouring repetitions of one character into one
+// (`a{0,1000}` written 59 times is `a{0,59000}` to it), and builds the
+// optional copies of a repetition at a cost that grows as their square: 59
+// such take it seconds. Past this many optional copies an empty group, which
+// it does not merge across, is written after a repetition, so that none it
+// builds has more than about twice as many. (Merged repetitions make a
+// narrower automaton, so patterns with fewer are handed to it as written.)
+constexpr std::uint64_t kOptionalCopiesMerged = 1000;
+
 // One pass over the pattern as RE2's parser splits it: escapes, quoted text
 // (\Q...\E), bracket expressions, groups with the flags they set,
 // alternatives and repetitions.
@@ -828,16 +868,27 @@ PatternFacts read_facts(std::string_view p) {
     bool top_level_alternation = false;
     const std::size_t n = p.size();
     std::size_t i = 0;
+    std::uint64_t optional_copies = 0;  // since the last empty group written (see kOptionalCopiesMerged)
     auto piece = [&](const Cost& cost) {
         groups.back().cost += cost;
         groups.back().last = cost;
         // Repetitions of the piece (a lazy '?' after one is read as another
         // repetition, which costs as much as it adds).
+        std::uint64_t optional = 0;
         for (auto [copies, end] = read_repetition(p, i); end != i; std::tie(copies, end) = read_repetition(p, i)) {
             if (p[i] == '{') facts.counts.emplace_back(i, end);
+            optional += bounded_optional_copies(p, i);
             groups.back().cost.repeat_last(groups.back().last, copies);
             groups.back().last = Cost{};
             i = end;
+        }
+        // After a repetition that adds optional copies, and not before
+        // another, which would then apply to the group.
+        optional_copies += optional;
+        const std::size_t next = past_flags_and_empty_quotes(p, i);
+        if (optional > 0 && optional_copies >= kOptionalCopiesMerged && read_repetition(p, next).second == next) {
+            facts.breaks.push_back(i);
+            optional_copies = 0;
         }
     };
     std::size_t brackets = 0;
@@ -995,28 +1046,31 @@ PatternFacts read_facts(std::string_view p) {
     // that follow it, applies to the anchor itself (`^*`, `^(?)*`, `^(?i)*`,
     // `^\Q\E+`), which may then match nowhere.
     std::size_t after = p.starts_with("^") ? 1 : p.starts_with("\\A") ? 2 : 0;
-    while (after > 0) {
-        if (p.substr(after).starts_with("\\Q\\E")) {
-            after += 4;
-        } else if (const std::size_t flags = flags_end(p, after); flags != std::string_view::npos && p[flags] == ')') {
-            after = flags + 1;
-        } else {
-            break;
-        }
-    }
+    if (after > 0) after = past_flags_and_empty_quotes(p, after);
     facts.anchored_at_start = after > 0 && !top_level_alternation && read_repetition(p, after).second == after;
     return facts;
 }
 
-// The pattern with each class use written as `texts` holds it.
-std::string rewritten(std::string_view p, const std::vector<ClassUse>& uses, const std::vector<std::string>& texts) {
+// The pattern as RE2 is handed it: each class use written as `texts` holds
+// it, and an empty group at each of `breaks`.
+std::string rewritten(std::string_view p, const std::vector<ClassUse>& uses, const std::vector<std::string>& texts,
+                      const std::vector<std::size_t>& breaks) {
     std::string out;
     std::size_t at = 0;
+    auto breaks_up_to = [&, b = breaks.begin()](std::size_t end) mutable {
+        for (; b != breaks.end() && *b <= end; ++b) {
+            out.append(p.substr(at, *b - at));
+            out += "(?:)";
+            at = *b;
+        }
+    };
     for (std::size_t u = 0; u < uses.size(); ++u) {
+        breaks_up_to(uses[u].begin);
         out.append(p.substr(at, uses[u].begin - at));
         out += texts[u];
         at = uses[u].end;
     }
+    breaks_up_to(p.size());
     out.append(p.substr(at));
     return out;
 }
@@ -1123,7 +1177,8 @@ std::variant<UnicodePattern, UnicodePattern::Refusal> UnicodePattern::build(std:
     // A pattern RE2 cannot read is no expression, whatever it would cost.
     if ((plan ? facts.cost.over_stand_ins(plan->class_cost) : facts.cost.full) > kMaxInstructions)
         return engine_fault(pattern, facts) == Fault::Other ? Refusal::Invalid : Refusal::TooCostly;
-    const std::string text = rewritten(pattern, facts.classes, plan ? plan->texts : full_texts(pattern, facts.classes));
+    const std::string text =
+        rewritten(pattern, facts.classes, plan ? plan->texts : full_texts(pattern, facts.classes), facts.breaks);
 
     auto built = PatternSearch::build(text, facts.anchored_at_start, kRe2MaxMem);
     if (const auto* failure = std::get_if<PatternSearch::Failure>(&built)) {

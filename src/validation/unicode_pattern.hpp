@@ -43,7 +43,16 @@
 // counting each piece as often as repetition copies it (a Unicode class run
 // with the full classes counts 1,500; over stand-ins, what its ranges cost,
 // at least 32). Building the largest such automaton takes RE2 under 50 MB
-// for a moment and under half a second.
+// for a moment and about a fifth of a second, so building a pattern stays
+// under half a second. That holds also where RE2 would merge neighbouring
+// repetitions of one character into one (`a{0,1000}` written 59 times),
+// whose optional copies it builds at a cost that grows as their square:
+// past 1000 of them, it is handed them kept apart by an empty group. The
+// first searches then build, once each and none larger, the automata they
+// need: RE2's reverse one of a pattern anchored at its end, and those of the
+// stretches around a required piece (pattern_search.hpp). At the bounds
+// these add up to about half a second more, spread over the searches that
+// need them.
 // RE2 then builds it within a budget of 32 MiB, which covers the compiled
 // program and the cache of automaton states that the search fills as it
 // goes. The search (pattern_search.hpp) hands RE2 at most twice the text

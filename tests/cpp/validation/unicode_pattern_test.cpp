@@ -803,6 +803,111 @@ TEST(UnicodePattern, RefusedAsInvalidExactlyWhenRe2CannotReadIt) {
     EXPECT_GT(costly, 200u);
 }
 
+// Patterns within the bounds that RE2 would build slowest: neighbouring
+// repetitions of one character, which it merges into one (`a{0,1000}` 59
+// times is `a{0,59000}`, whose optional copies cost it their square), and
+// long runs of letters with a required piece. Each builds, and finds what
+// the pattern says, around a piece too (texts past the short ones).
+TEST(UnicodePattern, PatternsAtTheBoundsBuildAndSearch) {
+    struct Case {
+        std::string pattern;
+        std::vector<std::pair<std::string, bool>> texts;
+    };
+    const std::string letters(20000, 'a');
+    const Case cases[] = {
+        {repeat("a{0,1000}", 59) + "b",
+         {{repeat("c", 100) + "b", true}, {repeat("a", 1500) + "b", true}, {repeat("c", 100), false}}},
+        {"^" + repeat("a{0,1000}", 59) + "b$",
+         {{repeat("a", 1500) + "b", true}, {"c" + repeat("a", 1500) + "b", false}, {repeat("a", 100), false}}},
+        {"x" + repeat("[ab]{0,1000}[ba]{0,1000}", 11) + "y",
+         {{repeat("c", 100) + "xaby" + repeat("c", 100), true}, {repeat("c", 100) + "xacy", false}}},
+        {"x" + repeat("a?", 16000) + "y",
+         {{repeat("c", 100) + "xaaay" + repeat("c", 100), true},
+          {repeat("c", 100) + "xaaa" + repeat("c", 100), false}}},
+        {letters + "b" + repeat(".{0,1000}", 15) + "[^a\n]",
+         {{repeat("c", 100) + letters + "bc", true}, {letters + "b\n" + repeat("a", 100), false}}},
+        {"(?i)" + letters + "b" + repeat(".{0,1000}", 15) + "[^a\n]", {{repeat("c", 100) + letters + "Bc", true}}},
+        {"(?i)" + letters, {{repeat("c", 100) + "A" + repeat("c", 100), false}, {"c" + letters, true}}},
+        {repeat(repeat("a", 99) + "[ab]", 200),
+         {{repeat("c", 100) + repeat("a", 99) + "b", false}, {repeat(repeat("a", 99) + "b", 200), true}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pattern.substr(0, 40) + " (" + std::to_string(c.pattern.size()) + " bytes)");
+        const auto start = std::chrono::steady_clock::now();
+        auto re = UnicodePattern::compile(c.pattern);
+        ASSERT_TRUE(re);
+        for (const auto& [text, matches] : c.texts) EXPECT_EQ(re->search(text), matches) << text.substr(0, 40);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));  // hang check
+    }
+}
+
+// Past 1000 optional copies, the text RE2 is handed keeps neighbouring
+// repetitions apart: random patterns of such repetitions, with what may
+// follow a repetition (flag groups, empty quotes, another repetition), are
+// read and matched as RE2 reads and matches them.
+TEST(UnicodePattern, RepetitionsKeptApartMatchAsWritten) {
+    std::vector<std::string> pieces;
+    std::istringstream words(R"(a{0,600} a{1,900} a? a?? a{0,700}? a{2,} b ab (?i) (?i)* (?-i) \Q\E \Q\E? a*)"
+                             R"( (?:a{0,400}b?) [ab]{0,800} { (?i:a{0,900}) \Qa\E{0,500} * {3})");
+    for (std::string word; words >> word;) pieces.push_back(word);
+    const std::vector<std::string> texts = {"",
+                                            "a",
+                                            "b",
+                                            repeat("a", 1500),
+                                            repeat("a", 1500) + "b",
+                                            repeat("A", 900) + "ab",
+                                            "ab",
+                                            "{b",
+                                            repeat("c", 70) + repeat("a", 1200) + "b" + repeat("c", 70),
+                                            repeat("c", 70) + "ab" + repeat("c", 70)};
+    std::mt19937 rng(7);
+    RE2::Options options;
+    options.set_log_errors(false);
+    std::size_t compared = 0;
+    for (int round = 0; round < 250; ++round) {
+        std::string pattern;
+        for (auto n = 1 + rng() % 8; n-- > 0;) pattern += pieces[rng() % pieces.size()];
+        SCOPED_TRACE(pattern);
+        const RE2 re2(pattern, options);
+        const auto built = UnicodePattern::build(pattern);
+        const auto* refusal = std::get_if<UnicodePattern::Refusal>(&built);
+        if (re2.error_code() == RE2::ErrorRepeatSize) {  // counts past RE2's bound
+            EXPECT_TRUE(refusal);
+            continue;
+        }
+        EXPECT_EQ(refusal && *refusal == UnicodePattern::Refusal::Invalid, !re2.ok()) << re2.error();
+        if (refusal || !re2.ok()) continue;
+        ++compared;
+        for (const std::string& text : texts)
+            EXPECT_EQ(std::get<UnicodePattern>(built).search(text), RE2::PartialMatch(text, re2))
+                << text.substr(0, 20) << " (" << text.size() << " bytes)";
+    }
+    EXPECT_GT(compared, 120u);
+}
+
+// Where the search looks around a piece, the pattern's pieces are handed to
+// RE2 in texts of their own: groups taken apart there still read as in the
+// pattern (`(?:\0)7` is a NUL and a 7, not `\07`; `x(?:{)2}` has no count).
+TEST(UnicodePattern, PiecesAroundARequiredPieceReadAsInThePattern) {
+    const std::string pad = repeat("-", 80);
+    const Case cases[] = {
+        {R"(Q(?:\0)7[ab]{2}Z)", pad + "Q" + std::string(1, '\0') + "7abZ" + pad, true},
+        {R"(Q(?:\0)7[ab]{2}Z)", pad + "Q\aabZ" + pad, false},
+        {R"(Q[ab]{2}(?:\0)7Z)", pad + "QabZ" + std::string(1, '\0') + pad, false},
+        {R"(Q[ab]{2}(?:\0)7Z)", pad + "Qab" + std::string(1, '\0') + "7Z" + pad, true},
+        {"Q[ab]{2}x(?:{)2}Z", pad + "Qabx{2}Z" + pad, true},
+        {"Q[ab]{2}x(?:{)2}Z", pad + "QabxxZ" + pad, false},
+        {"Q(?i:a)(?:b)[ab]{2}Z", pad + "QAbabZ" + pad, true},
+        {"Q(?i:a)(?:b)[ab]{2}Z", pad + "QABabZ" + pad, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pattern);
+        auto re = UnicodePattern::compile(c.pattern);
+        ASSERT_TRUE(re);
+        EXPECT_EQ(re->search(c.text), c.matches);
+    }
+}
+
 // A class beside a '-' stays a class and the '-' a member, inside brackets,
 // as RE2 reads its own classes.
 TEST(UnicodePattern, ClassesBesideAHyphenInBrackets) {

@@ -305,8 +305,9 @@ BENCHMARK(BM_PatternBuildWritingCharacters)->ArgName("pattern")->DenseRange(0, 3
 // itself. Runs of 1,000 and 20,000 letters, also under (?i) and with a class
 // every hundred; the same repetition of one character 59 times, which RE2
 // would merge into one; a run of letters before fifteen `.{0,1000}`; a piece
-// at either end of 22 `.{0,1000}`; and 190 full classes anchored at the end
-// (\C keeps stand-ins out), whose reverse automaton the first search builds.
+// at either end of 22 `.{0,1000}`; 190 full classes anchored at the end (\C
+// keeps stand-ins out), whose reverse automaton the first search builds; and
+// a bracket of 10,000 "[:" that no ":]" closes.
 struct BuildCase {
     std::string pattern, text;
 };
@@ -327,6 +328,7 @@ std::vector<BuildCase> build_cases() {
         {letters + "b" + repeat(".{0,1000}", 15) + "[^a\\n]", pad + letters + "b" + pad},
         {"x" + repeat(".{0,1000}", 22) + "y", pad + "x" + pad + "y"},
         {"\\C" + repeat("\\w", 190) + "$", pad},
+        {"[" + repeat("[:a", 10000) + "]", pad},
     };
 }
 
@@ -339,7 +341,7 @@ void BM_PatternBuildAtTheBounds(benchmark::State& state) {
         benchmark::DoNotOptimize(v.validate_json(doc));
     }
 }
-BENCHMARK(BM_PatternBuildAtTheBounds)->ArgName("pattern")->DenseRange(0, 7)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PatternBuildAtTheBounds)->ArgName("pattern")->DenseRange(0, 8)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

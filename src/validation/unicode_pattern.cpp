@@ -892,6 +892,17 @@ PatternFacts read_facts(std::string_view p) {
         }
     };
     std::size_t brackets = 0;
+    // Where the first ":]" from `from` on stands, which ends a named class
+    // that "[:" opens in brackets (as RE2 reads it, even past the brackets'
+    // end). Found again only once `from` passes it: `from` only grows, and a
+    // bracket of thousands of "[:" must not look to the end for each.
+    auto name_end = [&, found = std::string_view::npos, searched = false](std::size_t from) mutable {
+        if (!searched || (found != std::string_view::npos && found < from)) {
+            found = p.find(":]", from);
+            searched = true;
+        }
+        return found;
+    };
     // Characters beyond ASCII that `p[begin..end)` writes: lo to hi.
     auto characters = [&](std::size_t begin, std::size_t end, UChar32 lo, UChar32 hi, std::size_t bracket,
                           bool bracket_negated) {
@@ -966,9 +977,9 @@ PatternFacts read_facts(std::string_view p) {
                     cost += Cost{e.cost.stand_in, 0, e.cost.full};
                     continue;
                 }
-                if (p[i] == '[' && i + 1 < n && p[i + 1] == ':' && p.find(":]", i + 2) != std::string_view::npos) {
+                if (p[i] == '[' && i + 1 < n && p[i + 1] == ':' && name_end(i + 2) != std::string_view::npos) {
                     cost += kInBracketsNamed;
-                    i = p.find(":]", i + 2) + 2;
+                    i = name_end(i + 2) + 2;
                     continue;
                 }
                 // One character, or a range when a '-' follows that does not
@@ -1112,7 +1123,8 @@ bool parses(std::string_view text) {
 // with those it knows written as \d, which stands where they stand.
 enum class Fault { None, Counts, Other };
 
-Fault engine_fault(std::string_view p, const PatternFacts& facts) {
+// `known_unread`: RE2 is known to have refused the pattern already.
+Fault engine_fault(std::string_view p, const PatternFacts& facts, bool known_unread) {
     struct Splice {
         std::size_t begin, end;
         std::string text;
@@ -1138,7 +1150,7 @@ Fault engine_fault(std::string_view p, const PatternFacts& facts) {
         out.append(p.substr(at));
         return out;
     };
-    if (parses(spliced(classes))) return Fault::None;
+    if (!known_unread && parses(spliced(classes))) return Fault::None;
 
     std::vector<Splice> splices;
     for (const auto& [begin, end] : facts.counts) {
@@ -1176,14 +1188,14 @@ std::variant<UnicodePattern, UnicodePattern::Refusal> UnicodePattern::build(std:
         plan = plan_stand_ins(pattern, facts.classes);
     // A pattern RE2 cannot read is no expression, whatever it would cost.
     if ((plan ? facts.cost.over_stand_ins(plan->class_cost) : facts.cost.full) > kMaxInstructions)
-        return engine_fault(pattern, facts) == Fault::Other ? Refusal::Invalid : Refusal::TooCostly;
+        return engine_fault(pattern, facts, false) == Fault::Other ? Refusal::Invalid : Refusal::TooCostly;
     const std::string text =
         rewritten(pattern, facts.classes, plan ? plan->texts : full_texts(pattern, facts.classes), facts.breaks);
 
     auto built = PatternSearch::build(text, facts.anchored_at_start, kRe2MaxMem);
     if (const auto* failure = std::get_if<PatternSearch::Failure>(&built)) {
         if (*failure == PatternSearch::Failure::TooLarge) return Refusal::OverMemoryBudget;
-        return engine_fault(pattern, facts) == Fault::Counts ? Refusal::TooManyCopies : Refusal::Invalid;
+        return engine_fault(pattern, facts, true) == Fault::Counts ? Refusal::TooManyCopies : Refusal::Invalid;
     }
     auto compiled =
         std::make_shared<Compiled>(std::get<PatternSearch>(std::move(built)), plan ? plan->stand_ins : nullptr);

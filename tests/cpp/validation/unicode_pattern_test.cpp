@@ -733,6 +733,7 @@ TEST(UnicodePattern, BuildsWithinBoundsAndTellsWhyItRefuses) {
         // ... and one within the estimate whose count RE2 refuses first.
         {"(a{10}){1000}(", Invalid},
         {"(a{100}){100}a{1000,999}", Invalid},
+        {"[" + repeat("[:", 16000), Invalid},
         // Past the estimate, with counts RE2 refuses and no other fault.
         {R"(\C\p{L}{1000}(\p{L}{1000}){1000})", TooCostly},
         {repeat(R"(\pL)", 10000) + "a{1001}", TooCostly},
@@ -830,6 +831,8 @@ TEST(UnicodePattern, PatternsAtTheBoundsBuildAndSearch) {
         {"(?i)" + letters, {{repeat("c", 100) + "A" + repeat("c", 100), false}, {"c" + letters, true}}},
         {repeat(repeat("a", 99) + "[ab]", 200),
          {{repeat("c", 100) + repeat("a", 99) + "b", false}, {repeat(repeat("a", 99) + "b", 200), true}}},
+        // A bracket of "[:" that no ":]" closes, each read as '[' and ':'.
+        {"[" + repeat("[:a", 10000) + "]", {{repeat("b", 100) + ":", true}, {repeat("b", 100), false}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.pattern.substr(0, 40) + " (" + std::to_string(c.pattern.size()) + " bytes)");

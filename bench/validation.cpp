@@ -306,8 +306,9 @@ BENCHMARK(BM_PatternBuildWritingCharacters)->ArgName("pattern")->DenseRange(0, 3
 // every hundred; the same repetition of one character 59 times, which RE2
 // would merge into one; a run of letters before fifteen `.{0,1000}`; a piece
 // at either end of 22 `.{0,1000}`; 190 full classes anchored at the end (\C
-// keeps stand-ins out), whose reverse automaton the first search builds; and
-// a bracket of 10,000 "[:" that no ":]" closes.
+// keeps stand-ins out), whose reverse automaton the first search builds; a
+// bracket of 10,000 "[:" that no ":]" closes; and six branches that end in
+// `a{0,1000}`.
 struct BuildCase {
     std::string pattern, text;
 };
@@ -329,6 +330,7 @@ std::vector<BuildCase> build_cases() {
         {"x" + repeat(".{0,1000}", 22) + "y", pad + "x" + pad + "y"},
         {"\\C" + repeat("\\w", 190) + "$", pad},
         {"[" + repeat("[:a", 10000) + "]", pad},
+        {"x0a{0,1000}|x1a{0,1000}|x2a{0,1000}|x3a{0,1000}|x4a{0,1000}|x5a{0,1000}", pad + "x5" + pad},
     };
 }
 
@@ -341,7 +343,7 @@ void BM_PatternBuildAtTheBounds(benchmark::State& state) {
         benchmark::DoNotOptimize(v.validate_json(doc));
     }
 }
-BENCHMARK(BM_PatternBuildAtTheBounds)->ArgName("pattern")->DenseRange(0, 8)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PatternBuildAtTheBounds)->ArgName("pattern")->DenseRange(0, 9)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

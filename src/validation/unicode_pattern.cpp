@@ -854,6 +854,16 @@ std::uint64_t bounded_optional_copies(std::string_view p, std::size_t i) {
 // narrower automaton, so patterns with fewer are handed to it as written.)
 constexpr std::uint64_t kOptionalCopiesMerged = 1000;
 
+// What RE2's build of an alternation costs beyond its branches where they
+// end in optional copies (`x0a{0,1000}|x1a{0,1000}|...`): the skips past
+// those copies all lead to where the alternation ends, and RE2 builds them
+// at a cost that grows as the square of their number (50 such branches take
+// it seconds). Counted as instructions that cost as much to build.
+Cost converging(std::uint64_t optional_copies) {
+    const std::uint64_t n = std::min<std::uint64_t>(optional_copies, std::uint64_t{1} << 20);
+    return Cost{n * n / 256, 0, n * n / 256};
+}
+
 // One pass over the pattern as RE2's parser splits it: escapes, quoted text
 // (\Q...\E), bracket expressions, groups with the flags they set,
 // alternatives and repetitions.
@@ -863,13 +873,18 @@ PatternFacts read_facts(std::string_view p) {
         Cost cost;
         Cost last;  // the piece a repetition would apply to
         bool fold;  // case-insensitive from here on, until the group ends
+        // Optional copies the branch read so far ends with, and those the
+        // branches before it ended with (see converging).
+        std::uint64_t trailing = 0, ended = 0;
+        bool alternated = false;
     };
     std::vector<Group> groups(1, Group{{}, {}, false});
     bool top_level_alternation = false;
     const std::size_t n = p.size();
     std::size_t i = 0;
     std::uint64_t optional_copies = 0;  // since the last empty group written (see kOptionalCopiesMerged)
-    auto piece = [&](const Cost& cost) {
+    // `ending`: for a group, the optional copies its branches end with.
+    auto piece = [&](const Cost& cost, std::uint64_t ending = 0) {
         groups.back().cost += cost;
         groups.back().last = cost;
         // Repetitions of the piece (a lazy '?' after one is read as another
@@ -882,11 +897,15 @@ PatternFacts read_facts(std::string_view p) {
             groups.back().last = Cost{};
             i = end;
         }
-        // After a repetition that adds optional copies, and not before
-        // another, which would then apply to the group.
+        Group& g = groups.back();
+        g.trailing = optional > 0 ? g.trailing + optional + ending : ending;
+        // After a repetition that adds optional copies; not before another,
+        // which would then apply to the group, nor where a branch ends,
+        // where nothing follows to be merged.
         optional_copies += optional;
+        if (optional == 0 || optional_copies < kOptionalCopiesMerged) return;
         const std::size_t next = past_flags_and_empty_quotes(p, i);
-        if (optional > 0 && optional_copies >= kOptionalCopiesMerged && read_repetition(p, next).second == next) {
+        if (next < n && p[next] != '|' && read_repetition(p, next).second == next) {
             facts.breaks.push_back(i);
             optional_copies = 0;
         }
@@ -1036,11 +1055,17 @@ PatternFacts read_facts(std::string_view p) {
         if (c == ')' && groups.size() > 1) {
             Cost cost = groups.back().cost;
             cost += kEmptyWidth;
+            const std::uint64_t ending = groups.back().ended + groups.back().trailing;
+            if (groups.back().alternated) cost += converging(ending);
             groups.pop_back();
-            piece(cost);
+            piece(cost, ending);
         } else if (c == '|') {
-            groups.back().cost += kEmptyWidth;
-            groups.back().last = Cost{};
+            Group& g = groups.back();
+            g.cost += kEmptyWidth;
+            g.last = Cost{};
+            g.ended += g.trailing;
+            g.trailing = 0;
+            g.alternated = true;
             top_level_alternation = top_level_alternation || groups.size() == 1;
         } else if (c == '.') {
             piece(kAnyChar);
@@ -1051,6 +1076,7 @@ PatternFacts read_facts(std::string_view p) {
         }
     }
     for (const Group& g : groups) facts.cost += g.cost;  // groups left open do not parse; count them anyway
+    if (groups.front().alternated) facts.cost += converging(groups.front().ended + groups.front().trailing);
 
     // Anchored when the pattern begins with `^` or `\A` that nothing
     // repeats: a repetition after it, or after flag groups and empty quotes

@@ -612,6 +612,13 @@ TEST(UnicodePattern, PatternsWritingCharactersBeyondAsciiRunOverStandIns) {
     EXPECT_FALSE(names->search(repeat("\u00e4", 301)));
 }
 
+// `count` branches: `head` and the branch's number, then `tail`.
+std::string alternation_of(const std::string& head, const std::string& tail, int count) {
+    std::string out;
+    for (int k = 0; k < count; ++k) out += (k > 0 ? "|" : "") + head + std::to_string(k) + tail;
+    return out;
+}
+
 // What is built, what is refused as too costly (a valid expression past the
 // bounds) and what is refused as not valid.
 TEST(UnicodePattern, BuildsWithinBoundsAndTellsWhyItRefuses) {
@@ -668,6 +675,14 @@ TEST(UnicodePattern, BuildsWithinBoundsAndTellsWhyItRefuses) {
         {R"(^\p{L}{1000000000,}$)", Built},
         {"a{0999}", Built},
         {R"((\p{L}{1000}){1000})", TooCostly},
+        // Branches ending in optional copies, whose skips RE2 builds at a
+        // cost that grows as the square of their number.
+        {alternation_of("x", "a{0,1000}", 50), TooCostly},
+        {"(?:" + alternation_of("x", "a{0,1000}", 50) + ")y", TooCostly},
+        {alternation_of("x", repeat("a?", 100), 100), TooCostly},
+        {alternation_of("x", "a{0,1000}", 6), Built},
+        {alternation_of("x", "a{0,1000}y", 50), Built},
+        {alternation_of("x", "a{0,100}", 50), Built},
         // Within the bounds: over stand-ins, Unicode classes cost what ASCII does.
         {repeat(R"(\w)", 8000), Built},
         {R"((?i)\w{1000})", Built},
@@ -831,6 +846,7 @@ TEST(UnicodePattern, PatternsAtTheBoundsBuildAndSearch) {
         {"(?i)" + letters, {{repeat("c", 100) + "A" + repeat("c", 100), false}, {"c" + letters, true}}},
         {repeat(repeat("a", 99) + "[ab]", 200),
          {{repeat("c", 100) + repeat("a", 99) + "b", false}, {repeat(repeat("a", 99) + "b", 200), true}}},
+        {alternation_of("x", "a{0,1000}", 6), {{repeat("c", 100) + "x5" + repeat("c", 100), true}, {"x6", false}}},
         // A bracket of "[:" that no ":]" closes, each read as '[' and ':'.
         {"[" + repeat("[:a", 10000) + "]", {{repeat("b", 100) + ":", true}, {repeat("b", 100), false}}},
     };

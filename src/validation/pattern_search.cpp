@@ -129,11 +129,20 @@ std::uint64_t utf8_length(std::uint32_t c) { return c < 0x80 ? 1 : c < 0x800 ? 2
 // and it holds k or s: KELVIN SIGN (U+212A) and LONG S (U+017F) fold onto
 // them, the only characters beyond ASCII that fold onto an ASCII letter.
 Atom byte_class(ByteSet bytes, ByteSet leads, unsigned flags) {
-    for (unsigned c = 'A'; c <= 'z'; ++c) {
-        if (!is_ascii_letter(c) || !bytes[c] || !(flags & kFoldCase)) continue;
-        bytes.set(c ^ 0x20);
-        if ((c | 0x20) == 'k') add_leads(leads, 0x212A, 0x212A);
-        if ((c | 0x20) == 's') add_leads(leads, 0x17F, 0x17F);
+    if (flags & kFoldCase) {
+        static const ByteSet letters = [] {
+            ByteSet b;
+            for (unsigned c = 0; c < 0x80; ++c)
+                if (is_ascii_letter(c)) b.set(c);
+            return b;
+        }();
+        // The letters the class holds, one at a time (a literal is one).
+        const ByteSet present = bytes & letters;
+        for (std::size_t c = present._Find_first(); c < present.size(); c = present._Find_next(c)) {
+            bytes.set(c ^ 0x20);
+            if ((c | 0x20) == 'k') add_leads(leads, 0x212A, 0x212A);
+            if ((c | 0x20) == 's') add_leads(leads, 0x17F, 0x17F);
+        }
     }
     if (leads.any()) return any_char(bytes, leads);
     return one_byte_of(bytes);
@@ -142,12 +151,15 @@ Atom byte_class(ByteSet bytes, ByteSet leads, unsigned flags) {
 // Adds code points `lo` to `hi`, and under (?i) their case partners (KELVIN
 // SIGN's are k and K), to the ASCII bytes and the leading bytes of a class.
 void add_characters(ByteSet& bytes, ByteSet& leads, std::uint32_t lo, std::uint32_t hi, unsigned flags) {
-    std::vector<std::pair<char32_t, char32_t>> ranges{{lo, hi}};
-    if ((flags & kFoldCase) && hi >= 0x80) ranges = case_folded(lo, hi);
-    for (const auto& [a, b] : ranges) {
+    auto add = [&](std::uint32_t a, std::uint32_t b) {
         for (std::uint32_t c = a; c <= std::min<std::uint32_t>(b, 0x7F); ++c) bytes.set(c);
         if (b >= 0x80) add_leads(leads, a, b);
+    };
+    if (!(flags & kFoldCase) || hi < 0x80) {
+        add(lo, hi);  // ASCII folds in byte_class
+        return;
     }
+    for (const auto& [a, b] : case_folded(lo, hi)) add(a, b);
 }
 
 Atom literal(std::uint32_t c, unsigned flags) {
@@ -534,19 +546,17 @@ int commonness(unsigned c) {
     return 1;
 }
 
-// The commonness of each byte of a set, summed: a word at a time, by the
-// bytes of each degree (a pattern may be thousands of pieces).
+// The commonness of each byte of a set, summed, a byte of the set at a time
+// (a pattern may be thousands of pieces, a byte or two each).
 int commonness_of(const ByteSet& set) {
-    static const std::array<ByteSet, 3> by_degree = [] {
-        std::array<ByteSet, 3> d;
-        for (unsigned c = 0; c < 256; ++c) {
-            if (const int k = commonness(c); k > 1) d[k == 8 ? 0 : k == 4 ? 1 : 2].set(c);
-        }
-        return d;
+    static const std::array<int, 256> of = [] {
+        std::array<int, 256> t{};
+        for (unsigned c = 0; c < 256; ++c) t[c] = commonness(c);
+        return t;
     }();
-    const std::size_t eight = (set & by_degree[0]).count(), four = (set & by_degree[1]).count(),
-                      two = (set & by_degree[2]).count();
-    return static_cast<int>(8 * eight + 4 * four + 2 * two + (set.count() - eight - four - two));
+    int score = 0;
+    for (std::size_t c = set._Find_first(); c < set.size(); c = set._Find_next(c)) score += of[c];
+    return score;
 }
 
 // Pieces `from` to `to` (exclusive) as a pattern of their own, each under the

@@ -4,7 +4,8 @@
 // 100,000 characters and the e-mail pattern over a megabyte), and patterns
 // users write, with \w or Unicode property classes, searched in a 2 MB string
 // that holds no match, with building their validator timed apart, as is
-// building those that also write characters beyond ASCII.
+// building those that also write characters beyond ASCII, and patterns at
+// the bounds on what a pattern may cost.
 #include <benchmark/benchmark.h>
 
 #include <random>
@@ -297,6 +298,52 @@ void BM_PatternBuildWritingCharacters(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(qelt::QELTSchemaValidator(schema));
 }
 BENCHMARK(BM_PatternBuildWritingCharacters)->ArgName("pattern")->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+
+// What a schema user pays for a pattern at the bounds: building the validator
+// and its first search of a short text that holds a required piece once, so
+// that the search builds what it builds on first use and costs little
+// itself. Runs of 1,000 and 20,000 letters, also under (?i) and with a class
+// every hundred; the same repetition of one character 59 times, which RE2
+// would merge into one; a run of letters before fifteen `.{0,1000}`; a piece
+// at either end of 22 `.{0,1000}`; 190 full classes anchored at the end (\C
+// keeps stand-ins out), whose reverse automaton the first search builds; a
+// bracket of 10,000 "[:" that no ":]" closes; and six branches that end in
+// `a{0,1000}`.
+struct BuildCase {
+    std::string pattern, text;
+};
+
+std::vector<BuildCase> build_cases() {
+    auto repeat = [](const std::string& s, int n) {
+        std::string out;
+        while (n-- > 0) out += s;
+        return out;
+    };
+    const std::string pad(100, 'c'), letters(20000, 'a');
+    return {
+        {std::string(1000, 'a'), pad + std::string(99, 'a') + pad},
+        {letters, pad + std::string(99, 'a') + pad},
+        {"(?i)" + letters, pad + "a" + pad},
+        {repeat(std::string(99, 'a') + "[ab]", 200), pad + std::string(99, 'a') + "b" + pad},
+        {repeat("a{0,1000}", 59), pad},
+        {letters + "b" + repeat(".{0,1000}", 15) + "[^a\\n]", pad + letters + "b" + pad},
+        {"x" + repeat(".{0,1000}", 22) + "y", pad + "x" + pad + "y"},
+        {"\\C" + repeat("\\w", 190) + "$", pad},
+        {"[" + repeat("[:a", 10000) + "]", pad},
+        {"x0a{0,1000}|x1a{0,1000}|x2a{0,1000}|x3a{0,1000}|x4a{0,1000}|x5a{0,1000}", pad + "x5" + pad},
+    };
+}
+
+void BM_PatternBuildAtTheBounds(benchmark::State& state) {
+    const BuildCase c = build_cases()[static_cast<std::size_t>(state.range(0))];
+    const std::string schema = schema_with_pattern(c.pattern.c_str());
+    const std::string doc = "\"" + c.text + "\"";
+    for (auto _ : state) {
+        const qelt::QELTSchemaValidator v(schema);
+        benchmark::DoNotOptimize(v.validate_json(doc));
+    }
+}
+BENCHMARK(BM_PatternBuildAtTheBounds)->ArgName("pattern")->DenseRange(0, 9)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

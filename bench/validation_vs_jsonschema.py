@@ -2,9 +2,12 @@
 beside json.loads + jsonschema's Draft4Validator.is_valid, on small documents
 and on objects of about 100 bytes and 10 kB; then schema patterns searched in
 a 2 MB string beside Python's re.search of the same pattern and text, and
-patterns of Unicode property classes beside an equivalent that re reads.
+patterns of Unicode property classes beside an equivalent that re reads;
+then validators built for patterns at the bounds on their cost beside
+re.compile.
 
-    PYTHONPATH=<builddir>/python /usr/bin/python3 bench/validation_vs_jsonschema.py [--patterns-only | --searches-only]
+    PYTHONPATH=<builddir>/python /usr/bin/python3 bench/validation_vs_jsonschema.py \
+        [--patterns-only | --searches-only | --builds-only]
 
 Both validators are built once; each timed call takes the document as text.
 jsonschema comes from Debian's python3-jsonschema.
@@ -248,7 +251,48 @@ def adversarial_searches():
                 compare_search(ours, theirs, text, f"{pattern[:20]:20s} {label:26s}")
 
 
+# Building a validator for a pattern at the bounds on what a pattern may
+# cost, with its first search of a short text that holds a required piece
+# once (what the search builds on first use is paid there), beside
+# re.compile of the same pattern (its cache emptied first) and re.search of
+# the text. Runs of letters, also under (?i) and with a class every hundred;
+# one repetition written 59 times, which RE2 would merge into one; letters
+# before fifteen `.{0,1000}`; a piece at either end of 22 `.{0,1000}`.
+def _builds():
+    pad, letters = "c" * 100, "a" * 20000
+    return [
+        ("1,000 letters", "a" * 1000, pad + "a" * 99 + pad),
+        ("20,000 letters", letters, pad + "a" * 99 + pad),
+        ("(?i) and 20,000 letters", "(?i)" + letters, pad + "a" + pad),
+        ("20,000 letters, [ab] every 100", ("a" * 99 + "[ab]") * 200, pad + "a" * 99 + "b" + pad),
+        ("a{0,1000} 59 times", "a{0,1000}" * 59, pad),
+        ("20,000 letters, b, .{0,1000} x15, [^a\\n]", letters + "b" + ".{0,1000}" * 15 + "[^a\\n]",
+         pad + letters + "b" + pad),
+        ("x, .{0,1000} x22, y", "x" + ".{0,1000}" * 22 + "y", pad + "x" + pad + "y"),
+    ]
+
+
+def pattern_builds():
+    print("validator built for a pattern at the bounds, with its first search "
+          "(vs re.compile + re.search; qelt/re)")
+    for label, pattern, text in _builds():
+        schema, doc = json.dumps({"pattern": pattern}), json.dumps(text)
+
+        def ours():
+            qelt.validation.QELTSchemaValidator(schema).validate_json(doc)
+
+        def theirs():
+            re.purge()
+            re.compile(pattern).search(text)
+
+        q, r = per_call_us(ours, theirs, repeat=3)
+        print(f"{label:42s} qelt {q / 1e3:9.2f} ms   re {r / 1e3:9.2f} ms   qelt/re {q / r:6.2f}")
+
+
 def main():
+    if "--builds-only" in sys.argv:
+        pattern_builds()
+        return
     if "--patterns-only" in sys.argv:
         pattern_searches()
         adversarial_searches()
@@ -265,6 +309,7 @@ def main():
               f"qelt/peer {q / j:5.2f}  speed-up {j / q:6.1f}x")
     pattern_searches()
     adversarial_searches()
+    pattern_builds()
 
 
 if __name__ == "__main__":

@@ -106,19 +106,22 @@ struct Piece {
     unsigned flags = 0;              // the flags in force where it starts
     Atom base;
     std::uint64_t min_copies = 1, max_copies = 1;
-    Atom atom;         // the piece as a whole: one atom when it is not repeated
     std::string text;  // when not empty, the piece's text in place of the pattern's (a cut repetition)
     // A group of one branch: its pieces, which stand for it where it is not
     // repeated.
     std::shared_ptr<const std::vector<Piece>> inner;
+
+    // The piece as a whole: its atom when it stands once. (Worked out where
+    // asked for, not kept: a pattern may be thousands of pieces.)
+    Atom atom() const {
+        return min_copies == 1 && max_copies == 1 ? base : spanning(times(base.max_bytes, max_copies));
+    }
 };
 
 bool is_ascii_letter(std::uint32_t c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 unsigned first_byte(const ByteSet& bytes) {
-    unsigned c = 0;
-    while (c < 255 && !bytes[c]) ++c;
-    return c;
+    return static_cast<unsigned>(std::min<std::size_t>(bytes._Find_first(), 255));
 }
 
 std::uint64_t utf8_length(std::uint32_t c) { return c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4; }
@@ -128,11 +131,20 @@ std::uint64_t utf8_length(std::uint32_t c) { return c < 0x80 ? 1 : c < 0x800 ? 2
 // and it holds k or s: KELVIN SIGN (U+212A) and LONG S (U+017F) fold onto
 // them, the only characters beyond ASCII that fold onto an ASCII letter.
 Atom byte_class(ByteSet bytes, ByteSet leads, unsigned flags) {
-    for (unsigned c = 'A'; c <= 'z'; ++c) {
-        if (!is_ascii_letter(c) || !bytes[c] || !(flags & kFoldCase)) continue;
-        bytes.set(c ^ 0x20);
-        if ((c | 0x20) == 'k') add_leads(leads, 0x212A, 0x212A);
-        if ((c | 0x20) == 's') add_leads(leads, 0x17F, 0x17F);
+    if (flags & kFoldCase) {
+        static const ByteSet letters = [] {
+            ByteSet b;
+            for (unsigned c = 0; c < 0x80; ++c)
+                if (is_ascii_letter(c)) b.set(c);
+            return b;
+        }();
+        // The letters the class holds, one at a time (a literal is one).
+        const ByteSet present = bytes & letters;
+        for (std::size_t c = present._Find_first(); c < present.size(); c = present._Find_next(c)) {
+            bytes.set(c ^ 0x20);
+            if ((c | 0x20) == 'k') add_leads(leads, 0x212A, 0x212A);
+            if ((c | 0x20) == 's') add_leads(leads, 0x17F, 0x17F);
+        }
     }
     if (leads.any()) return any_char(bytes, leads);
     return one_byte_of(bytes);
@@ -141,12 +153,15 @@ Atom byte_class(ByteSet bytes, ByteSet leads, unsigned flags) {
 // Adds code points `lo` to `hi`, and under (?i) their case partners (KELVIN
 // SIGN's are k and K), to the ASCII bytes and the leading bytes of a class.
 void add_characters(ByteSet& bytes, ByteSet& leads, std::uint32_t lo, std::uint32_t hi, unsigned flags) {
-    std::vector<std::pair<char32_t, char32_t>> ranges{{lo, hi}};
-    if ((flags & kFoldCase) && hi >= 0x80) ranges = case_folded(lo, hi);
-    for (const auto& [a, b] : ranges) {
+    auto add = [&](std::uint32_t a, std::uint32_t b) {
         for (std::uint32_t c = a; c <= std::min<std::uint32_t>(b, 0x7F); ++c) bytes.set(c);
         if (b >= 0x80) add_leads(leads, a, b);
+    };
+    if (!(flags & kFoldCase) || hi < 0x80) {
+        add(lo, hi);  // ASCII folds in byte_class
+        return;
     }
+    for (const auto& [a, b] : case_folded(lo, hi)) add(a, b);
 }
 
 Atom literal(std::uint32_t c, unsigned flags) {
@@ -192,7 +207,7 @@ private:
 
     static std::uint64_t sum(const std::vector<Piece>& pieces) {
         std::uint64_t n = 0;
-        for (const Piece& p : pieces) n = plus(n, p.atom.max_bytes);
+        for (const Piece& p : pieces) n = plus(n, p.atom().max_bytes);
         return n;
     }
 
@@ -221,7 +236,6 @@ private:
                 Piece& last = branch.back();
                 last.min_copies = times(last.min_copies, lowest);
                 last.max_copies = times(last.max_copies, copies);
-                last.atom = spanning(times(last.base.max_bytes, last.max_copies));
                 last.end = i_;
                 continue;
             }
@@ -232,9 +246,8 @@ private:
             group_pieces_.reset();
             if (!atom(flags, piece.base, nothing)) return false;
             piece.inner = std::move(group_pieces_);
-            piece.atom = piece.base;
             piece.end = piece.base_end = i_;
-            if (!nothing) branch.push_back(piece);
+            if (!nothing) branch.push_back(std::move(piece));
         }
         close_branch();
         return true;
@@ -468,7 +481,7 @@ private:
         ByteSet bytes, leads;
         for (bool first = true; !at_end() && (peek() != ']' || first); first = false) {
             if (peek() == '[' && peek(1) == ':') {  // [:alpha:]: taken as any character
-                const std::size_t close = p_.find(":]", i_ + 2);
+                const std::size_t close = name_end(i_ + 2);
                 if (close != std::string_view::npos) {
                     beyond_ascii = any_ascii = true;
                     i_ = close + 2;
@@ -513,6 +526,19 @@ private:
     std::string_view p_;
     std::size_t i_ = 0;
     std::shared_ptr<const std::vector<Piece>> group_pieces_;  // of the group just read
+
+    // Where the first ":]" from `from` on stands, which ends a named class.
+    // Found again only once the reader passes it: a bracket of thousands of
+    // "[:" must not look to the end for each.
+    std::size_t name_end(std::size_t from) {
+        if (!name_end_searched_ || (name_end_ != std::string_view::npos && name_end_ < from)) {
+            name_end_ = p_.find(":]", from);
+            name_end_searched_ = true;
+        }
+        return name_end_;
+    }
+    std::size_t name_end_ = std::string_view::npos;
+    bool name_end_searched_ = false;
 };
 
 // How common a byte is in text people write, roughly: the scan looks for
@@ -524,24 +550,55 @@ int commonness(unsigned c) {
     return 1;
 }
 
+// The commonness of each byte of a set, summed, a byte of the set at a time
+// (a pattern may be thousands of pieces, a byte or two each).
+int commonness_of(const ByteSet& set) {
+    static const std::array<int, 256> of = [] {
+        std::array<int, 256> t{};
+        for (unsigned c = 0; c < 256; ++c) t[c] = commonness(c);
+        return t;
+    }();
+    int score = 0;
+    for (std::size_t c = set._Find_first(); c < set.size(); c = set._Find_next(c)) score += of[c];
+    return score;
+}
+
 // Pieces `from` to `to` (exclusive) as a pattern of their own, each under the
-// flags in force where it stood.
+// flags in force where it stood. Pieces that stand next to each other in the
+// pattern under the same flags share a group, so that a run of letters is
+// about as long as in the pattern; others get one each, since their texts
+// side by side could read as something else (`(?:\0)7` is no `\07`).
 std::string pieces_text(std::string_view pattern, const std::vector<Piece>& pieces, std::size_t from, std::size_t to) {
     std::string out;
+    std::uint64_t optional = 0;  // copies left optional since the last empty group
     for (std::size_t k = from; k < to; ++k) {
         const Piece& p = pieces[k];
-        out += "(?";
-        if (p.flags & kFoldCase) out += 'i';
-        if (p.flags & kMultiLine) out += 'm';
-        if (p.flags & kDotNewline) out += 's';
-        if (p.flags & kNonGreedy) out += 'U';
-        out += ':';
+        const Piece* before = k == from ? nullptr : &pieces[k - 1];
+        if (!before || p.flags != before->flags || before->end != p.begin || !before->text.empty() || !p.text.empty()) {
+            if (k != from) out += ')';
+            out += "(?";
+            if (p.flags & kFoldCase) out += 'i';
+            if (p.flags & kMultiLine) out += 'm';
+            if (p.flags & kDotNewline) out += 's';
+            if (p.flags & kNonGreedy) out += 'U';
+            out += ':';
+        }
         if (p.text.empty())
             out.append(pattern.substr(p.begin, p.end - p.begin));
         else
             out += p.text;
-        out += ')';
+        // RE2 merges neighbouring repetitions of one character into one,
+        // whose optional copies cost it their square to build: past 1000 of
+        // them an empty group keeps the next apart, as in the pattern
+        // (unicode_pattern.cpp).
+        if (p.max_copies != kUnbounded && p.max_copies > p.min_copies)
+            optional = plus(optional, p.max_copies - p.min_copies);
+        if (optional >= 1000) {
+            out += "(?:)";
+            optional = 0;
+        }
     }
+    if (to > from) out += ')';
     return out;
 }
 
@@ -570,11 +627,15 @@ void open_groups(const std::vector<Piece>& pieces, std::vector<Piece>& out, bool
 // left to open.
 void trim_ends(std::string_view pattern, std::vector<Piece>& pieces) {
     auto opened_groups = [&] {
+        // Copied only where a group opens: a pattern may be thousands of pieces.
+        if (std::none_of(pieces.begin(), pieces.end(),
+                         [](const Piece& p) { return p.inner && p.min_copies == 1 && p.max_copies == 1; }))
+            return false;
         bool opened = false;
         std::vector<Piece> out;
         out.reserve(pieces.size());
         open_groups(pieces, out, opened);
-        if (opened) pieces = std::move(out);
+        pieces = std::move(out);
         return opened;
     };
     auto trim = [&](Piece& p) {
@@ -585,7 +646,6 @@ void trim_ends(std::string_view pattern, std::vector<Piece>& pieces) {
         p.max_copies = p.min_copies;
         p.text = std::string(pattern.substr(p.begin, p.base_end - p.begin));
         if (p.min_copies > 1) p.text = "(?:" + p.text + "){" + std::to_string(p.min_copies) + "}";
-        p.atom = p.min_copies == 1 ? p.base : spanning(times(p.base.max_bytes, p.min_copies));
         return false;
     };
     do {
@@ -1003,31 +1063,25 @@ struct Choice {
 std::vector<Choice> choices_of(const std::vector<Piece>& pieces) {
     std::vector<Choice> choices;
     for (std::size_t k = 0; k < pieces.size(); ++k) {
-        const Atom& a = pieces[k].atom;
+        const Atom& a = pieces[k].atom();
         if (a.one_char && !a.one_byte) {
             // One character: its first bytes, each byte leading characters
             // beyond ASCII counting as rare.
             const ByteSet first = a.ascii | a.leads;
             if (first.count() > kMostFirstBytes) continue;
-            int score = 0;
-            for (unsigned c = 0; c < 256; ++c)
-                if (first[c]) score += c < 0x80 ? commonness(c) : 1;
-            choices.push_back({k, k, score, true});
+            choices.push_back({k, k, commonness_of(first), true});
             continue;
         }
         if (!a.one_byte) continue;
         if (a.bytes.count() > 1) {
-            int score = 0;
-            for (unsigned c = 0; c < 256; ++c)
-                if (a.bytes[c]) score += commonness(c);
-            choices.push_back({k, k, score});
+            choices.push_back({k, k, commonness_of(a.bytes)});
             continue;
         }
         Choice run{k, k, commonness(first_byte(a.bytes))};
-        while (run.last + 1 < pieces.size() && pieces[run.last + 1].atom.one_byte &&
-               pieces[run.last + 1].atom.bytes.count() == 1) {
+        while (run.last + 1 < pieces.size() && pieces[run.last + 1].atom().one_byte &&
+               pieces[run.last + 1].atom().bytes.count() == 1) {
             ++run.last;
-            run.score = std::min(run.score, commonness(first_byte(pieces[run.last].atom.bytes)));
+            run.score = std::min(run.score, commonness(first_byte(pieces[run.last].atom().bytes)));
         }
         choices.push_back(run);
         k = run.last;
@@ -1045,14 +1099,14 @@ bool rarer(const Choice& a, const Choice& b) {
 // What the scan looks for where `c` stands.
 std::unique_ptr<Required> matcher(const Choice& c, const std::vector<Piece>& pieces) {
     auto r = std::make_unique<Required>();
-    const Atom& first = pieces[c.first].atom;
+    const Atom first = pieces[c.first].atom();
     r->whole_char = c.whole_char;
     // A lead byte leads many characters the piece may not hold: a place
     // found by it is a poor place to search from. Such a piece only rules
     // out a text that lacks it.
     r->scannable = !c.whole_char;
     if (!c.whole_char && first.bytes.count() == 1) {
-        for (std::size_t k = c.first; k <= c.last; ++k) r->run += static_cast<char>(first_byte(pieces[k].atom.bytes));
+        for (std::size_t k = c.first; k <= c.last; ++k) r->run += static_cast<char>(first_byte(pieces[k].atom().bytes));
         const auto lead = static_cast<unsigned char>(r->run[0]);
         if (r->run.size() > 1)
             r->starts =
@@ -1092,29 +1146,38 @@ Branch required_pieces(std::string_view pattern, const std::vector<Piece>& piece
     for (const Choice* c : {&choices.front(), &choices.back()})
         if (std::find(picked.begin(), picked.end(), c) == picked.end()) picked.push_back(c);
 
-    std::uint64_t total = 0;
-    for (const Piece& p : pieces) total = plus(total, p.atom.max_bytes);
+    // The longest stretch up to and with each piece.
+    std::vector<std::uint64_t> reach(pieces.size());
+    for (std::size_t k = 0; k < pieces.size(); ++k)
+        reach[k] = plus(k > 0 ? reach[k - 1] : 0, pieces[k].atom().max_bytes);
     for (const Choice* c : picked) {
         auto r = matcher(*c, pieces);
-        for (std::size_t k = 0; k <= c->last; ++k) r->before_max = plus(r->before_max, pieces[k].atom.max_bytes);
-        r->after_max = total - r->before_max;
+        r->before_max = reach[c->last];
+        r->after_max = reach.back() - r->before_max;
         // Up to and with the piece, so that what stands before it reads the
         // piece's bytes after it.
         if (c->first > 0) r->before_text = "(?:" + pieces_text(pattern, pieces, 0, c->last + 1) + ")\\z";
         if (c->last + 1 < pieces.size()) r->after_text = pieces_text(pattern, pieces, c->last + 1, pieces.size());
         r->max_mem = max_mem;
-        for (std::size_t k = c->first; k-- > 0;) {
-            const auto n = Neighbours::of(pieces[k]);
-            if (!n) break;
-            r->before_steps.push_back(*n);
-            if (pieces[k].min_copies != pieces[k].max_copies) break;
-        }
-        for (std::size_t k = c->last + 1; k < pieces.size(); ++k) {
-            const auto n = Neighbours::of(pieces[k]);
-            if (!n) break;
-            r->after_steps.push_back(*n);
-            if (pieces[k].min_copies != pieces[k].max_copies) break;
-        }
+        // Neighbouring steps alike are one: the checks read the same
+        // characters (`(?i)` and 20,000 letters is one step, not 20,000).
+        // False where the checks end, at a piece not one character.
+        auto add_step = [&](std::vector<Neighbours>& steps, std::size_t k, std::size_t before) {
+            const Piece& p = pieces[k];
+            const Piece* alike = steps.empty() ? nullptr : &pieces[before];
+            if (alike && p.min_copies > 0 && p.base.one_char && p.base.ascii == alike->base.ascii &&
+                p.base.beyond == alike->base.beyond) {
+                steps.back().count = plus(steps.back().count, p.min_copies);
+                return true;
+            }
+            const auto n = Neighbours::of(p);
+            if (n) steps.push_back(*n);
+            return n.has_value();
+        };
+        for (std::size_t k = c->first; k-- > 0;)
+            if (!add_step(r->before_steps, k, k + 1) || pieces[k].min_copies != pieces[k].max_copies) break;
+        for (std::size_t k = c->last + 1; k < pieces.size(); ++k)
+            if (!add_step(r->after_steps, k, k - 1) || pieces[k].min_copies != pieces[k].max_copies) break;
         out.push_back(std::move(r));
     }
     std::sort(characters.begin(), characters.end(), rarer);
@@ -1562,7 +1625,7 @@ std::variant<PatternSearch, PatternSearch::Failure> PatternSearch::build(std::st
         trim_ends(pattern, pieces);
         if (!scannable) continue;
         std::uint64_t bound = 0;
-        for (const Piece& p : pieces) bound = plus(bound, p.atom.max_bytes);
+        for (const Piece& p : pieces) bound = plus(bound, p.atom().max_bytes);
         // A branch without a bounded stretch around a piece leaves the whole
         // pattern to the plain search.
         Branch required = bound == kUnbounded ? Branch{} : required_pieces(pattern, pieces, max_mem);

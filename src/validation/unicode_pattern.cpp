@@ -1,6 +1,7 @@
 #include "validation/unicode_pattern.hpp"
 
 #include <re2/re2.h>
+#include <re2/set.h>
 #include <unicode/uchar.h>
 #include <unicode/ucptrie.h>
 #include <unicode/umutablecptrie.h>
@@ -42,8 +43,9 @@ struct UnicodePattern::Compiled {
 namespace {
 
 // See the header for what each bound is for. Building an automaton of
-// kMaxInstructions takes RE2 under 50 MB for a moment and under half a second;
-// kRe2MaxMem then leaves its automaton room to run.
+// kMaxInstructions takes RE2 under 50 MB for a moment and about a fifth of a
+// second (with repetitions kept apart, see kOptionalCopiesMerged); kRe2MaxMem
+// then leaves its automaton room to run.
 constexpr std::size_t kMaxPatternBytes = 32 * 1024;
 constexpr std::uint64_t kMaxInstructions = 300'000;
 constexpr std::int64_t kRe2MaxMem = 32 << 20;
@@ -674,6 +676,11 @@ struct PatternFacts {
     bool stand_ins_serve = true;     // nothing but the classes and characters it names tells others apart
     bool anchored_at_start = false;  // every match starts at the start of the text
     std::vector<ClassUse> classes;   // in the order they stand
+    // The counted repetitions (`{2}`, `{2,}`, `{2,5}`), where they stand.
+    std::vector<std::pair<std::size_t, std::size_t>> counts;
+    // Where an empty group is written for RE2 after a repetition (see
+    // read_facts).
+    std::vector<std::size_t> breaks;
 };
 
 // An escape at `p[i]` (a backslash and what follows): its cost, whether
@@ -811,6 +818,52 @@ bool folds_after(std::string_view p, std::size_t i, std::size_t end, bool fold) 
     return fold;
 }
 
+// Where the flag groups and empty quotes from `p[i]` on end: a repetition
+// after them applies to the piece before them.
+std::size_t past_flags_and_empty_quotes(std::string_view p, std::size_t i) {
+    for (;;) {
+        if (p.substr(i).starts_with("\\Q\\E")) {
+            i += 4;
+        } else if (const std::size_t flags = flags_end(p, i); flags != std::string_view::npos && p[flags] == ')') {
+            i = flags + 1;
+        } else {
+            return i;
+        }
+    }
+}
+
+// How many copies the repetition at `p[i]` leaves optional, up to a bound:
+// 1 for `?`, 3 for `{2,5}`; 0 for one that leaves none or has no bound.
+std::uint64_t bounded_optional_copies(std::string_view p, std::size_t i) {
+    if (p[i] == '?') return 1;
+    if (p[i] != '{') return 0;
+    std::size_t j = i + 1;
+    const auto lo = read_count(p, j);
+    if (!lo || j >= p.size() || p[j] != ',') return 0;
+    ++j;
+    const auto hi = read_count(p, j);
+    return hi && *hi > *lo ? *hi - *lo : 0;
+}
+
+// RE2 merges neighbouring repetitions of one character into one
+// (`a{0,1000}` written 59 times is `a{0,59000}` to it), and builds the
+// optional copies of a repetition at a cost that grows as their square: 59
+// such take it seconds. Past this many optional copies an empty group, which
+// it does not merge across, is written after a repetition, so that none it
+// builds has more than about twice as many. (Merged repetitions make a
+// narrower automaton, so patterns with fewer are handed to it as written.)
+constexpr std::uint64_t kOptionalCopiesMerged = 1000;
+
+// What RE2's build of an alternation costs beyond its branches where they
+// end in optional copies (`x0a{0,1000}|x1a{0,1000}|...`): the skips past
+// those copies all lead to where the alternation ends, and RE2 builds them
+// at a cost that grows as the square of their number (50 such branches take
+// it seconds). Counted as instructions that cost as much to build.
+Cost converging(std::uint64_t optional_copies) {
+    const std::uint64_t n = std::min<std::uint64_t>(optional_copies, std::uint64_t{1} << 20);
+    return Cost{n * n / 256, 0, n * n / 256};
+}
+
 // One pass over the pattern as RE2's parser splits it: escapes, quoted text
 // (\Q...\E), bracket expressions, groups with the flags they set,
 // alternatives and repetitions.
@@ -820,23 +873,55 @@ PatternFacts read_facts(std::string_view p) {
         Cost cost;
         Cost last;  // the piece a repetition would apply to
         bool fold;  // case-insensitive from here on, until the group ends
+        // Optional copies the branch read so far ends with, and those the
+        // branches before it ended with (see converging).
+        std::uint64_t trailing = 0, ended = 0;
+        bool alternated = false;
     };
     std::vector<Group> groups(1, Group{{}, {}, false});
     bool top_level_alternation = false;
     const std::size_t n = p.size();
     std::size_t i = 0;
-    auto piece = [&](const Cost& cost) {
+    std::uint64_t optional_copies = 0;  // since the last empty group written (see kOptionalCopiesMerged)
+    // `ending`: for a group, the optional copies its branches end with.
+    auto piece = [&](const Cost& cost, std::uint64_t ending = 0) {
         groups.back().cost += cost;
         groups.back().last = cost;
         // Repetitions of the piece (a lazy '?' after one is read as another
         // repetition, which costs as much as it adds).
+        std::uint64_t optional = 0;
         for (auto [copies, end] = read_repetition(p, i); end != i; std::tie(copies, end) = read_repetition(p, i)) {
+            if (p[i] == '{') facts.counts.emplace_back(i, end);
+            optional += bounded_optional_copies(p, i);
             groups.back().cost.repeat_last(groups.back().last, copies);
             groups.back().last = Cost{};
             i = end;
         }
+        Group& g = groups.back();
+        g.trailing = optional > 0 ? g.trailing + optional + ending : ending;
+        // After a repetition that adds optional copies; not before another,
+        // which would then apply to the group, nor where a branch ends,
+        // where nothing follows to be merged.
+        optional_copies += optional;
+        if (optional == 0 || optional_copies < kOptionalCopiesMerged) return;
+        const std::size_t next = past_flags_and_empty_quotes(p, i);
+        if (next < n && p[next] != '|' && read_repetition(p, next).second == next) {
+            facts.breaks.push_back(i);
+            optional_copies = 0;
+        }
     };
     std::size_t brackets = 0;
+    // Where the first ":]" from `from` on stands, which ends a named class
+    // that "[:" opens in brackets (as RE2 reads it, even past the brackets'
+    // end). Found again only once `from` passes it: `from` only grows, and a
+    // bracket of thousands of "[:" must not look to the end for each.
+    auto name_end = [&, found = std::string_view::npos, searched = false](std::size_t from) mutable {
+        if (!searched || (found != std::string_view::npos && found < from)) {
+            found = p.find(":]", from);
+            searched = true;
+        }
+        return found;
+    };
     // Characters beyond ASCII that `p[begin..end)` writes: lo to hi.
     auto characters = [&](std::size_t begin, std::size_t end, UChar32 lo, UChar32 hi, std::size_t bracket,
                           bool bracket_negated) {
@@ -911,9 +996,9 @@ PatternFacts read_facts(std::string_view p) {
                     cost += Cost{e.cost.stand_in, 0, e.cost.full};
                     continue;
                 }
-                if (p[i] == '[' && i + 1 < n && p[i + 1] == ':' && p.find(":]", i + 2) != std::string_view::npos) {
+                if (p[i] == '[' && i + 1 < n && p[i + 1] == ':' && name_end(i + 2) != std::string_view::npos) {
                     cost += kInBracketsNamed;
-                    i = p.find(":]", i + 2) + 2;
+                    i = name_end(i + 2) + 2;
                     continue;
                 }
                 // One character, or a range when a '-' follows that does not
@@ -970,11 +1055,17 @@ PatternFacts read_facts(std::string_view p) {
         if (c == ')' && groups.size() > 1) {
             Cost cost = groups.back().cost;
             cost += kEmptyWidth;
+            const std::uint64_t ending = groups.back().ended + groups.back().trailing;
+            if (groups.back().alternated) cost += converging(ending);
             groups.pop_back();
-            piece(cost);
+            piece(cost, ending);
         } else if (c == '|') {
-            groups.back().cost += kEmptyWidth;
-            groups.back().last = Cost{};
+            Group& g = groups.back();
+            g.cost += kEmptyWidth;
+            g.last = Cost{};
+            g.ended += g.trailing;
+            g.trailing = 0;
+            g.alternated = true;
             top_level_alternation = top_level_alternation || groups.size() == 1;
         } else if (c == '.') {
             piece(kAnyChar);
@@ -985,34 +1076,38 @@ PatternFacts read_facts(std::string_view p) {
         }
     }
     for (const Group& g : groups) facts.cost += g.cost;  // groups left open do not parse; count them anyway
+    if (groups.front().alternated) facts.cost += converging(groups.front().ended + groups.front().trailing);
 
     // Anchored when the pattern begins with `^` or `\A` that nothing
     // repeats: a repetition after it, or after flag groups and empty quotes
     // that follow it, applies to the anchor itself (`^*`, `^(?)*`, `^(?i)*`,
     // `^\Q\E+`), which may then match nowhere.
     std::size_t after = p.starts_with("^") ? 1 : p.starts_with("\\A") ? 2 : 0;
-    while (after > 0) {
-        if (p.substr(after).starts_with("\\Q\\E")) {
-            after += 4;
-        } else if (const std::size_t flags = flags_end(p, after); flags != std::string_view::npos && p[flags] == ')') {
-            after = flags + 1;
-        } else {
-            break;
-        }
-    }
+    if (after > 0) after = past_flags_and_empty_quotes(p, after);
     facts.anchored_at_start = after > 0 && !top_level_alternation && read_repetition(p, after).second == after;
     return facts;
 }
 
-// The pattern with each class use written as `texts` holds it.
-std::string rewritten(std::string_view p, const std::vector<ClassUse>& uses, const std::vector<std::string>& texts) {
+// The pattern as RE2 is handed it: each class use written as `texts` holds
+// it, and an empty group at each of `breaks`.
+std::string rewritten(std::string_view p, const std::vector<ClassUse>& uses, const std::vector<std::string>& texts,
+                      const std::vector<std::size_t>& breaks) {
     std::string out;
     std::size_t at = 0;
+    auto breaks_up_to = [&, b = breaks.begin()](std::size_t end) mutable {
+        for (; b != breaks.end() && *b <= end; ++b) {
+            out.append(p.substr(at, *b - at));
+            out += "(?:)";
+            at = *b;
+        }
+    };
     for (std::size_t u = 0; u < uses.size(); ++u) {
+        breaks_up_to(uses[u].begin);
         out.append(p.substr(at, uses[u].begin - at));
         out += texts[u];
         at = uses[u].end;
     }
+    breaks_up_to(p.size());
     out.append(p.substr(at));
     return out;
 }
@@ -1034,17 +1129,72 @@ std::vector<std::string> full_texts(std::string_view p, const std::vector<ClassU
     return texts;
 }
 
-// Whether a repetition RE2 refused, such as "{2,1}", has its bounds the wrong
-// way round: a fault, where "{1001}" is a count past RE2's bound.
-bool inverted_repetition(std::string_view op) {
-    std::size_t j = op.find('{');
-    if (j == std::string_view::npos) return false;
-    ++j;
-    const auto lo = read_count(op, j);
-    if (!lo || j >= op.size() || op[j] != ',') return false;
-    ++j;
-    const auto hi = read_count(op, j);
-    return hi && *hi < *lo;
+// Whether RE2's parser reads `text`. Nothing is compiled: a set only
+// parses what it is handed until it is compiled itself.
+bool parses(std::string_view text) {
+    RE2::Set set(pattern_engine_options(1 << 10), RE2::UNANCHORED);
+    return set.Add(re2::StringPiece(text.data(), text.size()), nullptr) >= 0;
+}
+
+// What keeps RE2 from reading a pattern: nothing, only counts past its bound
+// of 1000 (also on nested repetitions), or another fault, such as a group
+// left open, a construct it lacks or a class it does not know. RE2 reports
+// the first fault it meets, so a count past the bound would hide a fault
+// after it: the counts are also tried at 1, which leaves every other fault
+// where it was (a count the wrong way round, "{2,1}", stays one).
+//
+// Reading a property class costs RE2 its ranges, thousands under (?i), so a
+// pattern of many would cost more to read than it is refused for. The
+// parser is asked about each distinct one alone, and the pattern is read
+// with those it knows written as \d, which stands where they stand.
+enum class Fault { None, Counts, Other };
+
+// `known_unread`: RE2 is known to have refused the pattern already.
+Fault engine_fault(std::string_view p, const PatternFacts& facts, bool known_unread) {
+    struct Splice {
+        std::size_t begin, end;
+        std::string text;
+    };
+    std::vector<Splice> classes;
+    std::vector<std::pair<std::string_view, bool>> known;  // a class as written, and whether RE2 reads it
+    for (const ClassUse& use : facts.classes) {
+        if (use.perl || use.names_characters()) continue;  // cheap for RE2 as written
+        const std::string_view text = p.substr(use.begin, use.end - use.begin);
+        auto found = std::find_if(known.begin(), known.end(), [&](const auto& k) { return k.first == text; });
+        if (found == known.end()) found = known.insert(known.end(), {text, parses(text)});
+        if (!found->second) break;  // RE2 stops there, or at a fault before it
+        classes.push_back({use.begin, use.end, "\\d"});
+    }
+    auto spliced = [&](const std::vector<Splice>& splices) {
+        std::string out;
+        std::size_t at = 0;
+        for (const Splice& s : splices) {
+            out.append(p.substr(at, s.begin - at));
+            out += s.text;
+            at = s.end;
+        }
+        out.append(p.substr(at));
+        return out;
+    };
+    if (!known_unread && parses(spliced(classes))) return Fault::None;
+
+    std::vector<Splice> splices;
+    for (const auto& [begin, end] : facts.counts) {
+        std::size_t j = begin + 1;
+        const std::uint64_t lo = read_count(p, j).value_or(0);
+        std::string text = lo == 0 ? "{0" : "{1";
+        if (p[j] == ',') {
+            ++j;
+            if (const auto hi = read_count(p, j))
+                text += *hi < lo ? ",0" : ",1";
+            else
+                text += ',';
+        }
+        splices.push_back({begin, end, text + "}"});
+    }
+    splices.insert(splices.end(), classes.begin(), classes.end());
+    std::sort(splices.begin(), splices.end(), [](const Splice& a, const Splice& b) { return a.begin < b.begin; });
+    return parses(spliced(splices)) ? Fault::Counts : Fault::Other;
 }
 
 }  // namespace
@@ -1062,19 +1212,16 @@ std::variant<UnicodePattern, UnicodePattern::Refusal> UnicodePattern::build(std:
     if (stand_ins_allowed && facts.stand_ins_serve && names_class &&
         facts.cost.over_stand_ins(kLeastClassCost) <= kMaxInstructions)
         plan = plan_stand_ins(pattern, facts.classes);
+    // A pattern RE2 cannot read is no expression, whatever it would cost.
     if ((plan ? facts.cost.over_stand_ins(plan->class_cost) : facts.cost.full) > kMaxInstructions)
-        return Refusal::TooCostly;
-    const std::string text = rewritten(pattern, facts.classes, plan ? plan->texts : full_texts(pattern, facts.classes));
+        return engine_fault(pattern, facts, false) == Fault::Other ? Refusal::Invalid : Refusal::TooCostly;
+    const std::string text =
+        rewritten(pattern, facts.classes, plan ? plan->texts : full_texts(pattern, facts.classes), facts.breaks);
 
     auto built = PatternSearch::build(text, facts.anchored_at_start, kRe2MaxMem);
     if (const auto* failure = std::get_if<PatternSearch::Failure>(&built)) {
         if (*failure == PatternSearch::Failure::TooLarge) return Refusal::OverMemoryBudget;
-        // RE2 tells a repetition count over its bound from a fault. (Its
-        // budget is too small to compile anything: it only parses.)
-        const RE2 probe(text, pattern_engine_options(1 << 10));
-        return probe.error_code() == RE2::ErrorRepeatSize && !inverted_repetition(probe.error_arg())
-                   ? Refusal::TooManyCopies
-                   : Refusal::Invalid;
+        return engine_fault(pattern, facts, true) == Fault::Counts ? Refusal::TooManyCopies : Refusal::Invalid;
     }
     auto compiled =
         std::make_shared<Compiled>(std::get<PatternSearch>(std::move(built)), plan ? plan->stand_ins : nullptr);

@@ -42,8 +42,19 @@
 // estimated, before RE2 sees it, at no more than 300,000 instructions,
 // counting each piece as often as repetition copies it (a Unicode class run
 // with the full classes counts 1,500; over stand-ins, what its ranges cost,
-// at least 32). Building the largest such automaton takes RE2 under 50 MB
-// for a moment and under half a second.
+// at least 32), and for an alternation whose branches end in optional
+// copies, what RE2's build of the skips past them costs, which grows as the
+// square of their number. Building the largest such automaton takes RE2
+// under 50 MB for a moment and about a fifth of a second, so building a
+// pattern stays under half a second. That holds also where RE2 would merge
+// neighbouring repetitions of one character into one (`a{0,1000}` written
+// 59 times), whose optional copies it builds at a cost that grows as their
+// square: past 1000 of them, it is handed them kept apart by an empty group.
+// The first searches then build, once each and none larger, the automata
+// they need: RE2's reverse one of a pattern anchored at its end, and those of
+// the stretches around a required piece (pattern_search.hpp). At the bounds
+// these add up to about half a second more, spread over the searches that
+// need them.
 // RE2 then builds it within a budget of 32 MiB, which covers the compiled
 // program and the cache of automaton states that the search fills as it
 // goes. The search (pattern_search.hpp) hands RE2 at most twice the text
@@ -66,14 +77,16 @@ public:
     // Why a pattern was not built.
     enum class Refusal {
         // Not an expression RE2 reads, or one using a construct it lacks
-        // (look-around, back-references).
+        // (look-around, back-references), whatever it would cost: RE2's
+        // parser is asked before a pattern is refused for a bound below.
         Invalid,
-        // Valid expressions past the bounds above: a text over 32 KiB, ...
+        // Valid expressions past the bounds above: a text over 32 KiB
+        // (not read at all, so refused whether valid or not), ...
         TooLong,
         // ... an automaton estimated at over 300,000 instructions, ...
         TooCostly,
         // ... a repetition count over 1000 (RE2's own bound, also on
-        // nested repetitions), ...
+        // nested repetitions) and no other fault, ...
         TooManyCopies,
         // ... or an automaton RE2 cannot build within its budget.
         OverMemoryBudget,

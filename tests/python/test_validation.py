@@ -530,6 +530,17 @@ def test_patterns_with_unicode_classes_apply(pattern, text, verdict):
     ("[+-\\p{L}]", PASSED),
     ("\\p{Foo}", PASSED),
     ("\\p{greek}", PASSED),
+    # Not valid expressions, however costly they would be: skipped.
+    ("(\\p{L}{1000}){1000}(", PASSED),
+    ("[\\p{L}\\p{N}]{1000}\\1", PASSED),
+    ("\\C\\p{L}{1000}(?=a)", PASSED),
+    ("\\C\\p{L}{1000}\\p{Foo}", PASSED),
+    ("\\pL" * 10000 + "(", PASSED),
+    ("a{1000}" * 300 + "[", PASSED),
+    ("(a{10}){1000}(", PASSED),
+    # Valid but for counts the engine refuses: still fail every string.
+    ("(\\p{L}{1000}){1000}", TOO_COSTLY),
+    ("(a{10}){1000}", TOO_MANY_COPIES),
 ], ids=short_id)
 def test_refused_patterns(pattern, verdict):
     assert check(json.dumps({"pattern": pattern}), json.dumps("a" * 1001)) == verdict

@@ -10,6 +10,7 @@
 #include <iterator>
 #include <random>
 #include <set>
+#include <sstream>
 #include <string>
 #include <variant>
 #include <vector>
@@ -611,6 +612,13 @@ TEST(UnicodePattern, PatternsWritingCharactersBeyondAsciiRunOverStandIns) {
     EXPECT_FALSE(names->search(repeat("\u00e4", 301)));
 }
 
+// `count` branches: `head` and the branch's number, then `tail`.
+std::string alternation_of(const std::string& head, const std::string& tail, int count) {
+    std::string out;
+    for (int k = 0; k < count; ++k) out += (k > 0 ? "|" : "") + head + std::to_string(k) + tail;
+    return out;
+}
+
 // What is built, what is refused as too costly (a valid expression past the
 // bounds) and what is refused as not valid.
 TEST(UnicodePattern, BuildsWithinBoundsAndTellsWhyItRefuses) {
@@ -667,6 +675,14 @@ TEST(UnicodePattern, BuildsWithinBoundsAndTellsWhyItRefuses) {
         {R"(^\p{L}{1000000000,}$)", Built},
         {"a{0999}", Built},
         {R"((\p{L}{1000}){1000})", TooCostly},
+        // Branches ending in optional copies, whose skips RE2 builds at a
+        // cost that grows as the square of their number.
+        {alternation_of("x", "a{0,1000}", 50), TooCostly},
+        {"(?:" + alternation_of("x", "a{0,1000}", 50) + ")y", TooCostly},
+        {alternation_of("x", repeat("a?", 100), 100), TooCostly},
+        {alternation_of("x", "a{0,1000}", 6), Built},
+        {alternation_of("x", "a{0,1000}y", 50), Built},
+        {alternation_of("x", "a{0,100}", 50), Built},
         // Within the bounds: over stand-ins, Unicode classes cost what ASCII does.
         {repeat(R"(\w)", 8000), Built},
         {R"((?i)\w{1000})", Built},
@@ -713,6 +729,29 @@ TEST(UnicodePattern, BuildsWithinBoundsAndTellsWhyItRefuses) {
         {R"(\p{Latn})", Invalid},   // and scripts go by their long names
         {R"(\p{L)", Invalid},
         {R"(\p)", Invalid},
+        // Not valid expressions whatever their cost: RE2's parser is asked
+        // before a pattern past a bound is refused.
+        {R"((\p{L}{1000}){1000}()", Invalid},
+        {R"([\p{L}\p{N}]{1000}\1)", Invalid},
+        {R"(\C\p{L}{1000}(?=a))", Invalid},
+        {R"(\C\p{L}{1000}\p{Foo})", Invalid},
+        {R"(\C\p{Foo}\p{L}{1000})", Invalid},
+        {R"(\C\p{L}{1000}[z-a])", Invalid},
+        {R"(\C\p{L}{1000}a**)", Invalid},
+        {R"(\C\p{L}{1000}\w{2,1})", Invalid},
+        {R"(\C\p{L}{1000}\p{Greek)", Invalid},
+        {R"(\C\p{L}{1000}{1001})", Invalid},  // a repetition of a repetition
+        {repeat(R"(\pL)", 10000) + "(", Invalid},
+        {"(?i)" + repeat(R"([\p{L}\p{N}])", 2600) + ")", Invalid},
+        {repeat("a{1000}", 300) + "[", Invalid},
+        {repeat(R"(\p{Lu}{1000})", 16) + "\\", Invalid},
+        // ... and one within the estimate whose count RE2 refuses first.
+        {"(a{10}){1000}(", Invalid},
+        {"(a{100}){100}a{1000,999}", Invalid},
+        {"[" + repeat("[:", 16000), Invalid},
+        // Past the estimate, with counts RE2 refuses and no other fault.
+        {R"(\C\p{L}{1000}(\p{L}{1000}){1000})", TooCostly},
+        {repeat(R"(\pL)", 10000) + "a{1001}", TooCostly},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.pattern.substr(0, 40) + " (" + std::to_string(c.pattern.size()) + " bytes)");
@@ -730,6 +769,162 @@ TEST(UnicodePattern, BuildsWithinBoundsAndTellsWhyItRefuses) {
     auto quoted = UnicodePattern::compile(R"(^\Q\w\w\E$)");
     ASSERT_TRUE(quoted);
     EXPECT_TRUE(quoted->search(R"(\w\w)"));
+}
+
+// Random patterns of pieces, many past the estimate, some with a fault:
+// each is refused as not valid exactly when RE2 cannot read it. Where RE2
+// reports a count past its bound first, a fault after it may hide behind
+// it: such a pattern is refused either way, never built.
+TEST(UnicodePattern, RefusedAsInvalidExactlyWhenRe2CannotReadIt) {
+    // The pieces, apart by spaces.
+    std::vector<std::string> pieces = {"\u00e9"};
+    std::istringstream words(
+        R"(a \w \p{L} [\p{L}\p{N}] . (?i) a{1000} a{2,5} \p{L}{1000} \w{1000} \C [a-z]+ | ( ) (?: * {2,1} {1001})"
+        R"( \1 (?=a) [z-a] \p{Foo} \p{Greek} \pN \Q \E [ ] \ (?P<n> (?i: { })");
+    for (std::string word; words >> word;) pieces.push_back(word);
+    std::mt19937 rng(42);
+    std::size_t invalid = 0, costly = 0, invalid_past_estimate = 0;
+    RE2::Options options;
+    options.set_log_errors(false);
+    options.set_max_mem(1 << 10);  // too small to compile anything: RE2 only reads the pattern
+    for (int round = 0; round < 3000; ++round) {
+        // Half of them past the estimate whatever follows: the full classes
+        // stand (\C reads bytes).
+        const bool past_estimate = round % 2 == 0;
+        std::string pattern = past_estimate ? R"(\C\p{L}{1000})" : "";
+        for (auto n = rng() % 9; n-- > 0;) pattern += pieces[rng() % pieces.size()];
+        SCOPED_TRACE(pattern);
+        const RE2 re2(pattern, options);
+        const auto built = UnicodePattern::build(pattern);
+        const auto* refusal = std::get_if<UnicodePattern::Refusal>(&built);
+        const bool refused_as_invalid = refusal && *refusal == UnicodePattern::Refusal::Invalid;
+        costly += refusal && *refusal == UnicodePattern::Refusal::TooCostly;
+        switch (re2.error_code()) {
+            case RE2::NoError:
+            case RE2::ErrorPatternTooLarge:
+                EXPECT_FALSE(refused_as_invalid);
+                break;
+            case RE2::ErrorRepeatSize:
+                EXPECT_TRUE(refusal);
+                break;
+            default:
+                ++invalid;
+                invalid_past_estimate += past_estimate;
+                EXPECT_TRUE(refused_as_invalid) << re2.error();
+        }
+    }
+    // The pieces make each kind common.
+    EXPECT_GT(invalid_past_estimate, 500u);
+    EXPECT_GT(invalid, 1000u);
+    EXPECT_GT(costly, 200u);
+}
+
+// Patterns within the bounds that RE2 would build slowest: neighbouring
+// repetitions of one character, which it merges into one (`a{0,1000}` 59
+// times is `a{0,59000}`, whose optional copies cost it their square), and
+// long runs of letters with a required piece. Each builds, and finds what
+// the pattern says, around a piece too (texts past the short ones).
+TEST(UnicodePattern, PatternsAtTheBoundsBuildAndSearch) {
+    struct Case {
+        std::string pattern;
+        std::vector<std::pair<std::string, bool>> texts;
+    };
+    const std::string letters(20000, 'a');
+    const Case cases[] = {
+        {repeat("a{0,1000}", 59) + "b",
+         {{repeat("c", 100) + "b", true}, {repeat("a", 1500) + "b", true}, {repeat("c", 100), false}}},
+        {"^" + repeat("a{0,1000}", 59) + "b$",
+         {{repeat("a", 1500) + "b", true}, {"c" + repeat("a", 1500) + "b", false}, {repeat("a", 100), false}}},
+        {"x" + repeat("[ab]{0,1000}[ba]{0,1000}", 11) + "y",
+         {{repeat("c", 100) + "xaby" + repeat("c", 100), true}, {repeat("c", 100) + "xacy", false}}},
+        {"x" + repeat("a?", 16000) + "y",
+         {{repeat("c", 100) + "xaaay" + repeat("c", 100), true},
+          {repeat("c", 100) + "xaaa" + repeat("c", 100), false}}},
+        {letters + "b" + repeat(".{0,1000}", 15) + "[^a\n]",
+         {{repeat("c", 100) + letters + "bc", true}, {letters + "b\n" + repeat("a", 100), false}}},
+        {"(?i)" + letters + "b" + repeat(".{0,1000}", 15) + "[^a\n]", {{repeat("c", 100) + letters + "Bc", true}}},
+        {"(?i)" + letters, {{repeat("c", 100) + "A" + repeat("c", 100), false}, {"c" + letters, true}}},
+        {repeat(repeat("a", 99) + "[ab]", 200),
+         {{repeat("c", 100) + repeat("a", 99) + "b", false}, {repeat(repeat("a", 99) + "b", 200), true}}},
+        {alternation_of("x", "a{0,1000}", 6), {{repeat("c", 100) + "x5" + repeat("c", 100), true}, {"x6", false}}},
+        // A bracket of "[:" that no ":]" closes, each read as '[' and ':'.
+        {"[" + repeat("[:a", 10000) + "]", {{repeat("b", 100) + ":", true}, {repeat("b", 100), false}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pattern.substr(0, 40) + " (" + std::to_string(c.pattern.size()) + " bytes)");
+        const auto start = std::chrono::steady_clock::now();
+        auto re = UnicodePattern::compile(c.pattern);
+        ASSERT_TRUE(re);
+        for (const auto& [text, matches] : c.texts) EXPECT_EQ(re->search(text), matches) << text.substr(0, 40);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));  // hang check
+    }
+}
+
+// Past 1000 optional copies, the text RE2 is handed keeps neighbouring
+// repetitions apart: random patterns of such repetitions, with what may
+// follow a repetition (flag groups, empty quotes, another repetition), are
+// read and matched as RE2 reads and matches them.
+TEST(UnicodePattern, RepetitionsKeptApartMatchAsWritten) {
+    std::vector<std::string> pieces;
+    std::istringstream words(R"(a{0,600} a{1,900} a? a?? a{0,700}? a{2,} b ab (?i) (?i)* (?-i) \Q\E \Q\E? a*)"
+                             R"( (?:a{0,400}b?) [ab]{0,800} { (?i:a{0,900}) \Qa\E{0,500} * {3})");
+    for (std::string word; words >> word;) pieces.push_back(word);
+    const std::vector<std::string> texts = {"",
+                                            "a",
+                                            "b",
+                                            repeat("a", 1500),
+                                            repeat("a", 1500) + "b",
+                                            repeat("A", 900) + "ab",
+                                            "ab",
+                                            "{b",
+                                            repeat("c", 70) + repeat("a", 1200) + "b" + repeat("c", 70),
+                                            repeat("c", 70) + "ab" + repeat("c", 70)};
+    std::mt19937 rng(7);
+    RE2::Options options;
+    options.set_log_errors(false);
+    std::size_t compared = 0;
+    for (int round = 0; round < 250; ++round) {
+        std::string pattern;
+        for (auto n = 1 + rng() % 8; n-- > 0;) pattern += pieces[rng() % pieces.size()];
+        SCOPED_TRACE(pattern);
+        const RE2 re2(pattern, options);
+        const auto built = UnicodePattern::build(pattern);
+        const auto* refusal = std::get_if<UnicodePattern::Refusal>(&built);
+        if (re2.error_code() == RE2::ErrorRepeatSize) {  // counts past RE2's bound
+            EXPECT_TRUE(refusal);
+            continue;
+        }
+        EXPECT_EQ(refusal && *refusal == UnicodePattern::Refusal::Invalid, !re2.ok()) << re2.error();
+        if (refusal || !re2.ok()) continue;
+        ++compared;
+        for (const std::string& text : texts)
+            EXPECT_EQ(std::get<UnicodePattern>(built).search(text), RE2::PartialMatch(text, re2))
+                << text.substr(0, 20) << " (" << text.size() << " bytes)";
+    }
+    EXPECT_GT(compared, 120u);
+}
+
+// Where the search looks around a piece, the pattern's pieces are handed to
+// RE2 in texts of their own: groups taken apart there still read as in the
+// pattern (`(?:\0)7` is a NUL and a 7, not `\07`; `x(?:{)2}` has no count).
+TEST(UnicodePattern, PiecesAroundARequiredPieceReadAsInThePattern) {
+    const std::string pad = repeat("-", 80);
+    const Case cases[] = {
+        {R"(Q(?:\0)7[ab]{2}Z)", pad + "Q" + std::string(1, '\0') + "7abZ" + pad, true},
+        {R"(Q(?:\0)7[ab]{2}Z)", pad + "Q\aabZ" + pad, false},
+        {R"(Q[ab]{2}(?:\0)7Z)", pad + "QabZ" + std::string(1, '\0') + pad, false},
+        {R"(Q[ab]{2}(?:\0)7Z)", pad + "Qab" + std::string(1, '\0') + "7Z" + pad, true},
+        {"Q[ab]{2}x(?:{)2}Z", pad + "Qabx{2}Z" + pad, true},
+        {"Q[ab]{2}x(?:{)2}Z", pad + "QabxxZ" + pad, false},
+        {"Q(?i:a)(?:b)[ab]{2}Z", pad + "QAbabZ" + pad, true},
+        {"Q(?i:a)(?:b)[ab]{2}Z", pad + "QABabZ" + pad, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pattern);
+        auto re = UnicodePattern::compile(c.pattern);
+        ASSERT_TRUE(re);
+        EXPECT_EQ(re->search(c.text), c.matches);
+    }
 }
 
 // A class beside a '-' stays a class and the '-' a member, inside brackets,

@@ -83,7 +83,11 @@ void add_leads(ByteSet& leads, std::uint32_t lo, std::uint32_t hi) {
 // A character of up to four bytes (the most UTF-8 takes, also for RE2's `.`),
 // ASCII ones among `ascii`, others led by a byte of `leads`.
 Atom any_char(const ByteSet& ascii = all_ascii(), const ByteSet& leads = all_leads()) {
-    Atom a{4, false, {}, true, ascii, true};
+    Atom a;
+    a.max_bytes = 4;
+    a.one_char = true;
+    a.ascii = ascii;
+    a.beyond = true;
     a.leads = leads;
     return a;
 }
@@ -96,7 +100,13 @@ Atom spanning(std::uint64_t max_bytes) {
     return a;
 }
 
-Atom one_byte_of(const ByteSet& bytes) { return Atom{1, true, bytes, true, bytes, false}; }
+Atom one_byte_of(const ByteSet& bytes) {
+    Atom a;
+    a.max_bytes = 1;
+    a.one_byte = a.one_char = true;
+    a.bytes = a.ascii = bytes;
+    return a;
+}
 
 // One piece of the pattern's top-level concatenation: an atom repeated from
 // `min_copies` to `max_copies` times.

@@ -1429,8 +1429,14 @@ private:
             if (!r->scannable) continue;
             order[pieces++] = {rest.size() > kSample ? r->count(rest.substr(0, kSample), kSample) : 0, r.get()};
         }
-        std::stable_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(pieces),
-                         [](const auto& x, const auto& y) { return x.first < y.first; });
+        // A few pieces at most: an insertion sort keeps ties in the branch's
+        // order and, unlike std::stable_sort, borrows no buffer from the heap.
+        for (std::size_t k = 1; k < pieces; ++k) {
+            const auto moved = order[k];
+            std::size_t j = k;
+            for (; j > 0 && moved.first < order[j - 1].first; --j) order[j] = order[j - 1];
+            order[j] = moved;
+        }
         const Required* best = nullptr;
         std::size_t fewest = npos;
         for (std::size_t k = 0; k < pieces && fewest != 0; ++k) {

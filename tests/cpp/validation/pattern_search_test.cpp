@@ -29,8 +29,14 @@ thread_local std::size_t t_allocations = 0;
     if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
     throw std::bad_alloc();
 }
+// The library's temporary buffers come through the nothrow form.
+[[gnu::noinline]] void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    if (t_counting_allocations) ++t_allocations;
+    return std::malloc(size == 0 ? 1 : size);
+}
 [[gnu::noinline]] void operator delete(void* p) noexcept { std::free(p); }
 [[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+[[gnu::noinline]] void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
 
 namespace qelt {
 namespace {
@@ -597,13 +603,15 @@ TEST(PatternSearch, SearchesAllocateNothing) {
     const std::string addressed = prose + " ada.lovelace@example.org";
     std::mt19937 rng(3);
     const std::string crowded = random_of(rng, 1 << 16, "xy!");
+    std::string paired;  // both pieces everywhere, never four bytes apart
+    while (paired.size() < (1 << 16)) paired += "ab";
     struct Case {
         const char* pattern;
         const std::string& text;
     };
     for (const Case c : {Case{R"(\w{1,300}@)", prose}, Case{R"(\w{1,300}@)", addressed},
                          Case{R"(\w{2,64}@\w{2,64}\.\w{2,10})", addressed}, Case{R"(x.{40}y!)", crowded},
-                         Case{R"(x[ab]*y|z[ab]*w)", crowded}}) {
+                         Case{R"(x[ab]*y|z[ab]*w)", crowded}, Case{R"(ab.{2}ba)", paired}}) {
         SCOPED_TRACE(c.pattern);
         const PatternSearch search = built(c.pattern);
         PatternSearch::Trace trace;

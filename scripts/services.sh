@@ -342,6 +342,10 @@ start() {
     echo "services.sh: $STATE is in use by another start or stop; wait for it, or choose another QELT_SERVICES_DIR." >&2
     exit 1
   fi
+  # Every program started here works in the state folder: Python and Erlang
+  # take modules from the folder they start in before their own, and the
+  # caller's may be open to others.
+  cd -- "$STATE"
   refuse_links
   # Servers of an earlier start in the same folder may be serving someone's
   # tests: replacing them would hand those tests to this start's servers. Its
@@ -407,7 +411,7 @@ start() {
   } > "$STATE/rabbitmq.conf"
   # Detached, and holding none of our output: a caller reading this script's
   # output through a pipe must see it end.
-  (cd "$STATE" && exec env "${RABBIT_ENV[@]}" setsid /usr/lib/rabbitmq/bin/rabbitmq-server) </dev/null \
+  (exec env "${RABBIT_ENV[@]}" setsid /usr/lib/rabbitmq/bin/rabbitmq-server) </dev/null \
     >"$STATE/rabbit.out" 2>&1 {lockfd}<&- &
   server_job=$!
   echo "$server_job" >"$STATE/rabbit-server.pid"

@@ -114,7 +114,7 @@ echo "${others[0]}" >"$work/stale/redis.pid"
 # at most, saying so. Other users' processes carrying the token are many, so
 # that each look through the processes takes long: 10 s go by in far fewer
 # looks than a hundred.
-env QELT_SERVICES_TOKEN="$token" /usr/bin/python3 -c '
+env QELT_SERVICES_TOKEN="$token" /usr/bin/python3 -I -c '
 import signal, sys, time
 def outlived(*_):
     open(sys.argv[1], "w").close()
@@ -188,10 +188,11 @@ else
 fi
 
 # A real start, in a folder named relatively and beginning with -, where an
-# earlier start's servers are gone and its files are left; then a second
-# start, and the test command, in its folder refuse and leave its servers
-# running; then a stop whose caller names other ports ends all it made, and
-# nothing more.
+# earlier start's servers are gone and its files are left, from a working
+# folder holding modules of Python's and Erlang's own names (which take them
+# from there first): it loads none of them. Then a second start, and the test
+# command, in its folder refuse and leave its servers running; then a stop
+# whose caller names other ports ends all it made, and nothing more.
 hold bind
 release
 cycle=("$redis" "$amqp" "$amqps" "$epmd" "$dist")
@@ -202,6 +203,10 @@ gone=$!
 wait "$gone"
 echo "$gone" >"$work/-cycle/redis.pid"
 echo stale >"$work/-cycle/rabbit-mnesia/schema.DAT"
+printf 'open(%s, "w").close()\n' "'$work/loaded-socket'" >"$work/socket.py"
+printf -- "-module(inet_tcp_dist).\n-on_load(loaded/0).\nloaded() -> file:write_file(\"%s\", <<>>).\n" \
+  "$work/loaded-inet_tcp_dist" >"$work/inet_tcp_dist.erl"
+erlc -o "$work" "$work/inet_tcp_dist.erl"
 cd "$work"
 # Two starts at once: one starts the servers, the other refuses at once.
 for n in 1 2; do
@@ -225,6 +230,11 @@ else
   if [ -e "$work/-cycle/rabbit-mnesia/schema.DAT" ]; then
     fail "cycle" "the start kept the files of the earlier start whose servers are gone"
   fi
+  for module in socket inet_tcp_dist; do
+    if [ -e "$work/loaded-$module" ]; then
+      fail "cycle" "the start loaded the module $module from its caller's working folder"
+    fi
+  done
   if [ "${statuses[lost]}" = 0 ] || ! grep -Eq "is in use by another start or stop|still running" "$work/err$lost"; then
     fail "cycle" "the second of two starts at once did not refuse the folder in use (status ${statuses[lost]}):" \
       "$work/out$lost" "$work/err$lost"

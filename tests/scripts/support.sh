@@ -14,7 +14,7 @@ holds=0
 # those takes one of them between their release and the servers' start.
 hold() {
   local mode="$1" file="$work/ports.$((++holds))" line
-  /usr/bin/python3 -c '
+  /usr/bin/python3 -I -c '
 import errno, os, random, socket, sys, time
 mode, path = sys.argv[1:]
 with open("/proc/sys/net/ipv4/ip_local_port_range") as f:
@@ -142,7 +142,7 @@ epmd_on() {
 # ignores them), as a terminal runs its foreground job: `kill -INT -- -$job`
 # then is a Ctrl+C. Sets `job`.
 spawn() {
-  /usr/bin/python3 -c '
+  /usr/bin/python3 -I -c '
 import os, signal, sys
 signal.signal(signal.SIGINT, signal.SIG_DFL)
 signal.signal(signal.SIGQUIT, signal.SIG_DFL)
@@ -185,7 +185,7 @@ rabbitmqctl_waits() {
 # The ports among PORT... that a server could not listen on at 127.0.0.1
 # (nor at [::1]): held by a socket, listening or only bound.
 busy_ports() {
-  /usr/bin/python3 -c '
+  /usr/bin/python3 -I -c '
 import socket, sys
 for port in map(int, sys.argv[1:]):
     for family, address in ((socket.AF_INET, "127.0.0.1"), (socket.AF_INET6, "::1")):

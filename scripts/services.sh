@@ -30,7 +30,7 @@ umask 077
 STATE="${QELT_SERVICES_DIR:-${TMPDIR:-/tmp}/qelt-services-$(id -u)}"
 case "$(basename -- "$STATE")" in
   . | ..)
-    echo "services.sh: the state folder $STATE must be named by its own name, not . or .." >&2
+    echo "services.sh: QELT_SERVICES_DIR must end in the state folder's own name, not in . or .. (it is $STATE)." >&2
     exit 1 ;;
 esac
 # Every program is given the state folder by its full name, in the folder

@@ -110,48 +110,64 @@ token="$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')"
 [ -d "$work/stale" ] || mkdir -m 700 "$work/stale"
 write_record "$work/stale" "$token"
 echo "${others[0]}" >"$work/stale/redis.pid"
-# The caller's process outlives SIGTERM, as a booting node does, but by 30 s
-# at most, saying so. Other users' processes carrying the token are many, so
-# that each look through the processes takes long: 10 s go by in far fewer
-# looks than a hundred.
+# The caller's process carrying the token ignores SIGTERM, as a booting node
+# does, noting when it came. Fifty processes of another user's carrying the
+# token make each look through the processes take a while, as a busy machine
+# does. SIGKILL must come 10 s after SIGTERM by the clock, give or take a few
+# looks, which the stop's own two looks before its SIGTERM bound: a hundred
+# looks take far longer.
 env QELT_SERVICES_TOKEN="$token" /usr/bin/python3 -I -c '
 import signal, sys, time
-def outlived(*_):
-    open(sys.argv[1], "w").close()
-    sys.exit(0)
-signal.signal(signal.SIGALRM, outlived)
-signal.signal(signal.SIGTERM, lambda *_: signal.alarm(30))
+def termed(*_):
+    with open(sys.argv[1], "w") as f:
+        f.write(repr(time.time()))
+signal.signal(signal.SIGTERM, termed)
 while True:
     time.sleep(600)
-' "$work/outlived" &
+' "$work/termed" &
 mine=$!
 # (Quiet: the shell would report a job SIGKILL ended.)
 disown "$mine"
 setpriv --reuid=65534 --regid=65534 --clear-groups env QELT_SERVICES_TOKEN="$token" \
-  setsid bash -c 'for _ in $(seq 250); do sleep 600 & done; exec sleep 600' &
+  setsid bash -c 'for _ in $(seq 50); do sleep 600 & done; exec sleep 600' &
 crowd=$!
-carriers() { [ "$(processes_with_env "QELT_SERVICES_TOKEN=$token" | wc -l)" = 252 ]; }
+carriers() { [ "$(processes_with_env "QELT_SERVICES_TOKEN=$token" | wc -l)" = 52 ]; }
 if ! wait_until 60 carriers; then
   echo "FAIL: the processes carrying the token did not all start within 60 s"
   exit 1
 fi
+# Whether PID has ended (a zombie has).
+ended() {
+  local state=""
+  { read -r _ _ state _ <"/proc/$1/stat"; } 2>/dev/null || true
+  [ -z "$state" ] || [ "$state" = Z ]
+}
+began="${EPOCHREALTIME/,/.}"
+QELT_SERVICES_DIR="$work/stale" timeout -k 10 120 "$root/scripts/services.sh" stop >"$work/out" 2>"$work/err" &
+stopper=$!
+wait_until 130 ended "$mine" || true
+killed="${EPOCHREALTIME/,/.}"
 status=0
-QELT_SERVICES_DIR="$work/stale" timeout -k 10 120 "$root/scripts/services.sh" stop >"$work/out" 2>"$work/err" ||
-  status=$?
+# (Quiet: the shell would report a stop its bound ended.)
+{ wait "$stopper"; } 2>/dev/null || status=$?
+# The time from SIGTERM to the end, and its bound.
+read -r took bound < <(awk -v b="$began" -v t="$(cat "$work/termed" 2>/dev/null || echo 0)" -v k="$killed" \
+  'BEGIN { printf "%.1f %.1f\n", k - t, 12 + 3 * (t - b) }')
 if [ "$status" != 0 ]; then
   fail "stop of a stale record" "status $status:" "$work/err"
 elif ! redis-cli -p "$foreign_port" ping >/dev/null 2>&1; then
   fail "stop of a stale record" "stop ended the unrelated Redis server named by the pid file"
-elif [ "$(processes_with_env "QELT_SERVICES_TOKEN=$token" | wc -l)" != 251 ]; then
+elif [ "$(processes_with_env "QELT_SERVICES_TOKEN=$token" | wc -l)" != 51 ]; then
   fail "stop of a stale record" "stop ended another user's process carrying the token"
-elif [ -e "$work/outlived" ]; then
-  fail "stop of a stale record" "the caller's process carrying the token outlived SIGTERM by 30 s: no SIGKILL came"
-elif runs_as "$mine" python3; then
-  fail "stop of a stale record" "stop left the caller's own process carrying the token"
+elif ! ended "$mine" || [ ! -s "$work/termed" ]; then
+  fail "stop of a stale record" "stop left the caller's own process carrying the token, or sent it no SIGTERM"
+elif awk -v g="$took" -v b="$bound" 'BEGIN { exit !(g < 5 || g > b) }'; then
+  fail "stop of a stale record" "the caller's process that ignores SIGTERM ended $took s after it, not 10 s (up to $bound s)"
 else
-  echo "ok (stop of a stale record): it ended only the caller's process carrying the token, with SIGKILL"
+  echo "ok (stop of a stale record): it ended only the caller's process carrying the token, with SIGKILL $took s" \
+    "after SIGTERM (up to $bound s)"
 fi
-kill "$mine" 2>/dev/null || true
+kill -9 "$mine" 2>/dev/null || true
 kill -- -"$crowd"
 crowd=""
 

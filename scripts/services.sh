@@ -342,6 +342,10 @@ start() {
     echo "services.sh: $STATE is in use by another start or stop; wait for it, or choose another QELT_SERVICES_DIR." >&2
     exit 1
   fi
+  # Until it has anything of its own to stop, a start that ends (refused, or
+  # interrupted) removes the folder only when it is empty: made here, or found
+  # so, or cleared of what an earlier start left.
+  trap 'rmdir -- "$STATE" 2>/dev/null || true' EXIT
   # Every program started here works in the state folder: Python and Erlang
   # take modules from the folder they start in before their own, and the
   # caller's may be open to others.

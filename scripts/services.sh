@@ -504,14 +504,16 @@ end_and_remove() {
   # listens.
   end_processes beam.smp
   end_processes
-  local left end=$((SECONDS + 5))
-  while left="$(our_processes)" && [ -n "$left" ] && [ "$SECONDS" -lt "$end" ]; do
-    sleep 0.1
+  # Again for as long as any is left (25 s more at most): one that ended may
+  # have started another after the last look (rabbitmqctl or the node an epmd).
+  local left end=$((SECONDS + 25))
+  while left="$(our_processes)" && [ -n "$left" ]; do
+    if [ "$SECONDS" -ge "$end" ]; then
+      echo "services.sh: processes started in $STATE are still running after SIGKILL: ${left//$'\n'/ }" >&2
+      return 1
+    fi
+    end_processes
   done
-  if [ -n "$left" ]; then
-    echo "services.sh: processes started in $STATE are still running after SIGKILL: ${left//$'\n'/ }" >&2
-    return 1
-  fi
   local entry
   for entry in "${STATE_ENTRIES[@]}"; do rm -rf -- "${STATE:?}/$entry"; done
   rmdir -- "$STATE" 2>/dev/null || true

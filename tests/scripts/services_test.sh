@@ -81,9 +81,9 @@ write_record() {
 # file there as if a start had made it, beside the record of a start whose
 # servers are gone: not counted as a server of an earlier start (start cleans
 # up and goes on, here to refuse a held port), and left running by a stop
-# whose record names other processes. That stop ends the caller's own process
-# carrying the record's token, with SIGKILL when it ignores SIGTERM, and no
-# other user's carrying it.
+# whose record names other processes. That stop ends the caller's own
+# processes carrying the record's token, with SIGKILL when they ignore SIGTERM
+# and also one started as another ends, and no other user's carrying it.
 hold bind
 release
 foreign_port="$redis"
@@ -128,10 +128,23 @@ while True:
 mine=$!
 # (Quiet: the shell would report a job SIGKILL ended.)
 disown "$mine"
+# Another of the caller's leaves one behind as it ends, as rabbitmqctl may
+# leave an epmd it started.
+env QELT_SERVICES_TOKEN="$token" /usr/bin/python3 -I -c '
+import os, signal, time
+def leave_one(*_):
+    if os.fork() == 0:
+        os.setsid()
+        os.execvp("sleep", ["sleep", "600"])
+    os._exit(0)
+signal.signal(signal.SIGTERM, leave_one)
+while True:
+    time.sleep(600)
+' &
 setpriv --reuid=65534 --regid=65534 --clear-groups env QELT_SERVICES_TOKEN="$token" \
   setsid bash -c 'for _ in $(seq 50); do sleep 600 & done; exec sleep 600' &
 crowd=$!
-carriers() { [ "$(processes_with_env "QELT_SERVICES_TOKEN=$token" | wc -l)" = 52 ]; }
+carriers() { [ "$(processes_with_env "QELT_SERVICES_TOKEN=$token" | wc -l)" = 53 ]; }
 if ! wait_until 60 carriers; then
   echo "FAIL: the processes carrying the token did not all start within 60 s"
   exit 1
@@ -157,19 +170,21 @@ if [ "$status" != 0 ]; then
   fail "stop of a stale record" "status $status:" "$work/err"
 elif ! redis-cli -p "$foreign_port" ping >/dev/null 2>&1; then
   fail "stop of a stale record" "stop ended the unrelated Redis server named by the pid file"
-elif [ "$(processes_with_env "QELT_SERVICES_TOKEN=$token" | wc -l)" != 51 ]; then
-  fail "stop of a stale record" "stop ended another user's process carrying the token"
 elif ! ended "$mine" || [ ! -s "$work/termed" ]; then
   fail "stop of a stale record" "stop left the caller's own process carrying the token, or sent it no SIGTERM"
+elif [ "$(processes_with_env "QELT_SERVICES_TOKEN=$token" | wc -l)" != 51 ]; then
+  fail "stop of a stale record" "$(processes_with_env "QELT_SERVICES_TOKEN=$token" | wc -l) processes carry the" \
+    "token after the stop, not the other user's 51"
 elif awk -v g="$took" -v b="$bound" 'BEGIN { exit !(g < 5 || g > b) }'; then
   fail "stop of a stale record" "the caller's process that ignores SIGTERM ended $took s after it, not 10 s (up to $bound s)"
 else
-  echo "ok (stop of a stale record): it ended only the caller's process carrying the token, with SIGKILL $took s" \
+  echo "ok (stop of a stale record): it ended only the caller's processes carrying the token, with SIGKILL $took s" \
     "after SIGTERM (up to $bound s)"
 fi
-kill -9 "$mine" 2>/dev/null || true
 kill -- -"$crowd"
 crowd=""
+# What a faulty stop left.
+for pid in $(processes_with_env "QELT_SERVICES_TOKEN=$token"); do kill -9 "$pid" 2>/dev/null || true; done
 
 # Ports for a caller of stop that names other ones than the start did: the
 # epmd port among them is free, so an Erlang tool pointed at it would leave an

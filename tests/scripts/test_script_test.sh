@@ -3,8 +3,8 @@
 # theirs held by another process it stops with the start's message and a
 # non-zero status before ctest runs, and leaves that process alone. A relative
 # QELT_SERVICES_DIR names a folder in the caller's working folder. Interrupted
-# (Ctrl+C) while its servers start or while its tests run, once or twice, it
-# leaves no server behind.
+# (Ctrl+C) while its servers start or while its tests run, once or again and
+# again, it leaves no server behind.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 work="$(mktemp -d -t qelt-test-script-test.XXXXXX)"
@@ -76,10 +76,10 @@ release
 rm -rf "$work/ran" "$work/tree/relative"
 
 # Ctrl+C (SIGINT to the process group) while rabbitmqctl waits for the node,
-# and while the tests run; then Ctrl+C twice while the tests run, the second
+# and while the tests run; then Ctrl+C while the tests run and again, twice
 # while the stop test.sh runs on its way out waits for the state folder (held
-# here, as a start or stop under way there holds it): the stop goes on once
-# the folder is free, and ends all. The state folder's name has a space,
+# here, as a start or stop under way there holds it) and once as the folder is
+# freed: the stop goes on, and ends all. The state folder's name has a space,
 # which the test variables naming files in it keep.
 state="$work/state folder"
 rabbit_waited_for() { rabbitmqctl_waits "$state"; }

@@ -51,6 +51,9 @@ CLAIM="${QELT_SERVICES_CLAIM:-}"
 unset QELT_SERVICES_CLAIM
 ME="$(id -u)"
 lockfd=""
+# Whether this script made the state folder, and holds its lock.
+made=""
+locked=""
 # What start creates in the state folder: stop removes these and nothing else,
 # the record last.
 STATE_ENTRIES=(redis.pid redis.log dump.rdb rabbit-home rabbit-mnesia rabbit-log rabbit-plugins rabbitmq.conf
@@ -132,7 +135,7 @@ lock_state() {
   safe_parents
   for _ in 1 2 3 4 5; do
     if [ ! -e "$STATE" ] && [ ! -L "$STATE" ]; then
-      mkdir -m 700 -- "$STATE" 2>/dev/null || true
+      mkdir -m 700 -- "$STATE" 2>/dev/null && made=1
     fi
     private_folder || refuse_folder
     exec {lockfd}<"$STATE"
@@ -143,6 +146,7 @@ lock_state() {
     fi
     if [ ! -L "$STATE" ] && [ "$STATE" -ef "/proc/$BASHPID/fd/$lockfd" ]; then
       private_folder || refuse_folder
+      locked=1
       return 0
     fi
     exec {lockfd}<&-
@@ -314,13 +318,29 @@ check_owner() {
   fi
 }
 
-# The exit of a start that did not finish: ends what it started (rabbitmqctl
-# wait among them) and removes its state. Signals wait until this is done.
+# The exit of a start before it has anything of its own to stop (refused, or
+# interrupted): it removes the state folder it holds, or made, when that is
+# empty (made here, found so, or cleared of what an earlier start left), and
+# no other start or stop holds it.
+leave_folder() {
+  if [ -n "$locked" ]; then
+    rmdir -- "$STATE" 2>/dev/null || true
+  elif [ -n "$made" ]; then
+    [ -z "$lockfd" ] || exec {lockfd}<&-
+    flock -n "$STATE" rmdir -- "$STATE" 2>/dev/null || true
+  fi
+}
+
+# The exit of a start that did not finish: ends what it started and removes
+# its state. Its background jobs are ended first (rabbitmqctl wait among them,
+# and any not yet a server, whose environment holds no token yet, as it is
+# given at its exec). Signals wait until this is done.
 abandon_start() {
   trap '' INT TERM HUP
   [ "$started" = 1 ] && return
   set +e
-  [ -z "$wait_job" ] || kill "$wait_job" 2>/dev/null
+  # shellcheck disable=SC2046
+  kill $(jobs -pr) 2>/dev/null
   end_and_remove
 }
 
@@ -338,14 +358,11 @@ start() {
     echo "services.sh: QELT_SERVICES_CLAIM must be 32 hex digits." >&2
     exit 1
   fi
+  trap leave_folder EXIT
   if ! lock_state 0; then
     echo "services.sh: $STATE is in use by another start or stop; wait for it, or choose another QELT_SERVICES_DIR." >&2
     exit 1
   fi
-  # Until it has anything of its own to stop, a start that ends (refused, or
-  # interrupted) removes the folder only when it is empty: made here, or found
-  # so, or cleared of what an earlier start left.
-  trap 'rmdir -- "$STATE" 2>/dev/null || true' EXIT
   # Every program started here works in the state folder: Python and Erlang
   # take modules from the folder they start in before their own, and the
   # caller's may be open to others.
@@ -375,7 +392,6 @@ start() {
   # all it started. A signal ends the start at once, even in the middle of a
   # wait (which is why long waits run in the background).
   started=0
-  wait_job=""
   trap abandon_start EXIT
   trap 'interrupted 130' INT
   trap 'interrupted 143' TERM
@@ -435,7 +451,6 @@ start() {
   if [ "$ended" = "$server_job" ]; then
     status="the node exited with status $status while rabbitmqctl waited for it"
   else
-    wait_job=""
     [ "$status" = 0 ] || status="rabbitmqctl wait ended with status $status"
   fi
   # The node (or rabbitmqctl) starts an epmd of its own on a port that was

@@ -321,8 +321,9 @@ check_owner() {
 # The exit of a start before it has anything of its own to stop (refused, or
 # interrupted): it removes the state folder it holds, or made, when that is
 # empty (made here, found so, or cleared of what an earlier start left), and
-# no other start or stop holds it.
+# no other start or stop holds it. Signals wait until this is done.
 leave_folder() {
+  trap '' INT TERM HUP
   if [ -n "$locked" ]; then
     rmdir -- "$STATE" 2>/dev/null || true
   elif [ -n "$made" ]; then

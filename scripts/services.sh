@@ -13,7 +13,8 @@
 # process it starts carries that token in its environment: stop ends exactly
 # those that run as the caller, whatever ports its caller's environment names.
 # The state folder (QELT_SERVICES_DIR, by default one per user under TMPDIR)
-# must be the caller's alone, and so must every folder above it (or have the
+# must be the caller's alone, under folders no one else can change (each
+# owned by root or the caller and writable by no one else, unless it has the
 # sticky bit); a start or stop holds a lock on it throughout, and a second
 # start there refuses at once. A start that does not finish (a failure, or
 # SIGINT, SIGTERM or SIGHUP) stops all it started; a stop cannot be

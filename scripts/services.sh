@@ -13,16 +13,33 @@
 # process it starts carries that token in its environment: stop ends exactly
 # those that run as the caller, whatever ports its caller's environment names.
 # The state folder (QELT_SERVICES_DIR, by default one per user under TMPDIR)
-# must be the caller's alone; a start or stop holds a lock on it throughout,
-# and a second start there refuses at once. A start that does not finish (a
-# failure, or SIGINT, SIGTERM or SIGHUP) stops all it started.
+# must be the caller's alone, under folders no one else can change (each
+# owned by root or the caller and writable by no one else, unless it has the
+# sticky bit); a start or stop holds a lock on it throughout, and a second
+# start there refuses at once. A start that does not finish (a failure, or
+# SIGINT, SIGTERM or SIGHUP) stops all it started; a stop cannot be
+# interrupted.
 # With QELT_SERVICES_CLAIM set to 32 hex digits, start uses them as its token,
 # and stop ends only servers started with that token: a caller can arm its stop
 # before its start without ever stopping servers of someone else's start.
 set -euo pipefail
+# Once begun, a stop finishes: an interrupt would leave servers running, in
+# sessions no later Ctrl+C reaches.
+[ "${1:-}" != stop ] || trap '' INT TERM HUP
 umask 077
 
 STATE="${QELT_SERVICES_DIR:-${TMPDIR:-/tmp}/qelt-services-$(id -u)}"
+case "$(basename -- "$STATE")" in
+  . | ..)
+    echo "services.sh: QELT_SERVICES_DIR must end in the state folder's own name, not in . or .. (it is $STATE)." >&2
+    exit 1 ;;
+esac
+# Every program is given the state folder by its full name, in the folder
+# above it as it is (no link on the way): Redis opens its log after it changes
+# folder, and a name beginning with - is no option.
+case "$STATE" in /*) ;; *) STATE="$PWD/$STATE" ;; esac
+STATE_PARENT="$(realpath -m -- "$(dirname -- "$STATE")")"
+STATE="${STATE_PARENT%/}/$(basename -- "$STATE")"
 RECORD="$STATE/services.env"
 REDIS_PORT="${QELT_REDIS_PORT:-16379}"
 AMQP_PORT="${QELT_AMQP_PORT:-15679}"
@@ -35,6 +52,9 @@ CLAIM="${QELT_SERVICES_CLAIM:-}"
 unset QELT_SERVICES_CLAIM
 ME="$(id -u)"
 lockfd=""
+# Whether this script made the state folder, and holds its lock.
+made=""
+locked=""
 # What start creates in the state folder: stop removes these and nothing else,
 # the record last.
 STATE_ENTRIES=(redis.pid redis.log dump.rdb rabbit-home rabbit-mnesia rabbit-log rabbit-plugins rabbitmq.conf
@@ -77,6 +97,35 @@ refuse_folder() {
   exit 1
 }
 
+# Fails unless no one but root and the caller can change the folders above
+# the state folder: each is a folder, not a link, owned by root or the caller,
+# that no one else may write to unless its sticky bit keeps them from renaming
+# what is not theirs. Anyone else could rename the checked state folder away
+# at any moment and put one of their own in its place, whose files the
+# servers would read (and RabbitMQ's start-up run). Folders missing above it
+# are made, each in one checked already.
+safe_parents() {
+  local dir="" part parts owner mode type
+  IFS=/ read -ra parts <<<"${STATE_PARENT#/}"
+  for part in "" "${parts[@]}"; do
+    dir="${dir%/}/$part"
+    if [ ! -e "$dir" ] && [ ! -L "$dir" ]; then
+      mkdir -m 700 -- "$dir" 2>/dev/null || [ -d "$dir" ] ||
+        { echo "services.sh: could not make $dir, above the state folder $STATE." >&2; exit 1; }
+    fi
+    read -r owner mode type <<<"$(stat -c '%u %a %F' -- "$dir" 2>/dev/null)" || true
+    if [ "$type" != directory ] || { [ "$owner" != 0 ] && [ "$owner" != "$ME" ]; } ||
+      (((8#$mode & 8#022) != 0 && (8#$mode & 8#1000) == 0)); then
+      echo "services.sh: the state folder $STATE lies under $dir, which another user could change (each folder" \
+        "above the state folder must be a folder, not a link, owned by root or uid $ME, that no one else may" \
+        "write to unless it has the sticky bit; it is: $(stat -c '%F owned by uid %u with mode 0%a' -- "$dir" \
+        2>/dev/null)); they could put a folder of their own in its place; leaving it as it is; choose another" \
+        "QELT_SERVICES_DIR." >&2
+      exit 1
+    fi
+  done
+}
+
 # Opens the state folder and locks it (flock on the folder itself, so no lock
 # file is ever opened), making the folder when it is missing: WAIT is how long
 # to wait for another start or stop to finish, 0 to refuse at once. The lock
@@ -84,10 +133,10 @@ refuse_folder() {
 # it meanwhile). Fails when it is busy.
 lock_state() {
   local wait="$1"
+  safe_parents
   for _ in 1 2 3 4 5; do
     if [ ! -e "$STATE" ] && [ ! -L "$STATE" ]; then
-      mkdir -p -- "$(dirname -- "$STATE")"
-      mkdir -m 700 -- "$STATE" 2>/dev/null || true
+      mkdir -m 700 -- "$STATE" 2>/dev/null && made=1
     fi
     private_folder || refuse_folder
     exec {lockfd}<"$STATE"
@@ -98,6 +147,7 @@ lock_state() {
     fi
     if [ ! -L "$STATE" ] && [ "$STATE" -ef "/proc/$BASHPID/fd/$lockfd" ]; then
       private_folder || refuse_folder
+      locked=1
       return 0
     fi
     exec {lockfd}<&-
@@ -165,7 +215,7 @@ our_processes() {
 # broker's TLS listener; the tests trust the CA explicitly.
 make_certificates() {
   local dir="$STATE/tls"
-  mkdir -m 700 "$dir"
+  mkdir -m 700 -- "$dir"
   printf 'subjectAltName=DNS:localhost\nbasicConstraints=CA:FALSE\nkeyUsage=digitalSignature,keyEncipherment\nextendedKeyUsage=serverAuth\n' \
     > "$dir/server.ext"
   if ! { openssl req -x509 -newkey rsa:2048 -nodes -days 7 -subj "/CN=qelt test CA" \
@@ -269,14 +319,38 @@ check_owner() {
   fi
 }
 
-# The exit of a start that did not finish: ends what it started (rabbitmqctl
-# wait among them) and removes its state. Signals wait until this is done.
+# The exit of a start before it has anything of its own to stop (refused, or
+# interrupted): it removes the state folder it holds, or made, when that is
+# empty (made here, found so, or cleared of what an earlier start left), and
+# no other start or stop holds it. Signals wait until this is done.
+leave_folder() {
+  trap '' INT TERM HUP
+  if [ -n "$locked" ]; then
+    rmdir -- "$STATE" 2>/dev/null || true
+  elif [ -n "$made" ]; then
+    [ -z "$lockfd" ] || exec {lockfd}<&-
+    flock -n "$STATE" rmdir -- "$STATE" 2>/dev/null || true
+  fi
+}
+
+# The exit of a start that did not finish: ends what it started and removes
+# its state. Its background jobs are ended first (rabbitmqctl wait among them,
+# and any not yet a server, whose environment holds no token yet, as it is
+# given at its exec). Signals wait until this is done.
 abandon_start() {
+  trap '' INT TERM HUP
   [ "$started" = 1 ] && return
   set +e
-  trap '' INT TERM HUP
-  [ -z "$wait_job" ] || kill "$wait_job" 2>/dev/null
+  # shellcheck disable=SC2046
+  kill $(jobs -pr) 2>/dev/null
   end_and_remove
+}
+
+# A signal ends the start, whose exit stops what it started; signals are
+# ignored from the first on, so that no second one cuts that stop short.
+interrupted() {
+  trap '' INT TERM HUP
+  exit "$1"
 }
 
 start() {
@@ -286,39 +360,49 @@ start() {
     echo "services.sh: QELT_SERVICES_CLAIM must be 32 hex digits." >&2
     exit 1
   fi
+  trap leave_folder EXIT
   if ! lock_state 0; then
     echo "services.sh: $STATE is in use by another start or stop; wait for it, or choose another QELT_SERVICES_DIR." >&2
     exit 1
   fi
+  # Every program started here works in the state folder: Python and Erlang
+  # take modules from the folder they start in before their own, and the
+  # caller's may be open to others.
+  cd -- "$STATE"
   refuse_links
   # Servers of an earlier start in the same folder may be serving someone's
-  # tests: replacing them would hand those tests to this start's servers.
-  if [ -e "$RECORD" ] && (read_record && [ -n "$(our_processes)" ]); then
-    echo "services.sh: servers started earlier in $STATE are still running; end them with" \
-      "'QELT_SERVICES_DIR=$STATE scripts/services.sh stop' or choose another QELT_SERVICES_DIR." >&2
-    exit 1
+  # tests: replacing them would hand those tests to this start's servers. Its
+  # record is read in a subshell, which keeps this start's ports.
+  if [ -e "$RECORD" ]; then
+    if ! (read_record); then
+      echo "services.sh: $RECORD was not written by this script; leaving $STATE as it is." >&2
+      exit 1
+    fi
+    if (read_record && [ -n "$(our_processes)" ]); then
+      echo "services.sh: servers started earlier in $STATE are still running; end them with" \
+        "'QELT_SERVICES_DIR=$STATE scripts/services.sh stop' or choose another QELT_SERVICES_DIR." >&2
+      exit 1
+    fi
   fi
-  # What is left of an earlier start goes by its own record (in a subshell,
-  # which keeps this start's ports); files of this script's names without a
-  # record are stale.
-  if [ -e "$RECORD" ]; then (stop_locked) || exit 1; fi
+  # Files of this script's names are left from an earlier start whose servers
+  # are all gone (ended, killed, or lost with a reboot that kept the folder):
+  # stale. The folder itself stays, locked by this start.
   local entry
-  for entry in "${STATE_ENTRIES[@]}"; do rm -rf "${STATE:?}/$entry"; done
+  for entry in "${STATE_ENTRIES[@]}"; do rm -rf -- "${STATE:?}/$entry"; done
   TOKEN="${CLAIM:-$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')}"
   # From here on, a start that does not finish (a failure, or a signal) ends
   # all it started. A signal ends the start at once, even in the middle of a
   # wait (which is why long waits run in the background).
   started=0
-  wait_job=""
   trap abandon_start EXIT
-  trap 'exit 130' INT
-  trap 'exit 143' TERM
-  trap 'exit 129' HUP
+  trap 'interrupted 130' INT
+  trap 'interrupted 143' TERM
+  trap 'interrupted 129' HUP
   # Nothing this start writes replaces a file already there.
   set -o noclobber
   write_record
   check_free
-  mkdir -m 700 "$STATE/rabbit-home" "$STATE/rabbit-mnesia" "$STATE/rabbit-log"
+  mkdir -m 700 -- "$STATE/rabbit-home" "$STATE/rabbit-mnesia" "$STATE/rabbit-log"
   # In the foreground of its own session, so that its pid is known even when
   # it exits at once (a daemon that cannot listen writes no pid file). The
   # servers hold no copy of the lock, which would outlive this start.
@@ -327,9 +411,9 @@ start() {
     </dev/null >/dev/null 2>&1 {lockfd}<&- &
   pid=$!
   echo "$pid" >"$STATE/redis.pid"
-  for _ in $(seq 100); do
-    kill -0 "$pid" 2>/dev/null || break
-    redis-cli -p "$REDIS_PORT" ping >/dev/null 2>&1 && break
+  # 10 s by the clock: on a busy machine each look takes long.
+  local end=$((SECONDS + 10))
+  while kill -0 "$pid" 2>/dev/null && ! redis-cli -p "$REDIS_PORT" ping >/dev/null 2>&1 && [ "$SECONDS" -lt "$end" ]; do
     sleep 0.1
   done
   check_owner QELT_REDIS_PORT "$REDIS_PORT" "$pid" "Redis server (log: $STATE/redis.log)"
@@ -349,7 +433,7 @@ start() {
   } > "$STATE/rabbitmq.conf"
   # Detached, and holding none of our output: a caller reading this script's
   # output through a pipe must see it end.
-  (cd "$STATE" && exec env "${RABBIT_ENV[@]}" setsid /usr/lib/rabbitmq/bin/rabbitmq-server) </dev/null \
+  (exec env "${RABBIT_ENV[@]}" setsid /usr/lib/rabbitmq/bin/rabbitmq-server) </dev/null \
     >"$STATE/rabbit.out" 2>&1 {lockfd}<&- &
   server_job=$!
   echo "$server_job" >"$STATE/rabbit-server.pid"
@@ -369,7 +453,6 @@ start() {
   if [ "$ended" = "$server_job" ]; then
     status="the node exited with status $status while rabbitmqctl waited for it"
   else
-    wait_job=""
     [ "$status" = 0 ] || status="rabbitmqctl wait ended with status $status"
   fi
   # The node (or rabbitmqctl) starts an epmd of its own on a port that was
@@ -400,26 +483,30 @@ start() {
   echo "export QELT_TEST_REDIS_URL=redis://127.0.0.1:$REDIS_PORT/0"
   echo "export QELT_TEST_AMQP_URL=amqp://guest:guest@127.0.0.1:$AMQP_PORT/%2f"
   echo "export QELT_TEST_AMQPS_URL=amqps://guest:guest@localhost:$AMQPS_PORT/%2f"
-  echo "export QELT_TEST_AMQP_CA=$STATE/tls/ca.pem"
+  # Quoted for the shell that reads them: the folder's name may hold spaces.
+  printf 'export QELT_TEST_AMQP_CA=%q\n' "$STATE/tls/ca.pem"
   echo "export QELT_TEST_REDIS_PORT=$REDIS_PORT"
   echo "export QELT_TEST_AMQP_NODE=$NODE"
-  echo "export QELT_TEST_SERVICES_DIR=$STATE"
+  printf 'export QELT_TEST_SERVICES_DIR=%q\n' "$STATE"
 }
 
 # Ends this start's processes (only those named PROGRAM, when given):
-# SIGTERM, then SIGKILL to any still there after 10 s. A process that has
-# exited shows no environment, so a child of ours that ends counts as gone
-# before it is reaped.
+# SIGTERM, then SIGKILL to any still there 10 s later, by the clock (on a busy
+# machine a look through the processes takes long, and a node that is booting
+# ignores SIGTERM). A process that has exited shows no environment, so a child
+# of ours that ends counts as gone before it is reaped.
 end_processes() {
-  local program="${1:-}" pid pids=() left
+  local program="${1:-}" pid pids=() left end
   for pid in $(our_processes); do
     if [ -z "$program" ] || [ "$(cat "/proc/$pid/comm" 2>/dev/null)" = "$program" ]; then pids+=("$pid"); fi
   done
   [ ${#pids[@]} -gt 0 ] || return 0
   kill "${pids[@]}" 2>/dev/null || true
-  for _ in $(seq 100); do
+  end=$((SECONDS + 10))
+  while :; do
     left="$(our_processes | grep -Fx "${pids[@]/#/-e}" || true)"
     [ -n "$left" ] || return 0
+    [ "$SECONDS" -lt "$end" ] || break
     sleep 0.1
   done
   # shellcheck disable=SC2086
@@ -434,19 +521,19 @@ end_and_remove() {
   # listens.
   end_processes beam.smp
   end_processes
-  local left
-  for _ in $(seq 50); do
-    left="$(our_processes)"
-    [ -n "$left" ] || break
-    sleep 0.1
+  # Again for as long as any is left (25 s more at most): one that ended may
+  # have started another after the last look (rabbitmqctl or the node an epmd).
+  local left end=$((SECONDS + 25))
+  while left="$(our_processes)" && [ -n "$left" ]; do
+    if [ "$SECONDS" -ge "$end" ]; then
+      echo "services.sh: processes started in $STATE are still running after SIGKILL: ${left//$'\n'/ }" >&2
+      return 1
+    fi
+    end_processes
   done
-  if [ -n "$left" ]; then
-    echo "services.sh: processes started in $STATE are still running after SIGKILL: ${left//$'\n'/ }" >&2
-    return 1
-  fi
   local entry
-  for entry in "${STATE_ENTRIES[@]}"; do rm -rf "${STATE:?}/$entry"; done
-  rmdir "$STATE" 2>/dev/null || true
+  for entry in "${STATE_ENTRIES[@]}"; do rm -rf -- "${STATE:?}/$entry"; done
+  rmdir -- "$STATE" 2>/dev/null || true
 }
 
 # Ends what the start recorded in the locked state folder, then removes what
@@ -471,6 +558,7 @@ stop() {
     echo "$none" >&2
     return 0
   fi
+  safe_parents
   private_folder || refuse_folder
   command -v flock >/dev/null || { echo "services.sh: flock (Debian package util-linux) is needed" >&2; exit 1; }
   if ! lock_state 300; then
@@ -479,11 +567,9 @@ stop() {
   fi
   if [ ! -e "$RECORD" ] && [ ! -L "$RECORD" ]; then
     echo "$none" >&2
-    rmdir "$STATE" 2>/dev/null || true
+    rmdir -- "$STATE" 2>/dev/null || true
     return 0
   fi
-  # Once begun, a stop finishes: an interrupt would leave servers running.
-  trap '' INT TERM HUP
   stop_locked
 }
 

@@ -11,6 +11,8 @@
 #   scripts/tsan.sh                      the concurrent parts
 #   scripts/tsan.sh --gtest_filter=X     any other selection
 set -euo pipefail
+# A relative state folder is named from the caller's working folder.
+case "${QELT_SERVICES_DIR:-/}" in /*) ;; *) QELT_SERVICES_DIR="$PWD/$QELT_SERVICES_DIR" ;; esac
 cd "$(dirname "$0")/.."
 
 filter='*MemoryCache*:*CacheManager*:*CacheContract*:*SharedOperations*:*Logger*:*LogFile*:*CheckTask*'

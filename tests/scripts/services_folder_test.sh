@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # scripts/services.sh keeps its state in a folder of the caller's alone. It
 # refuses a folder another user owns (among them the default folder, made
-# first by someone else), a link, a folder others may enter, and a folder
-# holding a link where a file of its own goes: it starts nothing, writes
-# nothing through a link and leaves the folder as it was. A stop there does
-# the same.
+# first by someone else), a link, a folder others may enter, a folder holding
+# a link where a file of its own goes, a folder named by ., and a folder
+# inside one another user could change (who could put a folder of their own
+# in its place): it starts nothing, writes nothing through a link and leaves
+# the folder as it was. A stop there does the same.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 work="$(mktemp -d -t qelt-services-folder-test.XXXXXX)"
@@ -56,6 +57,33 @@ link_inside() {
   ln -s "$work/victim" "$work/inside/redis.log"
   dir="$work/inside"
 }
+# A private folder named by . (which names no folder of its own to make or
+# remove).
+dot_name() {
+  mkdir -m 700 "$work/mine"
+  dir="$work/mine/."
+}
+# A private folder (or one to be made) in a folder others may write to
+# without the sticky bit, in one of another user's, and two levels down from
+# one others may write to, holding the record of a start whose servers are
+# gone.
+parent_open_to_others() {
+  mkdir -m 777 "$work/above"
+  mkdir -m 700 "$work/above/state"
+  dir="$work/above/state"
+}
+parent_of_another_user() {
+  mkdir -m 755 "$work/above"
+  chown 65534:65534 "$work/above"
+  dir="$work/above/state"
+}
+grandparent_open_to_others() {
+  mkdir -m 777 "$work/above"
+  mkdir -m 700 "$work/above/mine" "$work/above/mine/state"
+  printf 'REDIS_PORT=1\nAMQP_PORT=2\nAMQPS_PORT=3\nEPMD_PORT=4\nDIST_PORT=5\nNODE=qelt-test@localhost\nTOKEN=%s\n' \
+    "$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')" >"$work/above/mine/state/services.env"
+  dir="$work/above/mine/state"
+}
 
 # What is in the scratch folder: names, owners, modes and link targets.
 snapshot() {
@@ -67,7 +95,8 @@ snapshot() {
 # A held port: a start that got past its folder would stop at the port
 # check, before it starts any server.
 hold bind
-for case in other_users_default link_to_own_folder open_to_others link_inside; do
+for case in other_users_default link_to_own_folder open_to_others link_inside dot_name parent_open_to_others \
+  parent_of_another_user grandparent_open_to_others; do
   "$case"
   before="$(snapshot)"
   status=0
@@ -77,13 +106,14 @@ for case in other_users_default link_to_own_folder open_to_others link_inside; d
   after_start="$(snapshot)"
   stop_status=0
   env -u QELT_SERVICES_DIR ${dir:+QELT_SERVICES_DIR="$dir"} TMPDIR="$work/tmp" \
-    timeout 120 "$root/scripts/services.sh" stop >>"$work/out" 2>"$work/stop-err" || stop_status=$?
+    timeout -k 10 120 "$root/scripts/services.sh" stop >>"$work/out" 2>"$work/stop-err" || stop_status=$?
   after_stop="$(snapshot)"
   if [ "$status" = 0 ] || [ -s "$work/out" ]; then
     echo "FAIL ($case): start succeeded in $dir (status $status):"
     cat "$work/out" "$work/err"
     failures=$((failures + 1))
-  elif ! grep -qF "$dir" "$work/err" || ! grep -Eq "not a folder of this user's alone|is a link" "$work/err"; then
+  elif ! grep -qF "$dir" "$work/err" ||
+    ! grep -Eq "not a folder of this user's alone|is a link|which another user could change|own name" "$work/err"; then
     echo "FAIL ($case): start did not refuse the folder $dir itself (status $status):"
     cat "$work/err"
     failures=$((failures + 1))
@@ -99,7 +129,7 @@ for case in other_users_default link_to_own_folder open_to_others link_inside; d
   else
     echo "ok ($case): $(head -1 "$work/err")"
   fi
-  rm -rf "$dir" "$work/mine"
+  rm -rf "${dir%/.}" "$work/mine" "$work/above"
 done
 release
 exit "$failures"

@@ -2,17 +2,21 @@
 # An interrupt (SIGINT as from Ctrl+C, SIGTERM or SIGHUP, sent to the
 # start's process group as a terminal sends it) at any moment of
 # scripts/services.sh start ends the start, which stops what it had started:
-# no process of it and none of its ports remain, nor its state folder.
+# no process of it and none of its ports remain, nor its state folder. A stop
+# cannot be interrupted: it ends all the start made however often Ctrl+C is
+# pressed.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 work="$(mktemp -d -t qelt-services-interrupt-test.XXXXXX)"
 holder=""
 job=""
+locker=""
 # shellcheck source=tests/scripts/support.sh
 . "$root/tests/scripts/support.sh"
 cleanup() {
   set +e
   release
+  unlock_folder
   [ -z "$job" ] || kill -9 -- -"$job" 2>/dev/null
   for state in "$work"/state.*; do
     [ -e "$state" ] && QELT_SERVICES_DIR="$state" "$root/scripts/services.sh" stop >/dev/null 2>&1
@@ -39,7 +43,7 @@ for case in "${cases[@]}"; do
   ports=("$redis" "$amqp" "$amqps" "$epmd" "$dist")
   spawn env QELT_SERVICES_DIR="$state" QELT_REDIS_PORT="$redis" QELT_AMQP_PORT="$amqp" QELT_AMQPS_PORT="$amqps" \
     QELT_EPMD_PORT="$epmd" QELT_AMQP_DIST_PORT="$dist" "$root/scripts/services.sh" start >"$work/out" 2>"$work/err"
-  if ! wait_until 120 "$moment"; then
+  if ! wait_for "$moment"; then
     echo "FAIL ($case): the start never reached that moment:"
     kill -9 -- -"$job" 2>/dev/null || true
     cat "$work/out" "$work/err"
@@ -56,4 +60,43 @@ for case in "${cases[@]}"; do
   fi
   tidy "$state"
 done
+
+# A stop given Ctrl+C twice while it waits for the state folder (held here,
+# as a start or stop under way there holds it), and once more as the folder
+# is freed: it goes on, and ends all the start made.
+state="$work/state.stop"
+hold bind
+release
+ports=("$redis" "$amqp" "$amqps" "$epmd" "$dist")
+status=0
+env QELT_SERVICES_DIR="$state" QELT_REDIS_PORT="$redis" QELT_AMQP_PORT="$amqp" QELT_AMQPS_PORT="$amqps" \
+  QELT_EPMD_PORT="$epmd" QELT_AMQP_DIST_PORT="$dist" timeout 300 "$root/scripts/services.sh" start \
+  >"$work/out" 2>"$work/err" || status=$?
+if [ "$status" != 0 ]; then
+  echo "FAIL (stop): the start failed (status $status):"
+  cat "$work/err"
+  failures=$((failures + 1))
+else
+  lock_folder "$state"
+  spawn env QELT_SERVICES_DIR="$state" "$root/scripts/services.sh" stop >"$work/out" 2>"$work/err"
+  stop_waits() { grep -q "waiting for the start or stop under way" "$work/err"; }
+  if ! wait_for stop_waits; then
+    echo "FAIL (stop): the stop never waited for the state folder:"
+    cat "$work/err"
+    failures=$((failures + 1))
+  fi
+  ctrl_c_twice
+  unlock_folder
+  interrupt INT
+  job=""
+  if [ "$status" != 0 ]; then
+    echo "FAIL (stop): Ctrl+C ended the stop (status $status):"
+    cat "$work/err"
+    failures=$((failures + 1))
+    nothing_left stop "Ctrl+C three times (status $status)" "$state" "${ports[@]}" || true
+  elif ! nothing_left stop "Ctrl+C three times (status $status)" "$state" "${ports[@]}"; then
+    failures=$((failures + 1))
+  fi
+fi
+tidy "$state"
 exit "$failures"

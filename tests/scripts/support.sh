@@ -14,7 +14,7 @@ holds=0
 # those takes one of them between their release and the servers' start.
 hold() {
   local mode="$1" file="$work/ports.$((++holds))" line
-  /usr/bin/python3 -c '
+  /usr/bin/python3 -I -c '
 import errno, os, random, socket, sys, time
 mode, path = sys.argv[1:]
 with open("/proc/sys/net/ipv4/ip_local_port_range") as f:
@@ -59,11 +59,7 @@ os.rename(path + ".tmp", path)
 time.sleep(600)
 ' "$mode" "$file" &
   holder=$!
-  for _ in $(seq 300); do
-    [ -e "$file" ] && break
-    kill -0 "$holder" 2>/dev/null || break
-    sleep 0.1
-  done
+  wait_until 30 published "$file" || true
   if [ ! -e "$file" ]; then
     echo "FAIL: the port holder ($mode) published no ports (it ended, or 30 s passed)"
     exit 1
@@ -75,6 +71,9 @@ time.sleep(600)
   fi
   read -r redis amqp amqps epmd dist <<<"$line"
 }
+
+# Whether the holder published its ports in FILE, or ended.
+published() { [ -e "$1" ] || ! kill -0 "$holder" 2>/dev/null; }
 
 # Ends the holder and waits until it is gone, so its port is free again.
 release() {
@@ -143,7 +142,7 @@ epmd_on() {
 # ignores them), as a terminal runs its foreground job: `kill -INT -- -$job`
 # then is a Ctrl+C. Sets `job`.
 spawn() {
-  /usr/bin/python3 -c '
+  /usr/bin/python3 -I -c '
 import os, signal, sys
 signal.signal(signal.SIGINT, signal.SIG_DFL)
 signal.signal(signal.SIGQUIT, signal.SIG_DFL)
@@ -153,16 +152,25 @@ os.execvp(sys.argv[1], sys.argv[1:])
   job=$!
 }
 
-# wait_until SECONDS COMMAND...: polls COMMAND until it succeeds; fails after
-# SECONDS.
+# wait_until SECONDS COMMAND...: polls COMMAND until it succeeds; fails once
+# SECONDS have passed (by the clock: on a busy machine each poll takes longer).
 wait_until() {
-  local bound=$(($1 * 10))
+  local end=$((SECONDS + $1))
   shift
-  for _ in $(seq "$bound"); do
-    "$@" && return 0
+  until "$@"; do
+    [ "$SECONDS" -lt "$end" ] || return 1
     sleep 0.1
   done
-  return 1
+}
+
+# wait_for MOMENT: polls MOMENT (a command) until it succeeds; fails when the
+# spawned job ends first, or after 120 s.
+wait_for() {
+  local end=$((SECONDS + 120))
+  until "$1"; do
+    if job_ended || [ "$SECONDS" -ge "$end" ]; then return 1; fi
+    sleep 0.1
+  done
 }
 
 # Whether `rabbitmqctl wait` runs for the node whose home is in STATE.
@@ -177,7 +185,7 @@ rabbitmqctl_waits() {
 # The ports among PORT... that a server could not listen on at 127.0.0.1
 # (nor at [::1]): held by a socket, listening or only bound.
 busy_ports() {
-  /usr/bin/python3 -c '
+  /usr/bin/python3 -I -c '
 import socket, sys
 for port in map(int, sys.argv[1:]):
     for family, address in ((socket.AF_INET, "127.0.0.1"), (socket.AF_INET6, "::1")):
@@ -270,4 +278,31 @@ interrupt() {
   status=0
   # (Quiet: the shell would report a job a signal ended.)
   { wait "$job"; } 2>/dev/null || status=$?
+}
+
+# lock_folder DIR: a child takes the lock a start or stop holds on the state
+# folder DIR (waiting for it), as one under way there does, and keeps it until
+# unlock_folder; sets `locker`.
+lock_folder() {
+  rm -f "$work/locked"
+  bash -c 'exec 9<"$1" && flock 9 && : >"$2" && exec sleep 600' _ "$1" "$work/locked" &
+  locker=$!
+  if ! wait_until 60 test -e "$work/locked"; then
+    echo "FAIL: the lock on $1 was not taken within 60 s"
+    exit 1
+  fi
+}
+
+unlock_folder() {
+  [ -n "$locker" ] || return 0
+  kill "$locker" 2>/dev/null || true
+  wait "$locker" 2>/dev/null || true
+  locker=""
+}
+
+# ctrl_c_twice: Ctrl+C twice, 0.3 s apart, to the spawned job.
+ctrl_c_twice() {
+  kill -INT -- -"$job" 2>/dev/null || true
+  sleep 0.3
+  kill -INT -- -"$job" 2>/dev/null || true
 }

@@ -1,21 +1,26 @@
 #!/usr/bin/env bash
 # scripts/test.sh runs no test when its servers cannot start: with a port of
 # theirs held by another process it stops with the start's message and a
-# non-zero status before ctest runs, and leaves that process alone. Interrupted
-# (Ctrl+C) while its servers start or while its tests run, it leaves no
-# server behind.
+# non-zero status before ctest runs, and leaves that process alone. A relative
+# QELT_SERVICES_DIR names a folder in the caller's working folder. Interrupted
+# (Ctrl+C) while its servers start or while its tests run, once or again and
+# again, it leaves no server behind.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 work="$(mktemp -d -t qelt-test-script-test.XXXXXX)"
 holder=""
 job=""
+locker=""
 # shellcheck source=tests/scripts/support.sh
 . "$root/tests/scripts/support.sh"
 cleanup() {
   set +e
   release
+  unlock_folder
   [ -z "$job" ] || kill -9 -- -"$job" 2>/dev/null
-  QELT_SERVICES_DIR="$work/state" "$root/scripts/services.sh" stop >/dev/null 2>&1 || true
+  for state in "$work/state" "$work/state folder"; do
+    QELT_SERVICES_DIR="$state" "$root/scripts/services.sh" stop >/dev/null 2>&1 || true
+  done
   # What a faulty run left running.
   sweep "$work"
   rm -rf "$work"
@@ -45,12 +50,42 @@ for mode in listen bind; do
   rm -f "$work/ran"
 done
 
+# test.sh works from the checkout's root; a relative state folder is still
+# the caller's: here one open to others, which the start refuses by its full
+# name, making nothing under the checkout.
+mkdir -p "$work/caller/relative"
+chmod 755 "$work/caller/relative"
+hold bind
+cd "$work/caller"
+run_test_command "$work/tree" relative "$redis" "$amqp" "$amqps" "$epmd" "$dist"
+cd "$work"
+if [ "$status" = 0 ] || [ -e "$work/ran" ]; then
+  echo "FAIL (relative): scripts/test.sh went on to its tests (status $status) in a folder open to others:"
+  cat "$work/err"
+  failures=$((failures + 1))
+elif ! grep -qF "$work/caller/relative is not a folder of this user's alone" "$work/err" ||
+  [ -e "$work/tree/relative" ]; then
+  echo "FAIL (relative): scripts/test.sh did not take the relative state folder in the caller's folder" \
+    "(status $status; under the checkout: $(ls -d "$work/tree/relative" 2>/dev/null || echo nothing)):"
+  cat "$work/err"
+  failures=$((failures + 1))
+else
+  echo "ok (relative): $(head -1 "$work/err")"
+fi
+release
+rm -rf "$work/ran" "$work/tree/relative"
+
 # Ctrl+C (SIGINT to the process group) while rabbitmqctl waits for the node,
-# and while the tests run.
-state="$work/state"
+# and while the tests run; then Ctrl+C while the tests run and again, twice
+# while the stop test.sh runs on its way out waits for the state folder (held
+# here, as a start or stop under way there holds it) and once as the folder is
+# freed: the stop goes on, and ends all. The state folder's name has a space,
+# which the test variables naming files in it keep.
+state="$work/state folder"
 rabbit_waited_for() { rabbitmqctl_waits "$state"; }
 tests_run() { [ -e "$work/ran" ]; }
-for moment in rabbit_waited_for tests_run; do
+stop_waits() { grep -q "waiting for the start or stop under way" "$work/err"; }
+for moment in rabbit_waited_for tests_run tests_run_twice; do
   hold bind
   release
   ports=("$redis" "$amqp" "$amqps" "$epmd" "$dist")
@@ -58,12 +93,23 @@ for moment in rabbit_waited_for tests_run; do
     PATH="$work/bin:$PATH" CTEST_HOLDS=1 QELT_SERVICES_DIR="$state" QELT_REDIS_PORT="$redis" QELT_AMQP_PORT="$amqp" \
     QELT_AMQPS_PORT="$amqps" QELT_EPMD_PORT="$epmd" QELT_AMQP_DIST_PORT="$dist" \
     "$work/tree/scripts/test.sh" >"$work/out" 2>"$work/err"
-  if ! wait_until 120 "$moment"; then
+  if ! wait_for "${moment%_twice}"; then
     echo "FAIL ($moment): scripts/test.sh never got there:"
     kill -9 -- -"$job" 2>/dev/null || true
     cat "$work/out" "$work/err"
     failures=$((failures + 1))
     continue
+  fi
+  if [ "$moment" = tests_run_twice ]; then
+    lock_folder "$state"
+    kill -INT -- -"$job"
+    if ! wait_for stop_waits; then
+      echo "FAIL ($moment): the stop never waited for the state folder:"
+      cat "$work/err"
+      failures=$((failures + 1))
+    fi
+    ctrl_c_twice
+    unlock_folder
   fi
   interrupt INT
   job=""

@@ -611,7 +611,8 @@ TEST(PatternSearch, SearchesAllocateNothing) {
     };
     for (const Case c : {Case{R"(\w{1,300}@)", prose}, Case{R"(\w{1,300}@)", addressed},
                          Case{R"(\w{2,64}@\w{2,64}\.\w{2,10})", addressed}, Case{R"(x.{40}y!)", crowded},
-                         Case{R"(x[ab]*y|z[ab]*w)", crowded}, Case{R"(ab.{2}ba)", paired}}) {
+                         Case{R"(x[ab]*y|z[ab]*w)", crowded}, Case{R"(ab.{2}ba)", paired}, Case{R"(ab.*c)", paired},
+                         Case{R"(x!$)", crowded}}) {
         SCOPED_TRACE(c.pattern);
         const PatternSearch search = built(c.pattern);
         PatternSearch::Trace trace;

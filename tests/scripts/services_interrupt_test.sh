@@ -79,14 +79,7 @@ if [ "$status" != 0 ]; then
 else
   lock_folder "$state"
   spawn env QELT_SERVICES_DIR="$state" "$root/scripts/services.sh" stop >"$work/out" 2>"$work/err"
-  stop_waits() { grep -q "waiting for the start or stop under way" "$work/err"; }
-  if ! wait_for stop_waits; then
-    echo "FAIL (stop): the stop never waited for the state folder:"
-    cat "$work/err"
-    failures=$((failures + 1))
-  fi
-  ctrl_c_twice
-  unlock_folder
+  stop_ctrl_c_twice stop || failures=$((failures + 1))
   interrupt INT
   job=""
   if [ "$status" != 0 ]; then

@@ -300,9 +300,23 @@ unlock_folder() {
   locker=""
 }
 
-# ctrl_c_twice: Ctrl+C twice, 0.3 s apart, to the spawned job.
-ctrl_c_twice() {
+# Whether the spawned job's stop says it waits for the state folder.
+stop_waits() { grep -q "waiting for the start or stop under way" "$work/err"; }
+
+# stop_ctrl_c_twice LABEL: once the spawned job's stop (its errors in
+# $work/err) waits for the state folder lock_folder holds, Ctrl+C twice, 0.3 s
+# apart, to the job, and the folder freed; false, saying so, when the stop
+# never waited.
+stop_ctrl_c_twice() {
+  local waited=0
+  if ! wait_for stop_waits; then
+    echo "FAIL ($1): the stop never waited for the state folder:"
+    cat "$work/err"
+    waited=1
+  fi
   kill -INT -- -"$job" 2>/dev/null || true
   sleep 0.3
   kill -INT -- -"$job" 2>/dev/null || true
+  unlock_folder
+  return "$waited"
 }

@@ -84,7 +84,6 @@ rm -rf "$work/ran" "$work/tree/relative"
 state="$work/state folder"
 rabbit_waited_for() { rabbitmqctl_waits "$state"; }
 tests_run() { [ -e "$work/ran" ]; }
-stop_waits() { grep -q "waiting for the start or stop under way" "$work/err"; }
 for moment in rabbit_waited_for tests_run tests_run_twice; do
   hold bind
   release
@@ -103,13 +102,7 @@ for moment in rabbit_waited_for tests_run tests_run_twice; do
   if [ "$moment" = tests_run_twice ]; then
     lock_folder "$state"
     kill -INT -- -"$job"
-    if ! wait_for stop_waits; then
-      echo "FAIL ($moment): the stop never waited for the state folder:"
-      cat "$work/err"
-      failures=$((failures + 1))
-    fi
-    ctrl_c_twice
-    unlock_folder
+    stop_ctrl_c_twice "$moment" || failures=$((failures + 1))
   fi
   interrupt INT
   job=""

@@ -4,6 +4,7 @@
 #include <re2/set.h>
 
 #include <algorithm>
+#include <atomic>
 #include <array>
 #include <bit>
 #include <bitset>
@@ -928,13 +929,19 @@ struct Required {
     mutable std::once_flag once;
     mutable std::unique_ptr<const RE2> before, after;
     mutable bool usable = false;
+    // Set once the engines are built: std::call_once, even when done, sets
+    // and clears thread-local state through the dynamic linker on each call,
+    // which costs a search that meets one place more than its checks.
+    mutable std::atomic<bool> built{false};
 
     bool ready() const {
+        if (built.load(std::memory_order_acquire)) return usable;
         std::call_once(once, [this] {
             const RE2::Options options = pattern_engine_options(max_mem);
             if (!before_text.empty()) before = std::make_unique<const RE2>(before_text, options);
             if (!after_text.empty()) after = std::make_unique<const RE2>(after_text, options);
             usable = (!before || before->ok()) && (!after || after->ok());
+            built.store(true, std::memory_order_release);
         });
         return usable;
     }
@@ -1349,13 +1356,13 @@ private:
             // The piece's engines are built when first needed.
             if (!lane->piece->ready()) return std::nullopt;
             const std::size_t q = lane->at;
-            lane->at = lane->piece->next(d_, n_, q + 1);
             lane->checked = false;
             if (!cluster_) cluster_ = Cluster{lo, hi};
             Cluster& c = *cluster_;
             c.hi = std::max(c.hi, hi);
             if (c.anchored + (hi - lo) > allowed(c) && c.reach == 0) c.reach = extent(c.hi);
             if (c.anchored + (hi - lo) > allowed(c)) {
+                lane->at = lane->piece->next(d_, n_, q + 1);
                 c.plain_from = lo;
                 grow(c);
                 continue;
@@ -1363,6 +1370,8 @@ private:
             const std::size_t handed = trace_.engine_bytes;
             if (lane->piece->matches_at(text_, q, lane->floor, trace_)) return true;
             c.anchored += trace_.engine_bytes - handed;
+            // The next place is looked for only once this one holds no match.
+            lane->at = lane->piece->next(d_, n_, q + 1);
         }
         return cluster_ && close(*cluster_);
     }

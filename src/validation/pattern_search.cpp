@@ -561,18 +561,31 @@ int commonness(unsigned c) {
     return 1;
 }
 
-// The commonness of each byte of a set, summed, a byte of the set at a time
+// Among letters, which are common, for pieces alike by commonness: in
+// English prose `e` stands about six times as often as `p`. 0 for a byte
+// not a letter, 26 for e or E.
+int letter_frequency(unsigned c) {
+    static constexpr std::string_view kByFrequency = "etaoinshrdlcumwfgypbvkjxqz";
+    const unsigned lower = c | 0x20;
+    if (lower < 'a' || lower > 'z') return 0;
+    return static_cast<int>(kByFrequency.size() - kByFrequency.find(static_cast<char>(lower)));
+}
+
+// A measure of each byte of a set, summed, a byte of the set at a time
 // (a pattern may be thousands of pieces, a byte or two each).
-int commonness_of(const ByteSet& set) {
+template <int (*Measure)(unsigned)>
+int summed_over(const ByteSet& set) {
     static const std::array<int, 256> of = [] {
         std::array<int, 256> t{};
-        for (unsigned c = 0; c < 256; ++c) t[c] = commonness(c);
+        for (unsigned c = 0; c < 256; ++c) t[c] = Measure(c);
         return t;
     }();
-    int score = 0;
-    for (std::size_t c = set._Find_first(); c < set.size(); c = set._Find_next(c)) score += of[c];
-    return score;
+    int sum = 0;
+    for (std::size_t c = set._Find_first(); c < set.size(); c = set._Find_next(c)) sum += of[c];
+    return sum;
 }
+
+int commonness_of(const ByteSet& set) { return summed_over<commonness>(set); }
 
 // Pieces `from` to `to` (exclusive) as a pattern of their own, each under the
 // flags in force where it stood. Pieces that stand next to each other in the
@@ -1075,6 +1088,9 @@ struct Choice {
     std::size_t first = 0, last = 0;
     int score = 0;  // how common its bytes are in text people write
     bool whole_char = false;
+    // How common the letters of a set are (a letter of either case, say,
+    // under (?i)), among sets of one score. Runs keep to their order.
+    int letters = 0;
 };
 
 std::vector<Choice> choices_of(const std::vector<Piece>& pieces) {
@@ -1086,12 +1102,12 @@ std::vector<Choice> choices_of(const std::vector<Piece>& pieces) {
             // beyond ASCII counting as rare.
             const ByteSet first = a.ascii | a.leads;
             if (first.count() > kMostFirstBytes) continue;
-            choices.push_back({k, k, commonness_of(first), true});
+            choices.push_back({k, k, commonness_of(first), true, summed_over<letter_frequency>(first)});
             continue;
         }
         if (!a.one_byte) continue;
         if (a.bytes.count() > 1) {
-            choices.push_back({k, k, commonness_of(a.bytes)});
+            choices.push_back({k, k, commonness_of(a.bytes), false, summed_over<letter_frequency>(a.bytes)});
             continue;
         }
         Choice run{k, k, commonness(first_byte(a.bytes))};
@@ -1106,10 +1122,12 @@ std::vector<Choice> choices_of(const std::vector<Piece>& pieces) {
     return choices;
 }
 
-// Rarer first; on a tie the longer run, then the later one.
+// Rarer first; on a tie the longer run, then the set of rarer letters,
+// then the later one.
 bool rarer(const Choice& a, const Choice& b) {
     if (a.score != b.score) return a.score < b.score;
     if (a.last - a.first != b.last - b.first) return a.last - a.first > b.last - b.first;
+    if (a.letters != b.letters) return a.letters < b.letters;
     return a.first > b.first;
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <re2/re2.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
@@ -624,6 +625,20 @@ TEST(PatternSearch, SearchesAllocateNothing) {
         EXPECT_EQ(found, again);
         EXPECT_EQ(t_allocations, 0u);
     }
+}
+
+// Among letters of either case, a word is scanned for by its rarest letter
+// in prose (here `p`, not the last letter `d`, which stands six times as
+// often and would crowd), so a search of a short text meets few places.
+TEST(PatternSearch, FoldedWordsAreScannedForByTheirRarestLetter) {
+    std::string prose;
+    while (prose.size() < 1024) prose += "The quick brown fox jumps over the lazy dog, and then it rests in the shade. ";
+    const PatternSearch search = built("(?i)password");
+    PatternSearch::Trace trace;
+    EXPECT_FALSE(search.search(prose, &trace));
+    EXPECT_EQ(trace.path, Path::Pieces);
+    EXPECT_EQ(trace.candidates, static_cast<std::size_t>(std::count(prose.begin(), prose.end(), 'p')));
+    EXPECT_TRUE(search.search(prose + "PassWord", &trace));
 }
 
 // Short values go straight to one plain search.

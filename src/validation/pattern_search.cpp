@@ -492,7 +492,7 @@ private:
         ByteSet bytes, leads;
         for (bool first = true; !at_end() && (peek() != ']' || first); first = false) {
             if (peek() == '[' && peek(1) == ':') {  // [:alpha:]: taken as any character
-                const std::size_t close = name_end(i_ + 2);
+                const std::size_t close = name_end_.from(i_ + 2);
                 if (close != std::string_view::npos) {
                     beyond_ascii = any_ascii = true;
                     i_ = close + 2;
@@ -537,19 +537,7 @@ private:
     std::string_view p_;
     std::size_t i_ = 0;
     std::shared_ptr<const std::vector<Piece>> group_pieces_;  // of the group just read
-
-    // Where the first ":]" from `from` on stands, which ends a named class.
-    // Found again only once the reader passes it: a bracket of thousands of
-    // "[:" must not look to the end for each.
-    std::size_t name_end(std::size_t from) {
-        if (!name_end_searched_ || (name_end_ != std::string_view::npos && name_end_ < from)) {
-            name_end_ = p_.find(":]", from);
-            name_end_searched_ = true;
-        }
-        return name_end_;
-    }
-    std::size_t name_end_ = std::string_view::npos;
-    bool name_end_searched_ = false;
+    NamedClassEnds name_end_{p_};
 };
 
 // How common a byte is in text people write, roughly: the scan looks for

@@ -73,4 +73,27 @@ inline PatternChar read_pattern_char(std::string_view p, std::size_t i) {
     return {-1, j};
 }
 
+// Where the first ":]" from `from` on stands in a pattern, which ends a named
+// class that "[:" opens in brackets (as RE2 reads it, even past the
+// brackets' end). For a reader that only moves forward: it looks again only
+// once `from` passes what it found, so a bracket of thousands of "[:" does
+// not look to the end for each.
+class NamedClassEnds {
+public:
+    explicit NamedClassEnds(std::string_view p) : p_(p) {}
+
+    std::size_t from(std::size_t at) {
+        if (!searched_ || (found_ != std::string_view::npos && found_ < at)) {
+            found_ = p_.find(":]", at);
+            searched_ = true;
+        }
+        return found_;
+    }
+
+private:
+    std::string_view p_;
+    std::size_t found_ = std::string_view::npos;
+    bool searched_ = false;
+};
+
 }  // namespace qelt

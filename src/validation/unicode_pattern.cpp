@@ -911,17 +911,7 @@ PatternFacts read_facts(std::string_view p) {
         }
     };
     std::size_t brackets = 0;
-    // Where the first ":]" from `from` on stands, which ends a named class
-    // that "[:" opens in brackets (as RE2 reads it, even past the brackets'
-    // end). Found again only once `from` passes it: `from` only grows, and a
-    // bracket of thousands of "[:" must not look to the end for each.
-    auto name_end = [&, found = std::string_view::npos, searched = false](std::size_t from) mutable {
-        if (!searched || (found != std::string_view::npos && found < from)) {
-            found = p.find(":]", from);
-            searched = true;
-        }
-        return found;
-    };
+    NamedClassEnds name_end(p);
     // Characters beyond ASCII that `p[begin..end)` writes: lo to hi.
     auto characters = [&](std::size_t begin, std::size_t end, UChar32 lo, UChar32 hi, std::size_t bracket,
                           bool bracket_negated) {
@@ -996,9 +986,9 @@ PatternFacts read_facts(std::string_view p) {
                     cost += Cost{e.cost.stand_in, 0, e.cost.full};
                     continue;
                 }
-                if (p[i] == '[' && i + 1 < n && p[i + 1] == ':' && name_end(i + 2) != std::string_view::npos) {
+                if (p[i] == '[' && i + 1 < n && p[i + 1] == ':' && name_end.from(i + 2) != std::string_view::npos) {
                     cost += kInBracketsNamed;
-                    i = name_end(i + 2) + 2;
+                    i = name_end.from(i + 2) + 2;
                     continue;
                 }
                 // One character, or a range when a '-' follows that does not

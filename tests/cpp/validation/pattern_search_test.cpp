@@ -627,6 +627,18 @@ TEST(PatternSearch, SearchesAllocateNothing) {
     }
 }
 
+// A named class ends at the first ":]" after its "[:", also where several
+// stand one after another, in one bracket or in several.
+TEST(PatternSearch, NamedClassesOneAfterAnotherAreReadAsRe2ReadsThem) {
+    for (const char* pattern : {"[[:alpha:]][[:digit:]]!", "[[:digit:][:alpha:]]{2}!", "[[:alpha:]]-[:x:]]!"}) {
+        for (const std::string& text : {padded("a1!"), padded("1a!"), padded("a-x!"), padded("a-:]!"), padded("a1")}) {
+            SCOPED_TRACE(std::string(pattern) + " in " + text);
+            const PatternSearch search = built(pattern);
+            EXPECT_EQ(search.search(text), plain_search(pattern, text, false));
+        }
+    }
+}
+
 // Among letters of either case, a word is scanned for by its rarest letter
 // in prose (here `p`, not the last letter `d`, which stands six times as
 // often and would crowd), so a search of a short text meets few places.

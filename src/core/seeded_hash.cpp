@@ -138,8 +138,11 @@ const Key& process_key() {
 struct FreshKeySource {
     Key secret;
     std::uint64_t generation;
-    std::atomic<std::uint64_t> next{0};
     const FreshKeySource* replaced;
+    // On a line of its own: every key reads the secret, and a count beside it
+    // took the line from every reader each time a thread took a block, which
+    // doubled the cost of a key on eight threads.
+    alignas(64) std::atomic<std::uint64_t> next{0};
 };
 
 std::atomic<FreshKeySource*> g_fresh_source{nullptr};
@@ -150,7 +153,7 @@ FreshKeySource& fresh_source() noexcept {
     const std::uint64_t generation = fork_generation();
     FreshKeySource* current = g_fresh_source.load(std::memory_order_acquire);
     while (current == nullptr || current->generation != generation) {
-        auto* mine = new FreshKeySource{secure_key(), generation, {0}, current};
+        auto* mine = new FreshKeySource{secure_key(), generation, current};
         if (g_fresh_source.compare_exchange_strong(current, mine, std::memory_order_acq_rel, std::memory_order_acquire))
             return *mine;
         delete mine;

@@ -124,8 +124,15 @@ TEST(SeededHashDeathTest, ProcessKeyIsNotTheIdGeneratorsDraws) {
         ::testing::ExitedWithCode(0), "");
 }
 
-// The hash of one text under each of `per_thread` fresh keys drawn on each
-// of `threads` threads, all started at once.
+// The hash of one text under each of `count` fresh keys drawn on this thread.
+std::vector<std::size_t> fresh_hashes_here(int count) {
+    std::vector<std::size_t> hashes;
+    for (int i = 0; i < count; ++i) hashes.push_back(QELTSeededHash::with_fresh_key()("a fixed text"));
+    return hashes;
+}
+
+// The same under each of `per_thread` fresh keys drawn on each of `threads`
+// threads, all started at once.
 std::vector<std::size_t> fresh_hashes(int threads, int per_thread) {
     std::vector<std::size_t> hashes(static_cast<std::size_t>(threads * per_thread));
     std::latch start(threads);
@@ -140,7 +147,8 @@ std::vector<std::size_t> fresh_hashes(int threads, int per_thread) {
     return hashes;
 }
 
-// The same drawn in a child forked now, read back through a pipe.
+// The same drawn in a child forked now, on the thread that forked and then on
+// `threads` new ones, read back through a pipe.
 std::vector<std::size_t> fresh_hashes_in_child(int threads, int per_thread) {
     int fds[2];
     if (pipe(fds) != 0) {
@@ -150,7 +158,9 @@ std::vector<std::size_t> fresh_hashes_in_child(int threads, int per_thread) {
     const pid_t pid = fork();
     if (pid == 0) {
         close(fds[0]);
-        const auto hashes = fresh_hashes(threads, per_thread);
+        auto hashes = fresh_hashes_here(per_thread);
+        const auto on_threads = fresh_hashes(threads, per_thread);
+        hashes.insert(hashes.end(), on_threads.begin(), on_threads.end());
         const auto* p = reinterpret_cast<const char*>(hashes.data());
         std::size_t left = hashes.size() * sizeof hashes[0];
         while (left > 0) {
@@ -162,7 +172,7 @@ std::vector<std::size_t> fresh_hashes_in_child(int threads, int per_thread) {
         std::_Exit(0);
     }
     close(fds[1]);
-    std::vector<std::size_t> hashes(static_cast<std::size_t>(threads * per_thread));
+    std::vector<std::size_t> hashes(static_cast<std::size_t>((threads + 1) * per_thread));
     auto* p = reinterpret_cast<char*>(hashes.data());
     std::size_t have = 0;
     const std::size_t want = hashes.size() * sizeof hashes[0];
@@ -199,15 +209,18 @@ TEST(SeededHash, FreshKeysDrawnOnManyThreadsAtOnceDiffer) {
     EXPECT_EQ(shared_count(hashes, {QELTSeededHash()("a fixed text")}), 0u);
 }
 
-// A child after fork derives keys of its own, on however many threads it
-// asks at once: none is a key its parent derives after the fork, nor one a
-// sibling forked from the same state derives.
+// A child after fork derives keys of its own, on the thread that forked and
+// on however many threads it asks at once: none is a key its parent derives
+// after the fork, nor one a sibling forked from the same state derives.
 TEST(SeededHash, ForkedChildrenDeriveKeysOfTheirOwn) {
-    // The parent has drawn fresh keys before it forks.
-    const auto before = fresh_hashes(1, 8);
+    // The parent has drawn fresh keys before it forks, on the thread that
+    // forks, which so holds numbers it has yet to use when it does.
+    const auto before = fresh_hashes_here(8);
     const auto first = fresh_hashes_in_child(4, 64);
     const auto second = fresh_hashes_in_child(4, 64);
-    const auto parent = fresh_hashes(1, 256);
+    auto parent = fresh_hashes(1, 256);
+    const auto parent_here = fresh_hashes_here(64);
+    parent.insert(parent.end(), parent_here.begin(), parent_here.end());
     EXPECT_EQ(shared_count(parent, first), 0u) << "a child derived its parent's next keys";
     EXPECT_EQ(shared_count(parent, second), 0u) << "a child derived its parent's next keys";
     EXPECT_EQ(shared_count(first, second), 0u) << "two siblings derived the same keys";

@@ -151,6 +151,7 @@ lock_state() {
       return 0
     fi
     exec {lockfd}<&-
+    lockfd=""
   done
   echo "services.sh: $STATE keeps being removed and made again; leaving it." >&2
   exit 1
@@ -322,14 +323,14 @@ check_owner() {
 # The exit of a start before it has anything of its own to stop (refused, or
 # interrupted): it removes the state folder it holds, or made, when that is
 # empty (made here, found so, or cleared of what an earlier start left), and
-# no other start or stop holds it. Signals wait until this is done.
+# no other start or stop holds it. The lock is taken on the folder this start
+# opened, never by its name: flock(1) makes a file of a name that is gone.
+# Signals wait until this is done.
 leave_folder() {
   trap '' INT TERM HUP
-  if [ -n "$locked" ]; then
+  if [ -n "$locked" ] || { [ -n "$made" ] && [ -n "$lockfd" ] && flock -n "$lockfd" 2>/dev/null &&
+    [ "$STATE" -ef "/proc/$BASHPID/fd/$lockfd" ]; }; then
     rmdir -- "$STATE" 2>/dev/null || true
-  elif [ -n "$made" ]; then
-    [ -z "$lockfd" ] || exec {lockfd}<&-
-    flock -n "$STATE" rmdir -- "$STATE" 2>/dev/null || true
   fi
 }
 
@@ -374,11 +375,12 @@ start() {
   # tests: replacing them would hand those tests to this start's servers. Its
   # record is read in a subshell, which keeps this start's ports.
   if [ -e "$RECORD" ]; then
-    if ! (read_record); then
+    local earlier
+    if ! earlier="$(read_record && our_processes)"; then
       echo "services.sh: $RECORD was not written by this script; leaving $STATE as it is." >&2
       exit 1
     fi
-    if (read_record && [ -n "$(our_processes)" ]); then
+    if [ -n "$earlier" ]; then
       echo "services.sh: servers started earlier in $STATE are still running; end them with" \
         "'QELT_SERVICES_DIR=$STATE scripts/services.sh stop' or choose another QELT_SERVICES_DIR." >&2
       exit 1
@@ -521,8 +523,9 @@ end_and_remove() {
   # listens.
   end_processes beam.smp
   end_processes
-  # Again for as long as any is left (25 s more at most): one that ended may
-  # have started another after the last look (rabbitmqctl or the node an epmd).
+  # Again for as long as any is left, with no new round begun 25 s on: one
+  # that ended may have started another after the last look (rabbitmqctl or
+  # the node an epmd).
   local left end=$((SECONDS + 25))
   while left="$(our_processes)" && [ -n "$left" ]; do
     if [ "$SECONDS" -ge "$end" ]; then
@@ -558,7 +561,6 @@ stop() {
     echo "$none" >&2
     return 0
   fi
-  safe_parents
   private_folder || refuse_folder
   command -v flock >/dev/null || { echo "services.sh: flock (Debian package util-linux) is needed" >&2; exit 1; }
   if ! lock_state 300; then

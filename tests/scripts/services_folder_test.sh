@@ -2,10 +2,10 @@
 # scripts/services.sh keeps its state in a folder of the caller's alone. It
 # refuses a folder another user owns (among them the default folder, made
 # first by someone else), a link, a folder others may enter, a folder holding
-# a link where a file of its own goes, a folder named by ., and a folder
-# inside one another user could change (who could put a folder of their own
-# in its place): it starts nothing, writes nothing through a link and leaves
-# the folder as it was. A stop there does the same.
+# a link where a file of its own goes or a record it did not write, a folder
+# named by ., and a folder inside one another user could change (who could
+# put a folder of their own in its place): it starts nothing, writes nothing
+# through a link and leaves the folder as it was. A stop there does the same.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 work="$(mktemp -d -t qelt-services-folder-test.XXXXXX)"
@@ -57,6 +57,12 @@ link_inside() {
   ln -s "$work/victim" "$work/inside/redis.log"
   dir="$work/inside"
 }
+# A private folder holding a record this script did not write.
+foreign_record() {
+  mkdir -m 700 "$work/mine"
+  echo 'PATH=/tmp' >"$work/mine/services.env"
+  dir="$work/mine"
+}
 # A private folder named by . (which names no folder of its own to make or
 # remove).
 dot_name() {
@@ -95,8 +101,8 @@ snapshot() {
 # A held port: a start that got past its folder would stop at the port
 # check, before it starts any server.
 hold bind
-for case in other_users_default link_to_own_folder open_to_others link_inside dot_name parent_open_to_others \
-  parent_of_another_user grandparent_open_to_others; do
+for case in other_users_default link_to_own_folder open_to_others link_inside foreign_record dot_name \
+  parent_open_to_others parent_of_another_user grandparent_open_to_others; do
   "$case"
   before="$(snapshot)"
   status=0
@@ -112,8 +118,8 @@ for case in other_users_default link_to_own_folder open_to_others link_inside do
     echo "FAIL ($case): start succeeded in $dir (status $status):"
     cat "$work/out" "$work/err"
     failures=$((failures + 1))
-  elif ! grep -qF "$dir" "$work/err" ||
-    ! grep -Eq "not a folder of this user's alone|is a link|which another user could change|own name" "$work/err"; then
+  elif ! grep -qF "$dir" "$work/err" || ! grep -Eq -e "not a folder of this user's alone|is a link" \
+    -e "was not written by this script|which another user could change|own name" "$work/err"; then
     echo "FAIL ($case): start did not refuse the folder $dir itself (status $status):"
     cat "$work/err"
     failures=$((failures + 1))

@@ -59,7 +59,7 @@ os.rename(path + ".tmp", path)
 time.sleep(600)
 ' "$mode" "$file" &
   holder=$!
-  wait_until 30 published "$file" || true
+  wait_until 30 made_or_ended "$file" "$holder" || true
   if [ ! -e "$file" ]; then
     echo "FAIL: the port holder ($mode) published no ports (it ended, or 30 s passed)"
     exit 1
@@ -72,8 +72,9 @@ time.sleep(600)
   read -r redis amqp amqps epmd dist <<<"$line"
 }
 
-# Whether the holder published its ports in FILE, or ended.
-published() { [ -e "$1" ] || ! kill -0 "$holder" 2>/dev/null; }
+# made_or_ended FILE PID: whether FILE is there, or PID (which makes it) has
+# ended.
+made_or_ended() { [ -e "$1" ] || ! kill -0 "$2" 2>/dev/null; }
 
 # Ends the holder and waits until it is gone, so its port is free again.
 release() {
@@ -166,12 +167,10 @@ wait_until() {
 # wait_for MOMENT: polls MOMENT (a command) until it succeeds; fails when the
 # spawned job ends first, or after 120 s.
 wait_for() {
-  local end=$((SECONDS + 120))
-  until "$1"; do
-    if job_ended || [ "$SECONDS" -ge "$end" ]; then return 1; fi
-    sleep 0.1
-  done
+  wait_until 120 reached_or_job_ended "$1" && "$1"
 }
+
+reached_or_job_ended() { "$1" || job_ended; }
 
 # Whether `rabbitmqctl wait` runs for the node whose home is in STATE.
 rabbitmqctl_waits() {
@@ -287,8 +286,9 @@ lock_folder() {
   rm -f "$work/locked"
   bash -c 'exec 9<"$1" && flock 9 && : >"$2" && exec sleep 600' _ "$1" "$work/locked" &
   locker=$!
-  if ! wait_until 60 test -e "$work/locked"; then
-    echo "FAIL: the lock on $1 was not taken within 60 s"
+  wait_until 60 made_or_ended "$work/locked" "$locker" || true
+  if [ ! -e "$work/locked" ]; then
+    echo "FAIL: the lock on $1 was not taken (the child ended, or 60 s passed)"
     exit 1
   fi
 }
@@ -303,10 +303,21 @@ unlock_folder() {
 # Whether the spawned job's stop says it waits for the state folder.
 stop_waits() { grep -q "waiting for the start or stop under way" "$work/err"; }
 
+# Whether every process of the spawned job has taken the last SIGINT: none
+# has it pending (one that ignores it never has).
+sigint_taken() {
+  local pid mask
+  for pid in $(pgrep -g "$job"); do
+    for mask in $(awk '/^(SigPnd|ShdPnd):/ { print $2 }' "/proc/$pid/status" 2>/dev/null); do
+      (((16#$mask & 2) == 0)) || return 1
+    done
+  done
+}
+
 # stop_ctrl_c_twice LABEL: once the spawned job's stop (its errors in
-# $work/err) waits for the state folder lock_folder holds, Ctrl+C twice, 0.3 s
-# apart, to the job, and the folder freed; false, saying so, when the stop
-# never waited.
+# $work/err) waits for the state folder lock_folder holds, Ctrl+C to the job,
+# and again once each of its processes has taken the first, and the folder
+# freed; false, saying so, when the stop never waited.
 stop_ctrl_c_twice() {
   local waited=0
   if ! wait_for stop_waits; then
@@ -315,7 +326,7 @@ stop_ctrl_c_twice() {
     waited=1
   fi
   kill -INT -- -"$job" 2>/dev/null || true
-  sleep 0.3
+  wait_until 30 sigint_taken || true
   kill -INT -- -"$job" 2>/dev/null || true
   unlock_folder
   return "$waited"

@@ -162,6 +162,41 @@ def dollar_cases():
     ]
 
 
+def budget_cases():
+    """Ordinary patterns over ordinary text, and patterns built against the
+    shortcut, where each part of its work may cost what one plain search
+    costs (bench/pattern_budget.cpp times the same rows beside one plain RE2
+    search)."""
+    def sized(n):
+        return f"{n >> 20} MiB" if n >= 1 << 20 else f"{n >> 10} KiB" if n >= 1024 else f"{n} B"
+
+    out = []
+    for n in (256, 1024, 4096, 16384, 1 << 20):
+        out.append((f"^ | $  prose {sized(n)}", pattern_call("^ | $", prose(n))))
+    for n in (4096, 1 << 20):
+        out.append((f"(?:a$)|zz  a*{sized(n)} !", pattern_call("(?:a$)|zz", "a" * n + "!")))
+    p3 = "[^!a]" + "[a!]{1000}" * 10 + "!"
+    out.append(("[^!a][a!]{1000}x10!  (!*9999 z)* 1 MiB", pattern_call(p3, (("!" * 9999 + "z") * 105)[: 1 << 20])))
+    out.append(("[^!a][a!]{1000}!|q\\p{L}{1000}  (!*999 z)* 1 MiB",
+                pattern_call(r"[^!a][a!]{1000}!|q\p{L}{1000}", (("!" * 999 + "z") * 1049)[: 1 << 20])))
+    branches = "|".join(f"abc{k}.*abd{k}" for k in range(8))
+    tail = "".join(f"abc{k}" for k in range(8))
+    for n in (1024, 1 << 20):
+        out.append((f"abcK.*abdK x8  ab* {sized(n)} abc0..abc7", pattern_call(branches, ("ab" * n)[:n] + tail)))
+    vetted = "|".join(f"abe{k}.{{0,3}}abz{k}.{{0,3}}abt{k}" for k in range(8))
+    head = "".join(f"abt{k}" for k in range(8))
+    ends = "".join(f"abe{k}abz{k}--" for k in range(8))
+    out.append(("abeK.{0,3}abzK.{0,3}abtK x8  others at the end of 1 MiB",
+                pattern_call(vetted, head + "ab" * (1 << 19) + ends)))
+    for count in (8, 9):
+        nine = "|".join(f"a{{1000}}a{{1000}}a{{1000}}a{{1000}}b.*c{k}" for k in range(count))
+        out.append((f"a{{1000}}x4 b.*cK x{count}  12 KB without c", pattern_call(nine, (("a" * 4000 + "b\n") * 3))))
+    out.append(("x.{40}y!  y! every 16 B, no x, 256 B", pattern_call(r"x.{40}y!", ("-" * 14 + "y!") * 16)))
+    out.append(("(?i)password  prose with p every ~56 B 16 KiB",
+                pattern_call("(?i)password", ("The quick brown fox jumps over the lazy dog, and rests. " * 293)[:16384])))
+    return out
+
+
 def manager_cases():
     return [("QELTCacheManager()", lambda m: m.QELTCacheManager)]
 
@@ -213,6 +248,7 @@ GROUPS = {
     "handover": handover_cases,
     "missing": missing_cases,
     "dollar": dollar_cases,
+    "budget": budget_cases,
     "managers": manager_cases,
     "build": build_cases,
 }

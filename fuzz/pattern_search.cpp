@@ -1,8 +1,10 @@
 // The pattern searcher: the input is a pattern and a text split at the first
 // NUL byte. Wherever RE2 reads the pattern, the searcher must say what one
-// plain RE2 search of the whole text says, and the scan must hand the engine
-// no more than twice the text, and read no more in its checks than it allows
-// them (past a check's own length).
+// plain RE2 search of the whole text says; the scan's work must stay within
+// what one plain search would have cost to read as far as the scan reached,
+// with what samples of it granted, past one step; the plain search it hands
+// over to reads no more than the text; and nothing is granted without a
+// sample.
 #include "validation/pattern_search.hpp"
 
 #include <re2/re2.h>
@@ -33,9 +35,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool found = search->search(text, &trace);
     if (found != plain.Match(re2::StringPiece(text.data(), text.size()), 0, text.size(), RE2::UNANCHORED, nullptr, 0))
         std::abort();
-    if (trace.path == qelt::PatternSearch::Path::Pieces && trace.engine_bytes > 2 * text.size()) std::abort();
-    if (trace.path == qelt::PatternSearch::Path::Pieces && search->longest_match() &&
-        trace.checked_bytes > trace.checks_allowed + *search->longest_match() + 1)
+    using Why = qelt::PatternSearch::Why;
+    if (trace.path == qelt::PatternSearch::Path::Pieces && trace.left != Why::ShortText &&
+        trace.ticks_spent >
+            trace.ticks_allowed + qelt::PatternSearch::step_ticks(search->longest_match().value_or(0)))
         std::abort();
+    if (trace.plain_bytes > text.size()) std::abort();
+    if (trace.ticks_granted > 0 && trace.samples == 0) std::abort();
     return 0;
 }

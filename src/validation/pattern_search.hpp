@@ -1,67 +1,59 @@
-// Searching a text for an RE2 pattern at a cost bounded by the text.
+// Searching a text for an RE2 pattern at no more than about what one plain
+// RE2 search of it costs, and often far less.
 //
 // RE2's automaton meets a new state at almost every byte of some texts (a
 // bounded repetition such as `a[ab]{20}c` over random a's and b's); its cache
 // of states then fills again and again, and the search falls back to a
 // simulation of the pattern that costs the pattern's width at each byte. So
-// the search first looks, sixteen bytes at a time or with memchr, for a piece
-// every match must hold: a byte from a small set, or a run of bytes, with a
-// bounded stretch of the pattern before and after it. Around a place it is
-// found, RE2 searches only that stretch: backwards from the piece, anchored
-// there, for what comes before, and forwards, anchored, for what comes
-// after. Anchored automata meet few states, and where no piece is found the
-// text is refused at once. RE2 stays the judge of every match: the scan only
-// decides where it must look, and each engine call sees the text around its
-// stretch, so `^ $ \b \B` read as they would in one search of the whole text.
+// where every match of a branch holds a piece with a bounded stretch of the
+// pattern before and after it (a byte from a small set, or a run of bytes),
+// the search scans for that piece, sixteen bytes at a time or with memchr,
+// and around each place it is found RE2 searches only that stretch:
+// backwards from the piece, anchored there, for what comes before, and
+// forwards, anchored, for what comes after. Anchored automata meet few
+// states, and where no piece is found the text is refused at once. RE2
+// stays the judge of every match: the scan only decides where it must look,
+// and each engine call sees the text around its stretch, so `^ $ \b \B`
+// read as they would in one search of the whole text.
 //
-// What is bounded, and by what:
-// - The engine is handed at most twice the text, however the places crowd:
-//   places whose stretches overlap form a cluster, and once the anchored
-//   searches in a cluster have been handed as much as the cluster spans, or
-//   a thirty-second of the stretch one unanchored search of it would take
-//   if that is more, one unanchored search of the whole pattern takes the
-//   rest of the cluster.
-// - Checks of the characters that must stand next to a piece, made without
-//   the engine, pass over places no match can hold. They read at most
-//   max(32, P / 8) times the text, P the size of the pattern's program:
-//   about what RE2's simulation of the pattern would cost over the text,
-//   where a check costs a byte and the simulation a tenth of a byte an
-//   instruction. Past that, one unanchored search takes the rest of the text.
-// - A branch scans for the piece rarest in text people write, and learns
-//   from the scan itself whether that was a good choice: only once the piece
-//   stands more often than once every 64 bytes (and more than 16 times) are
-//   its other pieces counted, over the rest of the text, for the one it
-//   holds least of. So a short text, or one where the piece is rare, costs
-//   no count and no allocation; counting costs no more than a few passes
-//   over what is left where the places would have cost more; no part of the
-//   text steers the choice for the rest. Before the engine first runs for a
-//   branch, its other pieces are looked for once, until found.
-// - A character beyond ASCII is only found by its first byte, which leads
-//   many characters: such a piece never steers the scan; a text that lacks
-//   it is ruled out by it.
-// - An unanchored search of a cluster, like the plain search below, is one
-//   RE2 search: linear in what it is handed, and as slow per byte as RE2's
-//   simulation where the text keeps its automaton meeting new states. Where
-//   the places crowd too, the search costs no more than one plain search of
-//   the text and the scan.
+// The strategy is chosen once, when the pattern is built (Path, and Why it
+// was taken):
+// - Literal: the pattern is one run of bytes, found by memchr and memmem.
+// - AnchoredAtStart: every match starts at the start of the text; one
+//   search reads no further than the longest match.
+// - AnchoredAtEnd: one branch, ending in `$` outside (?m) or `\z`; one plain
+//   search, which RE2 runs backwards from the end of the text.
+// - Pieces: the scan above. A branch anchored at one end has its places
+//   looked for only near that end.
+// - Plain: one plain search, after looking for each branch's rarest pieces
+//   (a text lacking one of every branch is refused without the engine).
+// - Set: as Plain, where the pattern's automaton only fits RE2's budget
+//   without the bookkeeping of where a match lies.
 //
-// A part at either end of the pattern that may match nothing is left out,
-// and a repetition at an end is cut to its least count (`a[ab]{20}c.*` scans
-// as `a[ab]{20}c`): whether a search finds a match does not change. Each
-// top-level branch of an alternation scans for a piece of its own. Patterns
-// with no such piece, or with an unbounded part between required ones
-// (`a[ab]{20}c[ab]*d`), run as one plain RE2 search, bounded only as that is,
-// after one scan for the rarest piece every match holds (a text without it
-// is refused) and, within one more pass, for a few others; patterns anchored
-// at the start search only as far as their longest match reaches, and those
-// anchored at the end (`$` outside (?m), `\z`) take one plain search, which
-// RE2 runs backwards from the end of the text; a pattern that is one literal
-// run is found by memmem; short texts go straight to the plain search, whose
-// anchored paths are cheapest there.
+// What a search costs, and what bounds it (search_budget.hpp): every part of
+// the work a search does before or instead of one plain search (places
+// met, bytes scanned, checked, counted, and handed to the engine) is counted
+// in one unit and may not pass what one plain search would have cost to
+// reach as far through the text, at the fastest such a search runs; past
+// that, one plain search takes the rest of the text. A search so costs at
+// most about one plain search over the stretch its shortcut covered and one
+// over the rest. The one exception is a grant the search makes its scan
+// where a timed sample of the plain search over the rest is over twice as
+// dear a byte as the scan has been: there the scan goes on over a stretch
+// as long as the one it covered, for what the sample says the plain search
+// would cost over it.
+//
+// A part at either end of a branch that may match nothing is left out, and a
+// repetition at an end is cut to its least count (`a[ab]{20}c.*` scans as
+// `a[ab]{20}c`): whether a search finds a match does not change. Texts of
+// kShortText bytes or fewer take one plain search (a literal pattern
+// excepted, which memchr finds at once), whose anchored paths are cheapest
+// there.
 //
 // The pattern is RE2's syntax, as RE2 is handed it; its facts (longest match
 // in bytes, the pieces every match holds) come from a small reader of that
-// text. Whatever the reader does not know makes it take the plain search.
+// text (pattern_reader.hpp). Whatever the reader does not know makes it
+// take the plain search.
 #pragma once
 
 #include <cstddef>
@@ -80,15 +72,46 @@ public:
         TooLarge,  // RE2 read it, but its automaton does not fit the budget
     };
 
-    // How a search went, for tests.
-    enum class Path { Literal, Short, Anchored, Pieces, Plain, Set };
+    // The strategy a pattern takes (see above).
+    enum class Path { Literal, AnchoredAtStart, AnchoredAtEnd, Pieces, Plain, Set };
+
+    // Why a search took its path, or left it for one plain search.
+    enum class Why {
+        None,
+        // Chosen once, when the pattern is built.
+        OneRun,                // the pattern is one run of bytes
+        AnchoredAtStart,       // every match starts at the start
+        AnchoredAtEnd,         // one branch, every match ending at the end
+        BoundedPieces,         // each branch holds a piece with a bounded stretch around it
+        Unread,                // the reader does not know the pattern
+        Unbounded,             // a branch has an unbounded part between required ones
+        NoPiece,               // a branch holds no piece the scan can look for
+        TooManyBranches,       // more branches than the scan keeps lanes for
+        OnlyAsSet,             // the automaton fits only without the bookkeeping of where a match lies
+        // Decided by a search.
+        ShortText,             // kShortText bytes or fewer
+        BudgetSpent,           // the shortcut's work reached what one plain search would have cost
+        EngineNotBuilt,        // the engines around a piece could not be built
+    };
+
+    // How a search went. The scan steers on nothing here: it is read by the
+    // tests, the fuzz target and the benchmarks.
     struct Trace {
         Path path = Path::Plain;
-        std::size_t candidates = 0;      // places the scan found the required piece
-        std::size_t engine_bytes = 0;    // bytes handed to the engine, summed over its calls
-        std::size_t plain_bytes = 0;     // of those, bytes the scan left to unanchored searches
-        std::size_t checked_bytes = 0;   // bytes the checks of a piece's neighbours looked at
-        std::size_t checks_allowed = 0;  // what they may look at before one unanchored search takes the rest
+        Why taken = Why::None;       // why the pattern takes `path`
+        Why left = Why::None;        // why the search left it for one plain search, if it did
+        std::size_t candidates = 0;  // places the scan found a required piece at
+        std::size_t engine_bytes = 0;  // bytes handed to the engine, summed over its calls
+        std::size_t plain_bytes = 0;   // of those, bytes handed to unanchored searches of the whole pattern
+        std::size_t checked_bytes = 0;   // bytes the checks of a piece's neighbours read
+        // The budget (search_budget.hpp), in ticks: what the work came to,
+        // what it was allowed where the search ended or handed over
+        // (grants included), what was granted on samples of the plain
+        // search, and how many samples were taken.
+        std::uint64_t ticks_spent = 0;
+        std::uint64_t ticks_allowed = 0;
+        std::uint64_t ticks_granted = 0;
+        std::size_t samples = 0;
     };
 
     // `anchored_at_start`: every match starts at the start of the text.
@@ -99,6 +122,10 @@ public:
     // True when the pattern matches anywhere in `text`.
     bool search(std::string_view text, Trace* trace = nullptr) const;
 
+    // The path every search of this pattern starts on, and why.
+    Path path() const;
+    Why why() const;
+
     // The longest match in bytes, when the reader bounds it.
     std::optional<std::uint64_t> longest_match() const;
 
@@ -108,11 +135,19 @@ public:
     // goes on.
     std::optional<std::uint64_t> reach() const;
 
-    // Texts up to this size go straight to the plain search.
+    // Texts up to this size take one plain search, whatever the path, but a
+    // literal run.
     static constexpr std::size_t kShortText = 64;
 
-private:
+    // The largest excess of the work over its allowance one step of a
+    // search may bring, for a pattern whose longest match is `longest`
+    // bytes: the budget is checked between steps (a place, its checks and
+    // engine calls), so the work ends within this of what it was allowed.
+    static std::uint64_t step_ticks(std::uint64_t longest);
+
     struct Impl;
+
+private:
     explicit PatternSearch(std::shared_ptr<const Impl> impl) : impl_(std::move(impl)) {}
     std::shared_ptr<const Impl> impl_;
 };

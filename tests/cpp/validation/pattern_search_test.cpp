@@ -46,6 +46,17 @@ constexpr std::int64_t kBudget = 32 << 20;
 
 using Path = PatternSearch::Path;
 
+using Why = PatternSearch::Why;
+
+// The bound every scan keeps (search_budget.hpp): its work never passes what
+// one plain search would have cost to read as far as the scan reached, plus
+// what samples of the plain search granted, by more than one step.
+void expect_within_budget(const PatternSearch& search, const PatternSearch::Trace& trace) {
+    if (trace.path != Path::Pieces || trace.left == Why::ShortText) return;
+    EXPECT_LE(trace.ticks_spent, trace.ticks_allowed + PatternSearch::step_ticks(search.longest_match().value_or(0)))
+        << "spent " << trace.ticks_spent << " of " << trace.ticks_allowed;
+}
+
 PatternSearch built(const std::string& pattern, bool anchored = false) {
     auto b = PatternSearch::build(pattern, anchored, kBudget);
     if (auto* s = std::get_if<PatternSearch>(&b)) return *s;
@@ -150,7 +161,7 @@ TEST(PatternSearch, FindsWhatOnePlainSearchFinds) {
     };
 
     std::map<Path, int> paths;
-    int built_patterns = 0, handed_over = 0;
+    int built_patterns = 0, handed_over = 0, short_texts = 0;
     for (int i = 0; i < 3000; ++i) {
         std::string pattern = concatenation(0);
         for (unsigned bars = rng() % 12; bars > 8; --bars) pattern += "|" + concatenation(0);
@@ -167,25 +178,20 @@ TEST(PatternSearch, FindsWhatOnePlainSearchFinds) {
             PatternSearch::Trace trace;
             const bool found = search.search(text, &trace);
             ++paths[trace.path];
-            handed_over += trace.plain_bytes > 0;
+            handed_over += trace.plain_bytes > 0 && trace.left != Why::ShortText;
+            short_texts += trace.left == Why::ShortText;
             ASSERT_EQ(found, plain_search(pattern, text, anchored))
                 << "pattern " << pattern << (anchored ? " (anchored)" : "") << " on " << text;
+            expect_within_budget(search, trace);
         }
     }
     // The patterns and texts take every path, the scan most of all.
     EXPECT_GT(built_patterns, 1500);
     EXPECT_GT(paths[Path::Pieces], 2500);
     EXPECT_GT(handed_over, 100);  // where places crowd, an unanchored search takes over
-    for (const Path p : {Path::Literal, Path::Short, Path::Anchored, Path::Plain}) EXPECT_GT(paths[p], 100);
-}
-
-// The size of the program RE2 compiles the pattern to.
-std::size_t program_size(const std::string& pattern) {
-    RE2::Options options;
-    options.set_log_errors(false);
-    options.set_never_capture(true);
-    options.set_max_mem(kBudget);
-    return static_cast<std::size_t>(RE2(pattern, options).ProgramSize());
+    EXPECT_GT(short_texts, 100);
+    for (const Path p : {Path::Literal, Path::AnchoredAtStart, Path::AnchoredAtEnd, Path::Plain})
+        EXPECT_GT(paths[p], 50);
 }
 
 std::string padded(std::string_view text) { return std::string(100, '-') + std::string(text); }
@@ -272,6 +278,7 @@ TEST(PatternSearch, EdgesReadTheTextAroundTheStretch) {
         EXPECT_EQ(search.search(c.text, &trace), c.matches);
         // A pattern that is one run of bytes takes memmem alone.
         const bool scanned = trace.path == Path::Pieces || trace.path == Path::Literal;
+        expect_within_budget(search, trace);
         EXPECT_EQ(scanned, c.scanned);
         EXPECT_EQ(plain_search(c.pattern, c.text, false), c.matches);
     }
@@ -328,22 +335,28 @@ TEST(PatternSearch, WorkStaysLinearOnTextsThatKeepMeetingNewStates) {
         EXPECT_EQ(found, plain_search(a.pattern, small, false));
         EXPECT_EQ(search.search(large, &on_large), plain_search(a.pattern, large, false));
         EXPECT_EQ(on_large.path, Path::Pieces);
-        // Each place costs at most the pattern's longest match, and four
-        // times the text about four times the work; where the piece is
-        // missing, the engine never runs.
-        EXPECT_LE(on_large.engine_bytes, on_large.candidates * (*search.longest_match() + 1));
-        EXPECT_LE(on_large.engine_bytes, 5 * on_small.engine_bytes + 1000);
-        EXPECT_LE(on_large.engine_bytes, 2 * large.size());
+        expect_within_budget(search, on_small);
+        expect_within_budget(search, on_large);
+        // Where the scan went through, each place costs at most the
+        // pattern's longest match, and four times the text about four times
+        // the work; where the piece is missing, the engine never runs.
+        if (on_small.left == Why::None && on_large.left == Why::None) {
+            EXPECT_LE(on_large.engine_bytes,
+                      on_large.candidates * (*search.longest_match() + 1) + on_large.samples * 256);
+            EXPECT_LE(on_large.engine_bytes, 5 * on_small.engine_bytes + 1000);
+            EXPECT_LE(on_large.engine_bytes, 2 * large.size());
+        }
+        // Where the piece is missing, the engine only samples the plain
+        // search.
         if (on_large.candidates == 0) {
-            EXPECT_EQ(on_large.engine_bytes, 0u);
+            EXPECT_LE(on_large.engine_bytes, on_large.samples * 256);
         }
     }
 }
 
 // Texts where a piece every match needs stands at nearly every byte, or
 // where what comes first steers the choice of piece towards one that is
-// dense further on. However the places crowd, the engine is handed at most
-// twice the text.
+// dense further on.
 std::string repeated(std::string_view unit, std::size_t n) {
     std::string out;
     while (out.size() < n) out += unit;
@@ -356,7 +369,7 @@ std::string fourteen_folded_pieces() {
     return pattern;
 }
 
-TEST(PatternSearch, CrowdedPiecesCostTheEngineAtMostTwiceTheText) {
+TEST(PatternSearch, CrowdedPiecesCostNoMoreThanThePlainSearch) {
     struct Case {
         std::string pattern;
         std::string (*text)(std::size_t);
@@ -378,8 +391,7 @@ TEST(PatternSearch, CrowdedPiecesCostTheEngineAtMostTwiceTheText) {
         {R"(a.{500}b!)", [](std::size_t n) { return repeated("ab!", n); }, "a" + std::string(500, '-') + "b!"},
         {R"(x.{200}y!)", [](std::size_t n) { return repeated("xy!", n); }, "x" + std::string(200, '-') + "y!"},
         // Checks of 201 neighbours at every third byte, each failing only at
-        // its far end, read more than a program this small allows them: one
-        // unanchored search takes the rest.
+        // its far end, cost more than one plain search: it takes the rest.
         {R"(x[xy!]{200}y!)", [](std::size_t n) { return repeated("xy!", n); }, "x" + std::string(200, 'y') + "y!"},
         // The first 4 KiB hold one piece and not the other; past them, the
         // other crowds.
@@ -401,12 +413,11 @@ TEST(PatternSearch, CrowdedPiecesCostTheEngineAtMostTwiceTheText) {
                 PatternSearch::Trace trace;
                 EXPECT_EQ(search.search(text, &trace), &text != &texts[0]);
                 EXPECT_EQ(trace.path, Path::Pieces);
-                EXPECT_LE(trace.engine_bytes, 2 * text.size());
-                // The checks may read 32 times the text, or an eighth of the
-                // program's size times it where that is more; a check reads
-                // at most the pattern's longest match past the bound.
-                EXPECT_EQ(trace.checks_allowed, std::max<std::size_t>(32, program_size(c.pattern) / 8) * text.size());
-                EXPECT_LE(trace.checked_bytes, trace.checks_allowed + *search.longest_match() + 1);
+                // However the places crowd, the work stays within what one
+                // plain search would have cost; past it, one plain search of
+                // the rest.
+                expect_within_budget(search, trace);
+                EXPECT_LE(trace.plain_bytes, text.size());
             }
             EXPECT_FALSE(plain_search(c.pattern, crowded, false));
         }
@@ -460,7 +471,7 @@ TEST(PatternSearch, UnboundedEndsAndAlternationsTakeTheScan) {
             EXPECT_EQ(found, t != text);
             EXPECT_EQ(found, plain_search(c.pattern, t, false));
             EXPECT_TRUE(trace.path == Path::Pieces || trace.path == Path::Literal);
-            EXPECT_LE(trace.engine_bytes, 2 * t.size());
+            expect_within_budget(search, trace);
         }
     }
 }
@@ -476,7 +487,10 @@ TEST(PatternSearch, UnboundedMiddlesRunAsOneSearch) {
         const PatternSearch search = built(pattern);
         PatternSearch::Trace trace;
         EXPECT_EQ(search.search(text, &trace), plain_search(pattern, text, false));
-        EXPECT_EQ(trace.path, Path::Plain);
+        // Those anchored at the end are searched backwards from it.
+        EXPECT_EQ(trace.path, std::string_view(pattern).back() == '$' || std::string_view(pattern).back() == 'z'
+                                  ? Path::AnchoredAtEnd
+                                  : Path::Plain);
         EXPECT_LE(trace.engine_bytes, text.size());
     }
     EXPECT_FALSE(built(R"(@\w+$)").longest_match());
@@ -494,16 +508,18 @@ TEST(PatternSearch, AnchoredPatternsStopAtTheirLongestMatch) {
     const PatternSearch search = built(R"(^[\w ]{1,500}$)", true);
     PatternSearch::Trace trace;
     EXPECT_FALSE(search.search(text, &trace));
-    EXPECT_EQ(trace.path, Path::Anchored);
+    EXPECT_EQ(trace.path, Path::AnchoredAtStart);
     EXPECT_EQ(trace.engine_bytes, 500u);
     EXPECT_TRUE(search.search(text.substr(0, 500), &trace));
     EXPECT_TRUE(built(R"(^a{1,500})", true).search(text));
 }
 
-// Where RE2's simulation would be slow, for a wide pattern, the checks of
-// neighbours may read as much as it would cost before it takes over, and
-// anchored searches from places that crowd at the start of the text find
-// the match there before one unanchored search of all of it would.
+// Where RE2's automaton keeps meeting new states, for a wide pattern, the
+// scan may go on past what one plain search would cost at its fastest, on
+// what samples of that search say it costs here; and anchored searches from
+// places that crowd at the start of the text find the match there before one
+// unanchored search of all of it would. Whether a sample grants the scan more
+// rests on time, so only what holds either way is checked.
 TEST(PatternSearch, WidePatternsKeepTheirChecksAndAnchoredSearches) {
     std::string wide, crowded = "\u00e9";
     for (int k = 0; k < 22; ++k) {
@@ -518,9 +534,8 @@ TEST(PatternSearch, WidePatternsKeepTheirChecksAndAnchoredSearches) {
         PatternSearch::Trace trace;
         EXPECT_EQ(search.search(text, &trace), plain_search(wide, text, false));
         EXPECT_EQ(trace.path, Path::Pieces);
-        EXPECT_EQ(trace.checks_allowed, program_size(wide) / 8 * text.size());
-        EXPECT_LE(trace.checked_bytes, trace.checks_allowed);
-        EXPECT_EQ(trace.plain_bytes, 0u);
+        expect_within_budget(search, trace);
+        EXPECT_GT(trace.samples, 0u);  // its checks cost more than the automaton at its fastest
     }
     {
         SCOPED_TRACE(crowded);
@@ -535,7 +550,7 @@ TEST(PatternSearch, WidePatternsKeepTheirChecksAndAnchoredSearches) {
         std::string broken = text;
         for (std::size_t k = 0; k < broken.size(); k += 2000) broken.replace(k, 3, "\u00e9-");
         EXPECT_EQ(search.search(broken, &trace), plain_search(crowded, broken, false));
-        EXPECT_LE(trace.engine_bytes, 2 * broken.size());
+        expect_within_budget(search, trace);
     }
 }
 
@@ -563,6 +578,8 @@ TEST(PatternSearch, TextsLackingARequiredPieceAreRefusedWithoutTheEngine) {
         EXPECT_FALSE(search.search(c.lacking, &trace));
         EXPECT_EQ(trace.path, Path::Plain);
         EXPECT_EQ(trace.engine_bytes, 0u);
+        // Never more than the plain search would have cost.
+        EXPECT_LE(trace.ticks_spent, trace.ticks_allowed + 4096 * 6);
         EXPECT_TRUE(search.search(c.holding, &trace));
         EXPECT_EQ(trace.engine_bytes, c.holding.size());
     }
@@ -584,7 +601,7 @@ TEST(PatternSearch, PatternsAnchoredAtTheEndTakeOneSearch) {
         const PatternSearch search = built(c.pattern);
         PatternSearch::Trace trace;
         EXPECT_EQ(search.search(c.text, &trace), plain_search(c.pattern, c.text, false));
-        EXPECT_EQ(trace.path, Path::Plain);
+        EXPECT_EQ(trace.path, Path::AnchoredAtEnd);
     }
     // (?m) lets `$` match before a newline, and an alternation ends in
     // several places: both scan.
@@ -653,16 +670,199 @@ TEST(PatternSearch, FoldedWordsAreScannedForByTheirRarestLetter) {
     EXPECT_TRUE(search.search(prose + "PassWord", &trace));
 }
 
-// Short values go straight to one plain search.
+// Short values go straight to one plain search, whatever the path; a
+// literal run excepted, which memchr finds at once.
 TEST(PatternSearch, ShortValuesTakeThePlainSearch) {
     const PatternSearch search = built("^[a-zA-Z0-9]+$", true);
     PatternSearch::Trace trace;
     EXPECT_FALSE(search.search("ab_cd", &trace));
-    EXPECT_EQ(trace.path, Path::Short);
+    EXPECT_EQ(trace.path, Path::AnchoredAtStart);
+    EXPECT_EQ(trace.left, Why::ShortText);
     EXPECT_TRUE(search.search(std::string(PatternSearch::kShortText, 'x'), &trace));
-    EXPECT_EQ(trace.path, Path::Short);
+    EXPECT_EQ(trace.left, Why::ShortText);
     EXPECT_TRUE(search.search(std::string(PatternSearch::kShortText + 1, 'x'), &trace));
-    EXPECT_EQ(trace.path, Path::Anchored);
+    EXPECT_EQ(trace.path, Path::AnchoredAtStart);
+    EXPECT_EQ(trace.left, Why::None);
+    EXPECT_TRUE(built("abc").search("xxabc", &trace));
+    EXPECT_EQ(trace.path, Path::Literal);
+    EXPECT_EQ(trace.left, Why::None);
+}
+
+// The strategy is chosen once, when the pattern is built, and named with
+// its reason; every search starts on it.
+TEST(PatternSearch, TheStrategyIsChosenOnceAndNamed) {
+    std::string nine;
+    for (int k = 0; k < 9; ++k) nine += (k ? "|" : "") + std::string("x[ab]{3}y") + char('0' + k);
+    struct Case {
+        std::string pattern;
+        bool anchored;
+        Path path;
+        Why why;
+    };
+    const Case cases[] = {
+        {"needle", false, Path::Literal, Why::OneRun},
+        {"^[a-z]{3}", true, Path::AnchoredAtStart, Why::AnchoredAtStart},
+        {R"(x.{40}y!$)", false, Path::AnchoredAtEnd, Why::AnchoredAtEnd},
+        {R"(a[ab]{20}c|zz)", false, Path::Pieces, Why::BoundedPieces},
+        {R"(^ | $)", false, Path::Pieces, Why::BoundedPieces},
+        {R"(a[ab]{20}c[ab]*d)", false, Path::Plain, Why::Unbounded},
+        {R"([A-Z]{2,})", false, Path::Plain, Why::NoPiece},
+        {nine, false, Path::Plain, Why::TooManyBranches},
+        {R"(a\C!)", false, Path::Plain, Why::Unread},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pattern);
+        const PatternSearch search = built(c.pattern, c.anchored);
+        EXPECT_EQ(search.path(), c.path);
+        EXPECT_EQ(search.why(), c.why);
+        PatternSearch::Trace trace;
+        search.search(std::string(200, '-'), &trace);
+        EXPECT_EQ(trace.path, c.path);
+        EXPECT_EQ(trace.taken, c.why);
+    }
+}
+
+// A branch anchored at one end has its places looked for only near that
+// end: a space at the start or the end of a megabyte of prose costs two
+// places, not one at every word.
+TEST(PatternSearch, BranchesAnchoredAtAnEndMeetFewPlaces) {
+    std::string prose;
+    while (prose.size() < (1 << 20)) prose += "The quick brown fox jumps over the lazy dog, and rests. ";
+    prose.resize(1 << 20);
+    prose.back() = '.';
+    struct Case {
+        const char* pattern;
+        std::string text;
+        bool matches;
+    };
+    const Case cases[] = {
+        {"^ | $", prose, false},
+        {"^ | $", " " + prose, true},
+        {"^ | $", prose + " ", true},
+        {"(?:a$)|zz", std::string(1 << 20, 'a') + "!", false},
+        {"(?:a$)|zz", std::string(1 << 20, 'a'), true},
+        {"\\Aab|cd\\z", "x" + std::string(1 << 20, 'a') + "ab", false},
+        {"(?m)^ | $", prose + "\n rest", true},  // (?m): every line's start, not the text's alone
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pattern);
+        const PatternSearch search = built(c.pattern);
+        PatternSearch::Trace trace;
+        EXPECT_EQ(search.search(c.text, &trace), c.matches);
+        EXPECT_EQ(c.matches, plain_search(c.pattern, c.text, false));
+        if (std::string_view(c.pattern).substr(0, 4) != "(?m)") {
+            EXPECT_LE(trace.candidates, 2u);
+        }
+    }
+}
+
+// What one plain search costs a byte at its fastest sets what the scan may
+// spend: RE2 skips ahead with memchr to a literal first character, so a
+// pattern beginning with one allows its scan a fraction of what the
+// automaton's pace allows another.
+TEST(PatternSearch, ThePlainSearchsPaceSetsTheAllowance) {
+    const std::string dashes(4000, '-');  // short of a sample: nothing is granted
+    auto allowed = [&](const char* pattern) {
+        PatternSearch::Trace trace;
+        EXPECT_FALSE(built(pattern).search(dashes, &trace));
+        EXPECT_EQ(trace.path, Path::Pieces);
+        return static_cast<double>(trace.ticks_allowed);
+    };
+    const double skipped = allowed(R"(x.{40}y!)"), folded = allowed(R"((?i)x.{40}y!)"),
+                 either = allowed(R"(x.{40}y!|x.{40}z!)"), paced = allowed(R"([xz].{40}y!)"),
+                 differing = allowed(R"(x.{40}y!|z.{40}y!)");
+    EXPECT_LT(skipped * 50, paced);
+    EXPECT_LT(either * 50, paced);
+    EXPECT_LT(folded * 3, paced);
+    EXPECT_LT(skipped * 10, folded);
+    EXPECT_EQ(differing, paced);  // branches that begin differently: RE2 cannot skip ahead
+}
+
+// The work a scan does before or instead of one plain search is one sum,
+// within what that search would have cost to read as far, on ordinary
+// patterns over prose and on patterns built against each part of the
+// shortcut (places, checks of neighbours, a branch's other pieces, engine
+// calls, presence scans). Texts shorter than a sample of the plain search
+// are decided without timing, so there the scan is granted nothing.
+TEST(PatternSearch, OneBudgetBoundsEveryPartOfTheWork) {
+    std::string prose;
+    while (prose.size() < (1 << 16)) prose += "The quick brown fox jumps over the lazy dog, and rests. ";
+    std::string ten_k = "[^!a]";
+    for (int k = 0; k < 10; ++k) ten_k += "[a!]{1000}";
+    ten_k += "!";
+    std::string presence, vetted, head, tail, ends;
+    for (int k = 0; k < 8; ++k) {
+        const std::string d(1, static_cast<char>('0' + k));
+        presence += (k ? "|" : "") + ("abc" + d + ".*abd" + d);
+        vetted += (k ? "|" : "") + ("abe" + d + ".{0,3}abz" + d + ".{0,3}abt" + d);
+        head += "abt" + d;
+        tail += "abc" + d;
+        ends += "abe" + d + "abz" + d + "--";
+    }
+    struct Case {
+        std::string pattern;
+        std::string text;
+    };
+    std::vector<Case> cases = {
+        {"^ | $", prose},
+        {"(?:a$)|zz", std::string(1 << 16, 'a') + "!"},
+        {ten_k, repeated(std::string(9999, '!') + "z", 1 << 16)},
+        {R"([^!a][a!]{1000}!|q[\w\x{100}]{1000})", repeated(std::string(999, '!') + "z", 1 << 16)},
+        {presence, repeated("ab", 1 << 16) + tail},
+        {vetted, head + repeated("ab", 1 << 16) + ends},
+        {R"(x.{40}y!)", repeated(std::string(14, '-') + "y!", 1 << 16)},
+        {"(?i)password", prose},
+        {R"(\w{2,64}@\w{2,64}\.\w{2,10})", prose + " ada.lovelace@example.org"},
+    };
+    for (const Case& c : cases) {
+        for (const std::size_t size : {std::size_t{256}, std::size_t{1024}, std::size_t{4000}, c.text.size()}) {
+            const std::string text = c.text.substr(c.text.size() - std::min(size, c.text.size()));
+            SCOPED_TRACE(c.pattern.substr(0, 40) + " on " + std::to_string(text.size()) + " bytes");
+            const PatternSearch search = built(c.pattern);
+            PatternSearch::Trace trace;
+            EXPECT_EQ(search.search(text, &trace), plain_search(c.pattern, text, false));
+            expect_within_budget(search, trace);
+            if (trace.ticks_granted > 0) {
+                EXPECT_GT(trace.samples, 0u);
+            }
+            if (text.size() < 4096) {
+                EXPECT_EQ(trace.ticks_granted, 0u);
+            }
+            EXPECT_LE(trace.plain_bytes, text.size());
+        }
+    }
+}
+
+// A text that lacks the piece every branch needs is refused without the
+// engine, whatever the number of branches: all their pieces are looked for
+// in one pass. Where the pieces stand everywhere, the pass gives up within
+// its share of what the plain search costs.
+TEST(PatternSearch, PresenceIsOnePassForEveryBranch) {
+    for (const int branches : {8, 9, 40, 200}) {
+        std::string pattern;
+        for (int k = 0; k < branches; ++k)
+            pattern += (k ? "|" : "") + std::string("a{1000}a{1000}b.*c") + std::to_string(k) + "!";
+        SCOPED_TRACE(std::to_string(branches) + " branches");
+        const PatternSearch search = built(pattern);
+        PatternSearch::Trace trace;
+        const std::string lacking = repeated(std::string(2000, 'a') + "b\n", 12000);
+        EXPECT_FALSE(search.search(lacking, &trace));
+        EXPECT_EQ(trace.engine_bytes, 0u);
+        const std::string holding = std::string(2000, 'a') + "b--c" + std::to_string(branches - 1) + "!";
+        EXPECT_TRUE(search.search(holding, &trace));
+        EXPECT_EQ(search.search(lacking + "c7!", &trace), plain_search(pattern, lacking + "c7!", false));
+    }
+    std::string pieces_everywhere;
+    for (int k = 0; k < 8; ++k)
+        pieces_everywhere += (k ? "|" : "") + ("abc" + std::to_string(k) + ".*abd" + std::to_string(k));
+    const PatternSearch search = built(pieces_everywhere);
+    for (const std::size_t size : {std::size_t{1024}, std::size_t{1} << 18}) {
+        const std::string text = repeated("ab", size) + "abc3";
+        PatternSearch::Trace trace;
+        EXPECT_FALSE(search.search(text, &trace));
+        EXPECT_EQ(trace.engine_bytes, text.size());
+        EXPECT_LE(trace.ticks_spent * 8, trace.ticks_allowed + 4096 * 8 * 6);
+    }
 }
 
 }  // namespace

@@ -269,10 +269,12 @@ describe_holders() {
 # The ports among PORT:ADDRESS[,ADDRESS]... that a server could not listen on
 # at each address, one a line. Binding as the servers do (reusing the address)
 # and listening is refused on a port another socket holds, listening or only
-# bound; a bound socket shows in no listing.
+# bound; a bound socket shows in no listing. An address this machine does not
+# have (::1 where IPv6 is off, as in many containers) is no one's: no server
+# listens there, so nothing there can be mistaken for ours.
 unusable_ports() {
   /usr/bin/python3 -c '
-import socket, sys
+import errno, socket, sys
 for item in sys.argv[1:]:
     port, addresses = item.split(":", 1)
     for address in addresses.split(","):
@@ -285,7 +287,9 @@ for item in sys.argv[1:]:
             s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
             s.bind((address, int(port)))
             s.listen(1)
-        except OSError:
+        except OSError as e:
+            if e.errno == errno.EADDRNOTAVAIL:
+                continue
             print(port)
             break
         finally:
@@ -294,7 +298,8 @@ for item in sys.argv[1:]:
 }
 
 # Fails unless every port is free: a server of this start can listen on it at
-# each address it listens on (epmd listens on [::1] as well).
+# each address it listens on (epmd listens on [::1] as well, where loopback
+# has IPv6).
 check_free() {
   local name port busy
   busy="$(unusable_ports "$REDIS_PORT:127.0.0.1" "$AMQP_PORT:127.0.0.1" "$AMQPS_PORT:127.0.0.1" \

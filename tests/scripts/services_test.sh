@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # scripts/services.sh must refuse a port someone else holds, whether that one
 # listens already (another checkout's server) or only keeps the port bound so
-# that the new server cannot listen, and must leave that holder alone. Its
+# that the new server cannot listen, at 127.0.0.1 or (epmd's port, which epmd
+# listens on there too) at [::1] alone, and must leave that holder alone. Its
 # stop ends exactly what its start made, whatever ports the caller names, and
 # touches nothing where nothing was started. A pid file counts only for the
 # start's own process, and stop ends only the caller's processes, with SIGKILL
@@ -44,9 +45,14 @@ fail() {
 
 # Each case holds one port, listening or only bound, in place of that
 # variable's: start refuses at once, naming it, before it starts anything.
-port_cases=("listen QELT_REDIS_PORT" "bind QELT_REDIS_PORT" "bind QELT_EPMD_PORT" "bind QELT_AMQP_DIST_PORT")
+port_cases=("listen QELT_REDIS_PORT" "bind QELT_REDIS_PORT" "bind QELT_EPMD_PORT" "bind QELT_AMQP_DIST_PORT"
+  "bind6 QELT_EPMD_PORT" "listen6 QELT_EPMD_PORT")
 for case in "${port_cases[@]}"; do
   read -r mode variable <<<"$case"
+  if [[ "$mode" == *6 ]] && ! ipv6_loopback; then
+    echo "skipped ($case): loopback has no IPv6 here, so no socket can hold a port at [::1]"
+    continue
+  fi
   hold "$mode"
   declare -A port=([QELT_REDIS_PORT]="$redis" [QELT_AMQP_PORT]="$amqp" [QELT_AMQPS_PORT]="$amqps"
     [QELT_EPMD_PORT]="$epmd" [QELT_AMQP_DIST_PORT]="$dist")

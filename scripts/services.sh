@@ -12,13 +12,14 @@
 # Start records its ports and a token of its own in the state folder, and every
 # process it starts carries that token in its environment: stop ends exactly
 # those that run as the caller, whatever ports its caller's environment names.
-# The state folder (QELT_SERVICES_DIR, by default one per user under TMPDIR)
-# must be the caller's alone, under folders no one else can change (each
-# owned by root or the caller and writable by no one else, unless it has the
-# sticky bit); a start or stop holds a lock on it throughout, and a second
-# start there refuses at once. A start that does not finish (a failure, or
-# SIGINT, SIGTERM or SIGHUP) stops all it started; a stop cannot be
-# interrupted.
+# The state folder (QELT_SERVICES_DIR, by default one per user under TMPDIR;
+# a relative name is taken from the working folder itself) must be the
+# caller's alone, under folders no one else can change (each owned by root or
+# the caller and writable by no one else, unless it has the sticky bit), with
+# no link on the way; a start or stop holds a lock on it throughout, and a
+# second start there refuses at once. A start that does not finish (a
+# failure, or SIGINT, SIGTERM or SIGHUP) stops all it started; a stop cannot
+# be interrupted.
 # With QELT_SERVICES_CLAIM set to 32 hex digits, start uses them as its token,
 # and stop ends only servers started with that token: a caller can arm its stop
 # before its start without ever stopping servers of someone else's start.
@@ -34,12 +35,20 @@ case "$(basename -- "$STATE")" in
     echo "services.sh: QELT_SERVICES_DIR must end in the state folder's own name, not in . or .. (it is $STATE)." >&2
     exit 1 ;;
 esac
-# Every program is given the state folder by its full name, in the folder
-# above it as it is (no link on the way): Redis opens its log after it changes
-# folder, and a name beginning with - is no option.
-case "$STATE" in /*) ;; *) STATE="$PWD/$STATE" ;; esac
-STATE_PARENT="$(realpath -m -- "$(dirname -- "$STATE")")"
+# Every program is given the state folder by its full name: Redis opens its
+# log after it changes folder, and a name beginning with - is no option. The
+# name is taken as written (. and .. resolved by the name alone), and a link
+# on the way is refused, never followed: where a link leads is up to whoever
+# may change it, and a stop would look for the record where it leads then,
+# not where the start put it.
+case "$STATE" in /*) ;; *) STATE="$(pwd -P)/$STATE" ;; esac
+STATE_PARENT="$(realpath -m -s -- "$(dirname -- "$STATE")")"
 STATE="${STATE_PARENT%/}/$(basename -- "$STATE")"
+# The folders above the state folder, from / down (a name may hold a line
+# break).
+IFS=/ read -r -d '' -a parts < <(printf '%s\0' "${STATE_PARENT#/}") || true
+PARENTS=(/)
+for part in "${parts[@]}"; do PARENTS+=("${PARENTS[-1]%/}/$part"); done
 RECORD="$STATE/services.env"
 REDIS_PORT="${QELT_REDIS_PORT:-16379}"
 AMQP_PORT="${QELT_AMQP_PORT:-15679}"
@@ -97,6 +106,16 @@ refuse_folder() {
   exit 1
 }
 
+# Fails when DIR, a folder above the state folder, is a link, naming it.
+refuse_link_above() {
+  if [ -L "$1" ]; then
+    echo "services.sh: the state folder $STATE lies under $1, which is a link; this script follows no link on the" \
+      "way to its state folder (whoever may change the link chooses where it leads, also between a start and its" \
+      "stop); leaving it as it is; name the folder without the link, or choose another QELT_SERVICES_DIR." >&2
+    exit 1
+  fi
+}
+
 # Fails unless no one but root and the caller can change the folders above
 # the state folder: each is a folder, not a link, owned by root or the caller,
 # that no one else may write to unless its sticky bit keeps them from renaming
@@ -105,14 +124,13 @@ refuse_folder() {
 # servers would read (and RabbitMQ's start-up run). Folders missing above it
 # are made, each in one checked already.
 safe_parents() {
-  local dir="" part parts owner mode type
-  IFS=/ read -ra parts <<<"${STATE_PARENT#/}"
-  for part in "" "${parts[@]}"; do
-    dir="${dir%/}/$part"
+  local dir owner mode type
+  for dir in "${PARENTS[@]}"; do
     if [ ! -e "$dir" ] && [ ! -L "$dir" ]; then
-      mkdir -m 700 -- "$dir" 2>/dev/null || [ -d "$dir" ] ||
+      mkdir -m 700 -- "$dir" 2>/dev/null || [ -d "$dir" ] || [ -L "$dir" ] ||
         { echo "services.sh: could not make $dir, above the state folder $STATE." >&2; exit 1; }
     fi
+    refuse_link_above "$dir"
     read -r owner mode type <<<"$(stat -c '%u %a %F' -- "$dir" 2>/dev/null)" || true
     if [ "$type" != directory ] || { [ "$owner" != 0 ] && [ "$owner" != "$ME" ]; } ||
       (((8#$mode & 8#022) != 0 && (8#$mode & 8#1000) == 0)); then
@@ -559,9 +577,15 @@ stop_locked() {
 }
 
 # Without a record (nothing was started there, or it was stopped already)
-# nothing is touched. A start or stop under way there is waited for.
+# nothing is touched. A start or stop under way there is waited for. A link
+# above the state folder is refused before the record is looked for: through
+# it, the stop would find no record where the start left one.
 stop() {
-  local none="services.sh: nothing was started in $STATE (no services.env there); nothing to stop."
+  local none="services.sh: nothing was started in $STATE (no services.env there); nothing to stop." dir
+  for dir in "${PARENTS[@]}"; do
+    [ -e "$dir" ] || [ -L "$dir" ] || break
+    refuse_link_above "$dir"
+  done
   if [ ! -e "$RECORD" ] && [ ! -L "$RECORD" ]; then
     echo "$none" >&2
     return 0

@@ -6,8 +6,9 @@
 # (QELT_FUZZ_SECONDS, 20 by default), and the tests of the parts that share
 # state between threads run under ThreadSanitizer.
 set -euo pipefail
-# A relative state folder is named from the caller's working folder.
-case "${QELT_SERVICES_DIR:-/}" in /*) ;; *) QELT_SERVICES_DIR="$PWD/$QELT_SERVICES_DIR" ;; esac
+# A relative state folder is named from the caller's working folder (by its
+# own name, with no link on the way, as services.sh takes a relative name).
+case "${QELT_SERVICES_DIR:-/}" in /*) ;; *) QELT_SERVICES_DIR="$(pwd -P)/$QELT_SERVICES_DIR" ;; esac
 cd "$(dirname "$0")/.."
 root="$PWD"
 

@@ -11,8 +11,9 @@
 #   scripts/tsan.sh                      the concurrent parts
 #   scripts/tsan.sh --gtest_filter=X     any other selection
 set -euo pipefail
-# A relative state folder is named from the caller's working folder.
-case "${QELT_SERVICES_DIR:-/}" in /*) ;; *) QELT_SERVICES_DIR="$PWD/$QELT_SERVICES_DIR" ;; esac
+# A relative state folder is named from the caller's working folder (by its
+# own name, with no link on the way, as services.sh takes a relative name).
+case "${QELT_SERVICES_DIR:-/}" in /*) ;; *) QELT_SERVICES_DIR="$(pwd -P)/$QELT_SERVICES_DIR" ;; esac
 cd "$(dirname "$0")/.."
 
 filter='*MemoryCache*:*CacheManager*:*CacheContract*:*SharedOperations*:*Logger*:*LogFile*:*CheckTask*'

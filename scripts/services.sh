@@ -24,9 +24,35 @@
 # and stop ends only servers started with that token: a caller can arm its stop
 # before its start without ever stopping servers of someone else's start.
 set -euo pipefail
+
+# A start's handling of SIGINT, SIGTERM and SIGHUP: the start ends, and its
+# exit stops what it started; signals are ignored from the first on, so that
+# no second one cuts that stop short. While the state folder is taken (whether
+# this start made it is known only once mkdir returns) a signal waits for
+# that step to end. One that comes once the start has written its exports
+# changes nothing: the servers run, as the caller was told.
+interrupted() {
+  if [ -n "${holding:-}" ]; then
+    pending="$1 $2"
+    return
+  fi
+  trap '' INT TERM HUP PIPE
+  [ "${started:-}" != 1 ] || exit 0
+  echo "services.sh: SIG$2 interrupted the start; it stops what it had started." >&2 || true
+  exit "$1"
+}
+
+# Armed on the first line: a SIGINT that came before, while a program of the
+# script ran, would be taken for that program's, and the start would go on.
 # Once begun, a stop finishes: an interrupt would leave servers running, in
 # sessions no later Ctrl+C reaches.
-[ "${1:-}" != stop ] || trap '' INT TERM HUP
+if [ "${1:-}" = stop ]; then
+  trap '' INT TERM HUP
+else
+  trap 'interrupted 130 INT' INT
+  trap 'interrupted 143 TERM' TERM
+  trap 'interrupted 129 HUP' HUP
+fi
 umask 077
 
 STATE="${QELT_SERVICES_DIR:-${TMPDIR:-/tmp}/qelt-services-$(id -u)}"
@@ -61,9 +87,14 @@ CLAIM="${QELT_SERVICES_CLAIM:-}"
 unset QELT_SERVICES_CLAIM
 ME="$(id -u)"
 lockfd=""
-# Whether this script made the state folder, and holds its lock.
+# Whether this script made the state folder, and holds its lock; whether the
+# start has finished.
 made=""
 locked=""
+started=""
+# A signal that came while the state folder was taken, with its status.
+holding=""
+pending=""
 # What start creates in the state folder: stop removes these and nothing else,
 # the record last.
 STATE_ENTRIES=(redis.pid redis.log dump.rdb rabbit-home rabbit-mnesia rabbit-log rabbit-plugins rabbitmq.conf
@@ -237,13 +268,15 @@ make_certificates() {
   mkdir -m 700 -- "$dir"
   printf 'subjectAltName=DNS:localhost\nbasicConstraints=CA:FALSE\nkeyUsage=digitalSignature,keyEncipherment\nextendedKeyUsage=serverAuth\n' \
     > "$dir/server.ext"
-  if ! { openssl req -x509 -newkey rsa:2048 -nodes -days 7 -subj "/CN=qelt test CA" \
-           -keyout "$dir/ca.key" -out "$dir/ca.pem" \
-           -addext "basicConstraints=critical,CA:TRUE" -addext "keyUsage=critical,keyCertSign,cRLSign" &&
-         openssl req -newkey rsa:2048 -nodes -subj "/CN=localhost" \
-           -keyout "$dir/server.key" -out "$dir/server.csr" &&
-         openssl x509 -req -days 7 -in "$dir/server.csr" -CA "$dir/ca.pem" -CAkey "$dir/ca.key" -set_serial 1 \
-           -extfile "$dir/server.ext" -out "$dir/server.pem"; } >"$dir/openssl.log" 2>&1; then
+  # In a subshell, so that this script's own output is never the log's: a
+  # signal handled meanwhile says so where the caller sees it.
+  if ! (openssl req -x509 -newkey rsa:2048 -nodes -days 7 -subj "/CN=qelt test CA" \
+          -keyout "$dir/ca.key" -out "$dir/ca.pem" \
+          -addext "basicConstraints=critical,CA:TRUE" -addext "keyUsage=critical,keyCertSign,cRLSign" &&
+        openssl req -newkey rsa:2048 -nodes -subj "/CN=localhost" \
+          -keyout "$dir/server.key" -out "$dir/server.csr" &&
+        openssl x509 -req -days 7 -in "$dir/server.csr" -CA "$dir/ca.pem" -CAkey "$dir/ca.key" -set_serial 1 \
+          -extfile "$dir/server.ext" -out "$dir/server.pem") >"$dir/openssl.log" 2>&1; then
     echo "Could not make the TLS certificates; see $dir/openssl.log" >&2
     exit 1
   fi
@@ -370,13 +403,6 @@ abandon_start() {
   end_and_remove
 }
 
-# A signal ends the start, whose exit stops what it started; signals are
-# ignored from the first on, so that no second one cuts that stop short.
-interrupted() {
-  trap '' INT TERM HUP
-  exit "$1"
-}
-
 start() {
   command -v ss >/dev/null || { echo "services.sh: ss (Debian package iproute2) is needed" >&2; exit 1; }
   command -v flock >/dev/null || { echo "services.sh: flock (Debian package util-linux) is needed" >&2; exit 1; }
@@ -385,7 +411,15 @@ start() {
     exit 1
   fi
   trap leave_folder EXIT
-  if ! lock_state 0; then
+  # A signal meanwhile waits (see interrupted): the exit must know whether
+  # this start made the folder and holds it.
+  local busy=""
+  holding=1
+  lock_state 0 || busy=1
+  holding=""
+  # shellcheck disable=SC2086
+  [ -z "$pending" ] || interrupted $pending
+  if [ -n "$busy" ]; then
     echo "services.sh: $STATE is in use by another start or stop; wait for it, or choose another QELT_SERVICES_DIR." >&2
     exit 1
   fi
@@ -418,11 +452,7 @@ start() {
   # From here on, a start that does not finish (a failure, or a signal) ends
   # all it started. A signal ends the start at once, even in the middle of a
   # wait (which is why long waits run in the background).
-  started=0
   trap abandon_start EXIT
-  trap 'interrupted 130' INT
-  trap 'interrupted 143' TERM
-  trap 'interrupted 129' HUP
   # Nothing this start writes replaces a file already there.
   set -o noclobber
   write_record
@@ -504,7 +534,6 @@ start() {
   check_owner QELT_AMQP_DIST_PORT "$DIST_PORT" "$pid" "RabbitMQ node (log: $STATE/rabbit.out)"
   [ -f "$STATE/epmd.pid" ] ||
     fail "port $EPMD_PORT (QELT_EPMD_PORT) is held by$(describe_holders "$EPMD_PORT"), not by the epmd of the node started here."
-  started=1
   echo "export QELT_TEST_REDIS_URL=redis://127.0.0.1:$REDIS_PORT/0"
   echo "export QELT_TEST_AMQP_URL=amqp://guest:guest@127.0.0.1:$AMQP_PORT/%2f"
   echo "export QELT_TEST_AMQPS_URL=amqps://guest:guest@localhost:$AMQPS_PORT/%2f"
@@ -513,6 +542,8 @@ start() {
   echo "export QELT_TEST_REDIS_PORT=$REDIS_PORT"
   echo "export QELT_TEST_AMQP_NODE=$NODE"
   printf 'export QELT_TEST_SERVICES_DIR=%q\n' "$STATE"
+  # Finished: from here on the servers are the caller's to stop.
+  started=1
 }
 
 # Ends this start's processes (only those named PROGRAM, when given):

@@ -23,6 +23,8 @@
 # With QELT_SERVICES_CLAIM set to 32 hex digits, start uses them as its token,
 # and stop ends only servers started with that token: a caller can arm its stop
 # before its start without ever stopping servers of someone else's start.
+# QELT_RABBITMQ_WAIT is how long start waits for the RabbitMQ node to answer,
+# in whole seconds (120 by default).
 set -euo pipefail
 
 # A start's handling of SIGINT, SIGTERM and SIGHUP: the start ends, and its
@@ -85,6 +87,7 @@ NODE="qelt-test@localhost"
 TOKEN=""
 CLAIM="${QELT_SERVICES_CLAIM:-}"
 unset QELT_SERVICES_CLAIM
+RABBIT_WAIT="${QELT_RABBITMQ_WAIT:-120}"
 ME="$(id -u)"
 lockfd=""
 # Whether this script made the state folder, and holds its lock; whether the
@@ -261,6 +264,18 @@ our_processes() {
   done
 }
 
+# Shows the ends of the logs named: a start that fails removes them with its
+# state folder.
+show_ends() {
+  local log
+  for log in "$@"; do
+    if [ -s "$log" ]; then
+      echo "services.sh: the end of $log:" >&2
+      tail -20 -- "$log" >&2
+    fi
+  done
+}
+
 # A throwaway CA and a certificate for `localhost` signed by it, for the
 # broker's TLS listener; the tests trust the CA explicitly.
 make_certificates() {
@@ -277,7 +292,8 @@ make_certificates() {
           -keyout "$dir/server.key" -out "$dir/server.csr" &&
         openssl x509 -req -days 7 -in "$dir/server.csr" -CA "$dir/ca.pem" -CAkey "$dir/ca.key" -set_serial 1 \
           -extfile "$dir/server.ext" -out "$dir/server.pem") >"$dir/openssl.log" 2>&1; then
-    echo "Could not make the TLS certificates; see $dir/openssl.log" >&2
+    show_ends "$dir/openssl.log"
+    echo "services.sh: could not make the TLS certificates; openssl's output ends above." >&2
     exit 1
   fi
 }
@@ -364,14 +380,19 @@ check_free() {
   done
 }
 
-# Fails unless the process is alive and is the only listener on the port.
+# check_owner VARIABLE PORT PID WHAT LOG...: fails, showing the ends of the
+# logs, unless the process is alive and is the only listener on the port.
 check_owner() {
   local variable="$1" port="$2" pid="$3" what="$4" found
+  shift 4
   if [ -z "$pid" ] || ! kill -0 "$pid" 2>/dev/null; then
-    fail "$what exited instead of listening on port $port ($variable)."
+    show_ends "$@"
+    fail "the $what exited instead of listening on port $port ($variable); the ends of its logs, where it wrote" \
+      "any, are above."
   fi
   found="$(listeners "$port")"
   if [ "$found" != "$pid" ]; then
+    show_ends "$@"
     fail "port $port ($variable) is held by$(describe_holders "$port"), not by the $what started here (pid $pid)."
   fi
 }
@@ -408,6 +429,11 @@ start() {
   command -v flock >/dev/null || { echo "services.sh: flock (Debian package util-linux) is needed" >&2; exit 1; }
   if [ -n "$CLAIM" ] && ! [[ "$CLAIM" =~ ^[0-9a-f]{32}$ ]]; then
     echo "services.sh: QELT_SERVICES_CLAIM must be 32 hex digits." >&2
+    exit 1
+  fi
+  if ! [[ "$RABBIT_WAIT" =~ ^[1-9][0-9]{0,5}$ ]]; then
+    echo "services.sh: QELT_RABBITMQ_WAIT must be a whole number of seconds from 1 to 999999 (it is" \
+      "'$RABBIT_WAIT'); nothing started." >&2
     exit 1
   fi
   trap leave_folder EXIT
@@ -471,8 +497,11 @@ start() {
   while kill -0 "$pid" 2>/dev/null && ! redis-cli -p "$REDIS_PORT" ping >/dev/null 2>&1 && [ "$SECONDS" -lt "$end" ]; do
     sleep 0.1
   done
-  check_owner QELT_REDIS_PORT "$REDIS_PORT" "$pid" "Redis server (log: $STATE/redis.log)"
-  redis-cli -p "$REDIS_PORT" ping >/dev/null || fail "the Redis server on port $REDIS_PORT (QELT_REDIS_PORT) does not answer."
+  check_owner QELT_REDIS_PORT "$REDIS_PORT" "$pid" "Redis server" "$STATE/redis.log"
+  if ! redis-cli -p "$REDIS_PORT" ping >/dev/null; then
+    show_ends "$STATE/redis.log"
+    fail "the Redis server on port $REDIS_PORT (QELT_REDIS_PORT) does not answer."
+  fi
 
   rabbit_env
   echo "[]." >"$STATE/rabbit-plugins"
@@ -494,11 +523,13 @@ start() {
   echo "$server_job" >"$STATE/rabbit-server.pid"
   status=0
   # rabbitmqctl's own bound (10 s by default) is too short for a node booting
-  # on a busy machine. Its own distribution port is any free one: by default
-  # it takes the first free of 35672-35682, which may be the node's, before
-  # the node listens there.
-  timeout 120 env "${RABBIT_ENV[@]}" RABBITMQ_CTL_DIST_PORT_MIN=0 RABBITMQ_CTL_DIST_PORT_MAX=0 \
-    /usr/lib/rabbitmq/bin/rabbitmqctl -n "$NODE" -t 110 wait "$STATE/rabbit.pid" \
+  # on a busy machine: it is given the whole wait less 10 s, to end by itself
+  # before timeout ends it. Its own distribution port is any free one: by
+  # default it takes the first free of 35672-35682, which may be the node's,
+  # before the node listens there.
+  timeout "$RABBIT_WAIT" env "${RABBIT_ENV[@]}" RABBITMQ_CTL_DIST_PORT_MIN=0 RABBITMQ_CTL_DIST_PORT_MAX=0 \
+    /usr/lib/rabbitmq/bin/rabbitmqctl -n "$NODE" -t $((RABBIT_WAIT > 10 ? RABBIT_WAIT - 10 : RABBIT_WAIT)) \
+    wait "$STATE/rabbit.pid" \
     </dev/null >"$STATE/rabbit-wait.out" 2>&1 {lockfd}<&- &
   wait_job=$!
   # A node that exits while booting fails the start at once; rabbitmqctl
@@ -516,22 +547,24 @@ start() {
   if [ "$(cat "/proc/$epmd_pid/comm" 2>/dev/null)" = epmd ] && grep -qx "$epmd_pid" <<<"$(our_processes)"; then
     echo "$epmd_pid" >"$STATE/epmd.pid"
   fi
+  local logs=("$STATE/rabbit-wait.out" "$STATE/rabbit.out" "$STATE/rabbit-log/$NODE.log")
   if [ "$status" != 0 ]; then
-    # The failed start removes the state folder: show the ends of the node's
-    # output and log here.
-    local log
-    for log in "$STATE/rabbit-wait.out" "$STATE/rabbit.out" "$STATE/rabbit-log/$NODE.log"; do
-      if [ -s "$log" ]; then
-        echo "services.sh: the end of $(basename "$log"):" >&2
-        tail -20 "$log" >&2
-      fi
-    done
+    show_ends "${logs[@]}"
+    # Out of time (timeout's status, or rabbitmqctl's own): a slow boot, not
+    # a port another holds.
+    if [ "$status" = "rabbitmqctl wait ended with status 124" ] ||
+      [ "$status" = "rabbitmqctl wait ended with status 75" ]; then
+      echo "services.sh: RabbitMQ did not answer within $RABBIT_WAIT s (QELT_RABBITMQ_WAIT sets the wait; on a busy" \
+        "machine the node boots slowly); its log is $STATE/rabbit-log/$NODE.log, its output $STATE/rabbit.out:" \
+        "their ends are above, as this failed start removes its state folder." >&2
+      exit 1
+    fi
     fail "RabbitMQ did not start ($status); the ends of its output and log are above."
   fi
   pid="$(cat "$STATE/rabbit.pid" 2>/dev/null || true)"
-  check_owner QELT_AMQP_PORT "$AMQP_PORT" "$pid" "RabbitMQ node (log: $STATE/rabbit.out)"
-  check_owner QELT_AMQPS_PORT "$AMQPS_PORT" "$pid" "RabbitMQ node (log: $STATE/rabbit.out)"
-  check_owner QELT_AMQP_DIST_PORT "$DIST_PORT" "$pid" "RabbitMQ node (log: $STATE/rabbit.out)"
+  check_owner QELT_AMQP_PORT "$AMQP_PORT" "$pid" "RabbitMQ node" "${logs[@]}"
+  check_owner QELT_AMQPS_PORT "$AMQPS_PORT" "$pid" "RabbitMQ node" "${logs[@]}"
+  check_owner QELT_AMQP_DIST_PORT "$DIST_PORT" "$pid" "RabbitMQ node" "${logs[@]}"
   [ -f "$STATE/epmd.pid" ] ||
     fail "port $EPMD_PORT (QELT_EPMD_PORT) is held by$(describe_holders "$EPMD_PORT"), not by the epmd of the node started here."
   echo "export QELT_TEST_REDIS_URL=redis://127.0.0.1:$REDIS_PORT/0"

@@ -12,20 +12,49 @@
 # Start records its ports and a token of its own in the state folder, and every
 # process it starts carries that token in its environment: stop ends exactly
 # those that run as the caller, whatever ports its caller's environment names.
-# The state folder (QELT_SERVICES_DIR, by default one per user under TMPDIR)
-# must be the caller's alone, under folders no one else can change (each
-# owned by root or the caller and writable by no one else, unless it has the
-# sticky bit); a start or stop holds a lock on it throughout, and a second
-# start there refuses at once. A start that does not finish (a failure, or
-# SIGINT, SIGTERM or SIGHUP) stops all it started; a stop cannot be
-# interrupted.
+# The state folder (QELT_SERVICES_DIR, by default one per user under TMPDIR;
+# a relative name is taken from the working folder itself) must be the
+# caller's alone, under folders no one else can change (each owned by root or
+# the caller and writable by no one else, unless it has the sticky bit), with
+# no link on the way; a start or stop holds a lock on it throughout, and a
+# second start there refuses at once. A start that does not finish (a
+# failure, or SIGINT, SIGTERM or SIGHUP) stops all it started; a stop cannot
+# be interrupted.
 # With QELT_SERVICES_CLAIM set to 32 hex digits, start uses them as its token,
 # and stop ends only servers started with that token: a caller can arm its stop
 # before its start without ever stopping servers of someone else's start.
+# QELT_RABBITMQ_WAIT is how long start waits for the RabbitMQ node to answer,
+# in whole seconds (120 by default).
 set -euo pipefail
+
+# A start's handling of SIGINT, SIGTERM and SIGHUP: the start ends, and its
+# exit stops what it started; signals are ignored from the first on, so that
+# no second one cuts that stop short. While the state folder is taken (whether
+# this start made it is known only once mkdir returns) a signal waits for
+# that step to end. One that comes once the start has written its exports
+# changes nothing: the servers run, as the caller was told.
+interrupted() {
+  if [ -n "${holding:-}" ]; then
+    pending="$1 $2"
+    return
+  fi
+  trap '' INT TERM HUP PIPE
+  [ "${started:-}" != 1 ] || exit 0
+  echo "services.sh: SIG$2 interrupted the start; it stops what it had started." >&2 || true
+  exit "$1"
+}
+
+# Armed on the first line: a SIGINT that came before, while a program of the
+# script ran, would be taken for that program's, and the start would go on.
 # Once begun, a stop finishes: an interrupt would leave servers running, in
 # sessions no later Ctrl+C reaches.
-[ "${1:-}" != stop ] || trap '' INT TERM HUP
+if [ "${1:-}" = stop ]; then
+  trap '' INT TERM HUP
+else
+  trap 'interrupted 130 INT' INT
+  trap 'interrupted 143 TERM' TERM
+  trap 'interrupted 129 HUP' HUP
+fi
 umask 077
 
 STATE="${QELT_SERVICES_DIR:-${TMPDIR:-/tmp}/qelt-services-$(id -u)}"
@@ -34,12 +63,20 @@ case "$(basename -- "$STATE")" in
     echo "services.sh: QELT_SERVICES_DIR must end in the state folder's own name, not in . or .. (it is $STATE)." >&2
     exit 1 ;;
 esac
-# Every program is given the state folder by its full name, in the folder
-# above it as it is (no link on the way): Redis opens its log after it changes
-# folder, and a name beginning with - is no option.
-case "$STATE" in /*) ;; *) STATE="$PWD/$STATE" ;; esac
-STATE_PARENT="$(realpath -m -- "$(dirname -- "$STATE")")"
+# Every program is given the state folder by its full name: Redis opens its
+# log after it changes folder, and a name beginning with - is no option. The
+# name is taken as written (. and .. resolved by the name alone), and a link
+# on the way is refused, never followed: where a link leads is up to whoever
+# may change it, and a stop would look for the record where it leads then,
+# not where the start put it.
+case "$STATE" in /*) ;; *) STATE="$(pwd -P)/$STATE" ;; esac
+STATE_PARENT="$(realpath -m -s -- "$(dirname -- "$STATE")")"
 STATE="${STATE_PARENT%/}/$(basename -- "$STATE")"
+# The folders above the state folder, from / down (a name may hold a line
+# break).
+IFS=/ read -r -d '' -a parts < <(printf '%s\0' "${STATE_PARENT#/}") || true
+PARENTS=(/)
+for part in "${parts[@]}"; do PARENTS+=("${PARENTS[-1]%/}/$part"); done
 RECORD="$STATE/services.env"
 REDIS_PORT="${QELT_REDIS_PORT:-16379}"
 AMQP_PORT="${QELT_AMQP_PORT:-15679}"
@@ -50,11 +87,17 @@ NODE="qelt-test@localhost"
 TOKEN=""
 CLAIM="${QELT_SERVICES_CLAIM:-}"
 unset QELT_SERVICES_CLAIM
+RABBIT_WAIT="${QELT_RABBITMQ_WAIT:-120}"
 ME="$(id -u)"
 lockfd=""
-# Whether this script made the state folder, and holds its lock.
+# Whether this script made the state folder, and holds its lock; whether the
+# start has finished.
 made=""
 locked=""
+started=""
+# A signal that came while the state folder was taken, with its status.
+holding=""
+pending=""
 # What start creates in the state folder: stop removes these and nothing else,
 # the record last.
 STATE_ENTRIES=(redis.pid redis.log dump.rdb rabbit-home rabbit-mnesia rabbit-log rabbit-plugins rabbitmq.conf
@@ -97,6 +140,16 @@ refuse_folder() {
   exit 1
 }
 
+# Fails when DIR, a folder above the state folder, is a link, naming it.
+refuse_link_above() {
+  if [ -L "$1" ]; then
+    echo "services.sh: the state folder $STATE lies under $1, which is a link; this script follows no link on the" \
+      "way to its state folder (whoever may change the link chooses where it leads, also between a start and its" \
+      "stop); leaving it as it is; name the folder without the link, or choose another QELT_SERVICES_DIR." >&2
+    exit 1
+  fi
+}
+
 # Fails unless no one but root and the caller can change the folders above
 # the state folder: each is a folder, not a link, owned by root or the caller,
 # that no one else may write to unless its sticky bit keeps them from renaming
@@ -105,14 +158,13 @@ refuse_folder() {
 # servers would read (and RabbitMQ's start-up run). Folders missing above it
 # are made, each in one checked already.
 safe_parents() {
-  local dir="" part parts owner mode type
-  IFS=/ read -ra parts <<<"${STATE_PARENT#/}"
-  for part in "" "${parts[@]}"; do
-    dir="${dir%/}/$part"
+  local dir owner mode type
+  for dir in "${PARENTS[@]}"; do
     if [ ! -e "$dir" ] && [ ! -L "$dir" ]; then
-      mkdir -m 700 -- "$dir" 2>/dev/null || [ -d "$dir" ] ||
+      mkdir -m 700 -- "$dir" 2>/dev/null || [ -d "$dir" ] || [ -L "$dir" ] ||
         { echo "services.sh: could not make $dir, above the state folder $STATE." >&2; exit 1; }
     fi
+    refuse_link_above "$dir"
     read -r owner mode type <<<"$(stat -c '%u %a %F' -- "$dir" 2>/dev/null)" || true
     if [ "$type" != directory ] || { [ "$owner" != 0 ] && [ "$owner" != "$ME" ]; } ||
       (((8#$mode & 8#022) != 0 && (8#$mode & 8#1000) == 0)); then
@@ -212,6 +264,18 @@ our_processes() {
   done
 }
 
+# Shows the ends of the logs named: a start that fails removes them with its
+# state folder.
+show_ends() {
+  local log
+  for log in "$@"; do
+    if [ -s "$log" ]; then
+      echo "services.sh: the end of $log:" >&2
+      tail -20 -- "$log" >&2
+    fi
+  done
+}
+
 # A throwaway CA and a certificate for `localhost` signed by it, for the
 # broker's TLS listener; the tests trust the CA explicitly.
 make_certificates() {
@@ -219,14 +283,17 @@ make_certificates() {
   mkdir -m 700 -- "$dir"
   printf 'subjectAltName=DNS:localhost\nbasicConstraints=CA:FALSE\nkeyUsage=digitalSignature,keyEncipherment\nextendedKeyUsage=serverAuth\n' \
     > "$dir/server.ext"
-  if ! { openssl req -x509 -newkey rsa:2048 -nodes -days 7 -subj "/CN=qelt test CA" \
-           -keyout "$dir/ca.key" -out "$dir/ca.pem" \
-           -addext "basicConstraints=critical,CA:TRUE" -addext "keyUsage=critical,keyCertSign,cRLSign" &&
-         openssl req -newkey rsa:2048 -nodes -subj "/CN=localhost" \
-           -keyout "$dir/server.key" -out "$dir/server.csr" &&
-         openssl x509 -req -days 7 -in "$dir/server.csr" -CA "$dir/ca.pem" -CAkey "$dir/ca.key" -set_serial 1 \
-           -extfile "$dir/server.ext" -out "$dir/server.pem"; } >"$dir/openssl.log" 2>&1; then
-    echo "Could not make the TLS certificates; see $dir/openssl.log" >&2
+  # In a subshell, so that this script's own output is never the log's: a
+  # signal handled meanwhile says so where the caller sees it.
+  if ! (openssl req -x509 -newkey rsa:2048 -nodes -days 7 -subj "/CN=qelt test CA" \
+          -keyout "$dir/ca.key" -out "$dir/ca.pem" \
+          -addext "basicConstraints=critical,CA:TRUE" -addext "keyUsage=critical,keyCertSign,cRLSign" &&
+        openssl req -newkey rsa:2048 -nodes -subj "/CN=localhost" \
+          -keyout "$dir/server.key" -out "$dir/server.csr" &&
+        openssl x509 -req -days 7 -in "$dir/server.csr" -CA "$dir/ca.pem" -CAkey "$dir/ca.key" -set_serial 1 \
+          -extfile "$dir/server.ext" -out "$dir/server.pem") >"$dir/openssl.log" 2>&1; then
+    show_ends "$dir/openssl.log"
+    echo "services.sh: could not make the TLS certificates; openssl's output ends above." >&2
     exit 1
   fi
 }
@@ -269,10 +336,12 @@ describe_holders() {
 # The ports among PORT:ADDRESS[,ADDRESS]... that a server could not listen on
 # at each address, one a line. Binding as the servers do (reusing the address)
 # and listening is refused on a port another socket holds, listening or only
-# bound; a bound socket shows in no listing.
+# bound; a bound socket shows in no listing. An address this machine does not
+# have (::1 where IPv6 is off, as in many containers) is no one's: no server
+# listens there, so nothing there can be mistaken for ours.
 unusable_ports() {
   /usr/bin/python3 -c '
-import socket, sys
+import errno, socket, sys
 for item in sys.argv[1:]:
     port, addresses = item.split(":", 1)
     for address in addresses.split(","):
@@ -285,7 +354,9 @@ for item in sys.argv[1:]:
             s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
             s.bind((address, int(port)))
             s.listen(1)
-        except OSError:
+        except OSError as e:
+            if e.errno == errno.EADDRNOTAVAIL:
+                continue
             print(port)
             break
         finally:
@@ -294,7 +365,8 @@ for item in sys.argv[1:]:
 }
 
 # Fails unless every port is free: a server of this start can listen on it at
-# each address it listens on (epmd listens on [::1] as well).
+# each address it listens on (epmd listens on [::1] as well, where loopback
+# has IPv6).
 check_free() {
   local name port busy
   busy="$(unusable_ports "$REDIS_PORT:127.0.0.1" "$AMQP_PORT:127.0.0.1" "$AMQPS_PORT:127.0.0.1" \
@@ -308,14 +380,19 @@ check_free() {
   done
 }
 
-# Fails unless the process is alive and is the only listener on the port.
+# check_owner VARIABLE PORT PID WHAT LOG...: fails, showing the ends of the
+# logs, unless the process is alive and is the only listener on the port.
 check_owner() {
   local variable="$1" port="$2" pid="$3" what="$4" found
+  shift 4
   if [ -z "$pid" ] || ! kill -0 "$pid" 2>/dev/null; then
-    fail "$what exited instead of listening on port $port ($variable)."
+    show_ends "$@"
+    fail "the $what exited instead of listening on port $port ($variable); the ends of its logs, where it wrote" \
+      "any, are above."
   fi
   found="$(listeners "$port")"
   if [ "$found" != "$pid" ]; then
+    show_ends "$@"
     fail "port $port ($variable) is held by$(describe_holders "$port"), not by the $what started here (pid $pid)."
   fi
 }
@@ -347,13 +424,6 @@ abandon_start() {
   end_and_remove
 }
 
-# A signal ends the start, whose exit stops what it started; signals are
-# ignored from the first on, so that no second one cuts that stop short.
-interrupted() {
-  trap '' INT TERM HUP
-  exit "$1"
-}
-
 start() {
   command -v ss >/dev/null || { echo "services.sh: ss (Debian package iproute2) is needed" >&2; exit 1; }
   command -v flock >/dev/null || { echo "services.sh: flock (Debian package util-linux) is needed" >&2; exit 1; }
@@ -361,8 +431,21 @@ start() {
     echo "services.sh: QELT_SERVICES_CLAIM must be 32 hex digits." >&2
     exit 1
   fi
+  if ! [[ "$RABBIT_WAIT" =~ ^[1-9][0-9]{0,5}$ ]]; then
+    echo "services.sh: QELT_RABBITMQ_WAIT must be a whole number of seconds from 1 to 999999 (it is" \
+      "'$RABBIT_WAIT'); nothing started." >&2
+    exit 1
+  fi
   trap leave_folder EXIT
-  if ! lock_state 0; then
+  # A signal meanwhile waits (see interrupted): the exit must know whether
+  # this start made the folder and holds it.
+  local busy=""
+  holding=1
+  lock_state 0 || busy=1
+  holding=""
+  # shellcheck disable=SC2086
+  [ -z "$pending" ] || interrupted $pending
+  if [ -n "$busy" ]; then
     echo "services.sh: $STATE is in use by another start or stop; wait for it, or choose another QELT_SERVICES_DIR." >&2
     exit 1
   fi
@@ -395,11 +478,7 @@ start() {
   # From here on, a start that does not finish (a failure, or a signal) ends
   # all it started. A signal ends the start at once, even in the middle of a
   # wait (which is why long waits run in the background).
-  started=0
   trap abandon_start EXIT
-  trap 'interrupted 130' INT
-  trap 'interrupted 143' TERM
-  trap 'interrupted 129' HUP
   # Nothing this start writes replaces a file already there.
   set -o noclobber
   write_record
@@ -418,8 +497,11 @@ start() {
   while kill -0 "$pid" 2>/dev/null && ! redis-cli -p "$REDIS_PORT" ping >/dev/null 2>&1 && [ "$SECONDS" -lt "$end" ]; do
     sleep 0.1
   done
-  check_owner QELT_REDIS_PORT "$REDIS_PORT" "$pid" "Redis server (log: $STATE/redis.log)"
-  redis-cli -p "$REDIS_PORT" ping >/dev/null || fail "the Redis server on port $REDIS_PORT (QELT_REDIS_PORT) does not answer."
+  check_owner QELT_REDIS_PORT "$REDIS_PORT" "$pid" "Redis server" "$STATE/redis.log"
+  if ! redis-cli -p "$REDIS_PORT" ping >/dev/null; then
+    show_ends "$STATE/redis.log"
+    fail "the Redis server on port $REDIS_PORT (QELT_REDIS_PORT) does not answer."
+  fi
 
   rabbit_env
   echo "[]." >"$STATE/rabbit-plugins"
@@ -441,11 +523,13 @@ start() {
   echo "$server_job" >"$STATE/rabbit-server.pid"
   status=0
   # rabbitmqctl's own bound (10 s by default) is too short for a node booting
-  # on a busy machine. Its own distribution port is any free one: by default
-  # it takes the first free of 35672-35682, which may be the node's, before
-  # the node listens there.
-  timeout 120 env "${RABBIT_ENV[@]}" RABBITMQ_CTL_DIST_PORT_MIN=0 RABBITMQ_CTL_DIST_PORT_MAX=0 \
-    /usr/lib/rabbitmq/bin/rabbitmqctl -n "$NODE" -t 110 wait "$STATE/rabbit.pid" \
+  # on a busy machine: it is given the whole wait less 10 s, to end by itself
+  # before timeout ends it. Its own distribution port is any free one: by
+  # default it takes the first free of 35672-35682, which may be the node's,
+  # before the node listens there.
+  timeout "$RABBIT_WAIT" env "${RABBIT_ENV[@]}" RABBITMQ_CTL_DIST_PORT_MIN=0 RABBITMQ_CTL_DIST_PORT_MAX=0 \
+    /usr/lib/rabbitmq/bin/rabbitmqctl -n "$NODE" -t $((RABBIT_WAIT > 10 ? RABBIT_WAIT - 10 : RABBIT_WAIT)) \
+    wait "$STATE/rabbit.pid" \
     </dev/null >"$STATE/rabbit-wait.out" 2>&1 {lockfd}<&- &
   wait_job=$!
   # A node that exits while booting fails the start at once; rabbitmqctl
@@ -463,25 +547,26 @@ start() {
   if [ "$(cat "/proc/$epmd_pid/comm" 2>/dev/null)" = epmd ] && grep -qx "$epmd_pid" <<<"$(our_processes)"; then
     echo "$epmd_pid" >"$STATE/epmd.pid"
   fi
+  local logs=("$STATE/rabbit-wait.out" "$STATE/rabbit.out" "$STATE/rabbit-log/$NODE.log")
   if [ "$status" != 0 ]; then
-    # The failed start removes the state folder: show the ends of the node's
-    # output and log here.
-    local log
-    for log in "$STATE/rabbit-wait.out" "$STATE/rabbit.out" "$STATE/rabbit-log/$NODE.log"; do
-      if [ -s "$log" ]; then
-        echo "services.sh: the end of $(basename "$log"):" >&2
-        tail -20 "$log" >&2
-      fi
-    done
+    show_ends "${logs[@]}"
+    # Out of time (timeout's status, or rabbitmqctl's own): a slow boot, not
+    # a port another holds.
+    if [ "$status" = "rabbitmqctl wait ended with status 124" ] ||
+      [ "$status" = "rabbitmqctl wait ended with status 75" ]; then
+      echo "services.sh: RabbitMQ did not answer within $RABBIT_WAIT s (QELT_RABBITMQ_WAIT sets the wait; on a busy" \
+        "machine the node boots slowly); its log is $STATE/rabbit-log/$NODE.log, its output $STATE/rabbit.out:" \
+        "their ends are above, as this failed start removes its state folder." >&2
+      exit 1
+    fi
     fail "RabbitMQ did not start ($status); the ends of its output and log are above."
   fi
   pid="$(cat "$STATE/rabbit.pid" 2>/dev/null || true)"
-  check_owner QELT_AMQP_PORT "$AMQP_PORT" "$pid" "RabbitMQ node (log: $STATE/rabbit.out)"
-  check_owner QELT_AMQPS_PORT "$AMQPS_PORT" "$pid" "RabbitMQ node (log: $STATE/rabbit.out)"
-  check_owner QELT_AMQP_DIST_PORT "$DIST_PORT" "$pid" "RabbitMQ node (log: $STATE/rabbit.out)"
+  check_owner QELT_AMQP_PORT "$AMQP_PORT" "$pid" "RabbitMQ node" "${logs[@]}"
+  check_owner QELT_AMQPS_PORT "$AMQPS_PORT" "$pid" "RabbitMQ node" "${logs[@]}"
+  check_owner QELT_AMQP_DIST_PORT "$DIST_PORT" "$pid" "RabbitMQ node" "${logs[@]}"
   [ -f "$STATE/epmd.pid" ] ||
     fail "port $EPMD_PORT (QELT_EPMD_PORT) is held by$(describe_holders "$EPMD_PORT"), not by the epmd of the node started here."
-  started=1
   echo "export QELT_TEST_REDIS_URL=redis://127.0.0.1:$REDIS_PORT/0"
   echo "export QELT_TEST_AMQP_URL=amqp://guest:guest@127.0.0.1:$AMQP_PORT/%2f"
   echo "export QELT_TEST_AMQPS_URL=amqps://guest:guest@localhost:$AMQPS_PORT/%2f"
@@ -490,6 +575,8 @@ start() {
   echo "export QELT_TEST_REDIS_PORT=$REDIS_PORT"
   echo "export QELT_TEST_AMQP_NODE=$NODE"
   printf 'export QELT_TEST_SERVICES_DIR=%q\n' "$STATE"
+  # Finished: from here on the servers are the caller's to stop.
+  started=1
 }
 
 # Ends this start's processes (only those named PROGRAM, when given):
@@ -554,9 +641,15 @@ stop_locked() {
 }
 
 # Without a record (nothing was started there, or it was stopped already)
-# nothing is touched. A start or stop under way there is waited for.
+# nothing is touched. A start or stop under way there is waited for. A link
+# above the state folder is refused before the record is looked for: through
+# it, the stop would find no record where the start left one.
 stop() {
-  local none="services.sh: nothing was started in $STATE (no services.env there); nothing to stop."
+  local none="services.sh: nothing was started in $STATE (no services.env there); nothing to stop." dir
+  for dir in "${PARENTS[@]}"; do
+    [ -e "$dir" ] || [ -L "$dir" ] || break
+    refuse_link_above "$dir"
+  done
   if [ ! -e "$RECORD" ] && [ ! -L "$RECORD" ]; then
     echo "$none" >&2
     return 0

@@ -6,8 +6,17 @@
 # (QELT_FUZZ_SECONDS, 20 by default), and the tests of the parts that share
 # state between threads run under ThreadSanitizer.
 set -euo pipefail
-# A relative state folder is named from the caller's working folder.
-case "${QELT_SERVICES_DIR:-/}" in /*) ;; *) QELT_SERVICES_DIR="$PWD/$QELT_SERVICES_DIR" ;; esac
+# An interrupt ends the run from the first line on: without a handler, a
+# SIGINT sent to this script alone while a program of it runs (the set-up or
+# the build) is taken for that program's, and the run goes on to start the
+# servers. scripts/test_services.sh arms the stop of the servers with their
+# start.
+trap 'exit 130' INT
+trap 'exit 143' TERM
+trap 'exit 129' HUP
+# A relative state folder is named from the caller's working folder (by its
+# own name, with no link on the way, as services.sh takes a relative name).
+case "${QELT_SERVICES_DIR:-/}" in /*) ;; *) QELT_SERVICES_DIR="$(pwd -P)/$QELT_SERVICES_DIR" ;; esac
 cd "$(dirname "$0")/.."
 root="$PWD"
 

@@ -11,8 +11,16 @@
 #   scripts/tsan.sh                      the concurrent parts
 #   scripts/tsan.sh --gtest_filter=X     any other selection
 set -euo pipefail
-# A relative state folder is named from the caller's working folder.
-case "${QELT_SERVICES_DIR:-/}" in /*) ;; *) QELT_SERVICES_DIR="$PWD/$QELT_SERVICES_DIR" ;; esac
+# An interrupt ends the run from the first line on: without a handler, a
+# SIGINT sent to this script alone while a program of it runs (the build) is
+# taken for that program's, and the run goes on to start the servers.
+# scripts/test_services.sh arms the stop of the servers with their start.
+trap 'exit 130' INT
+trap 'exit 143' TERM
+trap 'exit 129' HUP
+# A relative state folder is named from the caller's working folder (by its
+# own name, with no link on the way, as services.sh takes a relative name).
+case "${QELT_SERVICES_DIR:-/}" in /*) ;; *) QELT_SERVICES_DIR="$(pwd -P)/$QELT_SERVICES_DIR" ;; esac
 cd "$(dirname "$0")/.."
 
 filter='*MemoryCache*:*CacheManager*:*CacheContract*:*SharedOperations*:*Logger*:*LogFile*:*CheckTask*'

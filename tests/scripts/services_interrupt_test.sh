@@ -2,9 +2,10 @@
 # An interrupt (SIGINT as from Ctrl+C, SIGTERM or SIGHUP, sent to the
 # start's process group as a terminal sends it) at any moment of
 # scripts/services.sh start ends the start, which stops what it had started:
-# no process of it and none of its ports remain, nor its state folder. A stop
-# cannot be interrupted: it ends all the start made however often Ctrl+C is
-# pressed.
+# no process of it and none of its ports remain, nor its state folder. So does
+# SIGINT sent to the start's own process alone, from its first moment on. A
+# stop cannot be interrupted: it ends all the start made however often Ctrl+C
+# is pressed.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 work="$(mktemp -d -t qelt-services-interrupt-test.XXXXXX)"
@@ -56,6 +57,68 @@ for case in "${cases[@]}"; do
     echo "FAIL ($case): the start went on and succeeded after SIG$signal (status $status)"
     failures=$((failures + 1))
   elif ! nothing_left "$case" "SIG$signal (status $status)" "$state" "${ports[@]}"; then
+    failures=$((failures + 1))
+  fi
+  tidy "$state"
+done
+
+# SIGINT to the start's own process alone, as `kill -INT PID` sends it (no
+# program of the script's takes it too, as with Ctrl+C): at once, as soon as
+# the script runs a program of its own, as soon as its state folder is there,
+# and some fixed moments on. The start ends with status 130, saying so
+# (unless the signal came before the shell ran a line, and ended it), and
+# leaves nothing.
+early_moments=(at_once program_runs folder_made 0.01 0.03 0.1 0.3)
+hold bind
+release
+ports=("$redis" "$amqp" "$amqps" "$epmd" "$dist")
+state="$work/state.early"
+for moment in "${early_moments[@]}"; do
+  read -r status how < <(QELT_SERVICES_DIR="$state" QELT_REDIS_PORT="$redis" QELT_AMQP_PORT="$amqp" \
+    QELT_AMQPS_PORT="$amqps" QELT_EPMD_PORT="$epmd" QELT_AMQP_DIST_PORT="$dist" \
+    /usr/bin/python3 -I -c '
+import os, signal, subprocess, sys, time
+moment, state, out, err, script = sys.argv[1:]
+signal.signal(signal.SIGINT, signal.SIG_DFL)
+with open(out, "w") as o, open(err, "w") as e:
+    p = subprocess.Popen([script, "start"], stdout=o, stderr=e, start_new_session=True)
+began = time.monotonic()
+
+
+def reached():
+    if moment == "at_once":
+        return True
+    if moment == "program_runs":
+        try:
+            with open(f"/proc/{p.pid}/task/{p.pid}/children") as f:
+                return f.read().strip() != ""
+        except OSError:
+            return True
+    if moment == "folder_made":
+        return os.path.exists(state)
+    return time.monotonic() >= began + float(moment)
+
+
+# No pause between looks: a moment may last a millisecond.
+while not reached() and p.poll() is None:
+    pass
+p.send_signal(signal.SIGINT)
+try:
+    code = p.wait(180)
+except subprocess.TimeoutExpired:
+    os.killpg(p.pid, signal.SIGKILL)
+    code = p.wait()
+print(128 - code if code < 0 else code, "signal" if code < 0 else "exit")
+' "$moment" "$state" "$work/out" "$work/err" "$root/scripts/services.sh")
+  if [ "$status" != 130 ] || [ -s "$work/out" ]; then
+    echo "FAIL (SIGINT $moment): the start ended with status $status, not 130 (exports written: $(wc -l <"$work/out")):"
+    cat "$work/err"
+    failures=$((failures + 1))
+  elif [ "$how" = exit ] && ! grep -q "SIGINT interrupted the start" "$work/err"; then
+    echo "FAIL (SIGINT $moment): the start did not say it was interrupted:"
+    cat "$work/err"
+    failures=$((failures + 1))
+  elif ! nothing_left "SIGINT $moment" "status $status ($how)" "$state" "${ports[@]}"; then
     failures=$((failures + 1))
   fi
   tidy "$state"

@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
 # scripts/services.sh must refuse a port someone else holds, whether that one
 # listens already (another checkout's server) or only keeps the port bound so
-# that the new server cannot listen, and must leave that holder alone. Its
+# that the new server cannot listen, at 127.0.0.1 or (epmd's port, which epmd
+# listens on there too) at [::1] alone, and must leave that holder alone. Its
 # stop ends exactly what its start made, whatever ports the caller names, and
 # touches nothing where nothing was started. A pid file counts only for the
 # start's own process, and stop ends only the caller's processes, with SIGKILL
 # 10 s after a SIGTERM they ignore. What an earlier start whose servers are
 # gone left is cleaned up by the next start there. Two starts at once in one
 # folder (named relatively, and beginning with -): the second refuses, and two
-# stops leave nothing.
+# stops leave nothing. A start whose wait for RabbitMQ runs out says so and
+# where the node's log was, and leaves nothing; a wait that is no whole number
+# of seconds is refused before anything is made.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 work="$(mktemp -d -t qelt-services-test.XXXXXX)"
@@ -44,9 +47,14 @@ fail() {
 
 # Each case holds one port, listening or only bound, in place of that
 # variable's: start refuses at once, naming it, before it starts anything.
-port_cases=("listen QELT_REDIS_PORT" "bind QELT_REDIS_PORT" "bind QELT_EPMD_PORT" "bind QELT_AMQP_DIST_PORT")
+port_cases=("listen QELT_REDIS_PORT" "bind QELT_REDIS_PORT" "bind QELT_EPMD_PORT" "bind QELT_AMQP_DIST_PORT"
+  "bind6 QELT_EPMD_PORT" "listen6 QELT_EPMD_PORT")
 for case in "${port_cases[@]}"; do
   read -r mode variable <<<"$case"
+  if [[ "$mode" == *6 ]] && ! ipv6_loopback; then
+    echo "skipped ($case): loopback has no IPv6 here, so no socket can hold a port at [::1]"
+    continue
+  fi
   hold "$mode"
   declare -A port=([QELT_REDIS_PORT]="$redis" [QELT_AMQP_PORT]="$amqp" [QELT_AMQPS_PORT]="$amqps"
     [QELT_EPMD_PORT]="$epmd" [QELT_AMQP_DIST_PORT]="$dist")
@@ -69,6 +77,54 @@ for case in "${port_cases[@]}"; do
   fi
   release
 done
+
+# A wait of 1 s, far shorter than the node's boot: the start names the wait
+# and the node's log (whose end it shows, as it removes its folder), not the
+# ports, and leaves nothing.
+hold bind
+release
+status=0
+QELT_SERVICES_DIR="$work/state" QELT_RABBITMQ_WAIT=1 QELT_REDIS_PORT="$redis" QELT_AMQP_PORT="$amqp" \
+  QELT_AMQPS_PORT="$amqps" QELT_EPMD_PORT="$epmd" QELT_AMQP_DIST_PORT="$dist" \
+  timeout 300 "$root/scripts/services.sh" start >"$work/out" 2>"$work/err" || status=$?
+said="RabbitMQ did not answer within 1 s (QELT_RABBITMQ_WAIT sets the wait; on a busy machine the node boots"
+said+=" slowly); its log is $work/state/rabbit-log/qelt-test@localhost.log"
+if [ "$status" = 0 ] || [ -s "$work/out" ]; then
+  fail "wait ran out" "start succeeded though it waited 1 s for RabbitMQ (status $status)" "$work/out"
+elif ! grep -qF "$said" "$work/err" || grep -q "choose free ports" "$work/err"; then
+  fail "wait ran out" "the message does not say the wait ran out and where the log is, or blames the ports:" "$work/err"
+elif [ -n "$(leftovers "$work/state" "$redis" "$amqp" "$amqps" "$epmd" "$dist")" ] || [ -e "$work/state" ]; then
+  fail "wait ran out" "left: $(leftovers "$work/state" "$redis" "$amqp" "$amqps" "$epmd" "$dist")" \
+    "$(ls -A "$work/state" 2>/dev/null)"
+else
+  echo "ok (wait ran out): $(grep -F "RabbitMQ did not answer" "$work/err")"
+fi
+tidy "$work/state"
+
+# Waits that are no whole number of seconds (from 1 to 999999): refused at
+# once, naming the variable and the value, in a folder of the caller's that
+# is left as it was, and where no folder is, none is made.
+mkdir -m 700 "$work/kept"
+echo keep >"$work/kept/notes"
+failed="$failures"
+for wait in abc 0 -5 1.5 " 7" 1000000; do
+  for state in "$work/kept" "$work/absent"; do
+    status=0
+    QELT_SERVICES_DIR="$state" QELT_RABBITMQ_WAIT="$wait" QELT_REDIS_PORT="$redis" QELT_AMQP_PORT="$amqp" \
+      QELT_AMQPS_PORT="$amqps" QELT_EPMD_PORT="$epmd" QELT_AMQP_DIST_PORT="$dist" \
+      timeout 300 "$root/scripts/services.sh" start >"$work/out" 2>"$work/err" || status=$?
+    if [ "$status" = 0 ] || [ -s "$work/out" ] ||
+      ! grep -qF "QELT_RABBITMQ_WAIT must be a whole number of seconds from 1 to 999999 (it is '$wait')" "$work/err"; then
+      fail "wait '$wait'" "not refused with a message naming it (status $status):" "$work/out" "$work/err"
+    elif [ "$(ls -A "$work/kept")" != notes ] || [ "$(cat "$work/kept/notes")" != keep ] || [ -e "$work/absent" ]; then
+      fail "wait '$wait'" "the refused start changed $state: $(ls -A "$work/kept") $(ls -d "$work/absent" 2>/dev/null)"
+    elif [ -n "$(leftovers "$state" "$redis" "$amqp" "$amqps" "$epmd" "$dist")" ]; then
+      fail "wait '$wait'" "left: $(leftovers "$state" "$redis" "$amqp" "$amqps" "$epmd" "$dist")"
+    fi
+  done
+done
+[ "$failures" != "$failed" ] || echo "ok (waits that are no whole number of seconds): $(head -1 "$work/err")"
+rm -rf "$work/kept"
 
 # write_record DIR TOKEN: the record of a start in DIR with that token, on
 # the ports of the last hold.

@@ -6,12 +6,13 @@
 holds=0
 
 # hold MODE: a child finds five free loopback ports and keeps the first bound
-# (MODE bind) or listening (MODE listen) until it is killed; sets `holder` to
-# its pid and redis, amqp, amqps, epmd and dist to the five ports. The ports
-# come in a file of this hold's own, renamed into place once complete, so a
-# reader never sees an earlier hold's ports nor half a line. They lie below
-# the range the kernel hands out to outgoing connections, so that none of
-# those takes one of them between their release and the servers' start.
+# (MODE bind) or listening (MODE listen) until it is killed, at 127.0.0.1, or
+# at [::1] alone with MODE bind6 or listen6; sets `holder` to its pid and
+# redis, amqp, amqps, epmd and dist to the five ports. The ports come in a
+# file of this hold's own, renamed into place once complete, so a reader never
+# sees an earlier hold's ports nor half a line. They lie below the range the
+# kernel hands out to outgoing connections, so that none of those takes one
+# of them between their release and the servers' start.
 hold() {
   local mode="$1" file="$work/ports.$((++holds))" line
   /usr/bin/python3 -I -c '
@@ -48,7 +49,12 @@ while len(held) < 5:
         s.close()
         continue
     held.append(s)
-if mode == "listen":
+if mode.endswith("6"):
+    s = socket.socket(socket.AF_INET6)
+    s.bind(("::1", held[0].getsockname()[1]))
+    held[0].close()
+    held[0] = s
+if mode.startswith("listen"):
     held[0].listen()
 ports = [s.getsockname()[1] for s in held]
 for s in held[1:]:
@@ -182,21 +188,37 @@ rabbitmqctl_waits() {
 }
 
 # The ports among PORT... that a server could not listen on at 127.0.0.1
-# (nor at [::1]): held by a socket, listening or only bound.
+# (nor at [::1]): held by a socket, listening or only bound. An address this
+# machine does not have (::1 where IPv6 is off) holds nothing.
 busy_ports() {
   /usr/bin/python3 -I -c '
-import socket, sys
+import errno, socket, sys
 for port in map(int, sys.argv[1:]):
     for family, address in ((socket.AF_INET, "127.0.0.1"), (socket.AF_INET6, "::1")):
-        with socket.socket(family) as s:
+        try:
+            s = socket.socket(family)
+        except OSError:
+            continue
+        with s:
             s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
             try:
                 s.bind((address, port))
                 s.listen(1)
-            except OSError:
+            except OSError as e:
+                if e.errno == errno.EADDRNOTAVAIL:
+                    continue
                 print(port)
                 break
 ' "$@"
+}
+
+# Whether loopback has IPv6 here: [::1] exists to bind to.
+ipv6_loopback() {
+  /usr/bin/python3 -I -c '
+import socket
+with socket.socket(socket.AF_INET6) as s:
+    s.bind(("::1", 0))
+' 2>/dev/null
 }
 
 # What a start in STATE on PORT... left: its processes (by the node's home in

@@ -4,7 +4,8 @@
 # non-zero status before ctest runs, and leaves that process alone. A relative
 # QELT_SERVICES_DIR names a folder in the caller's working folder. Interrupted
 # (Ctrl+C) while its servers start or while its tests run, once or again and
-# again, it leaves no server behind.
+# again, it leaves no server behind. Sent SIGINT alone while its build runs,
+# it ends there, starting no server.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 work="$(mktemp -d -t qelt-test-script-test.XXXXXX)"
@@ -74,6 +75,44 @@ else
 fi
 release
 rm -rf "$work/ran" "$work/tree/relative"
+
+# SIGINT to test.sh alone, as `kill -INT PID` sends it, while its build runs
+# (a build that waits for a file): the build, which did not take it, ends
+# normally, and test.sh ends there with status 130, starting no server and
+# running no test.
+make_test_tree "$work/slow"
+printf '#!/bin/sh\n: >"%s/building"\nwhile [ ! -e "%s/built" ]; do sleep 0.05; done\n' "$work" "$work" \
+  >"$work/slow/scripts/build.sh"
+building() { [ -e "$work/building" ]; }
+hold bind
+release
+ports=("$redis" "$amqp" "$amqps" "$epmd" "$dist")
+spawn env -u CI -u QELT_TEST_REDIS_URL -u QELT_TEST_AMQP_URL -u QELT_TEST_AMQPS_URL -u QELT_TEST_AMQP_CA \
+  PATH="$work/bin:$PATH" QELT_SERVICES_DIR="$work/state" QELT_REDIS_PORT="$redis" QELT_AMQP_PORT="$amqp" \
+  QELT_AMQPS_PORT="$amqps" QELT_EPMD_PORT="$epmd" QELT_AMQP_DIST_PORT="$dist" \
+  "$work/slow/scripts/test.sh" >"$work/out" 2>"$work/err"
+if ! wait_for building; then
+  echo "FAIL (SIGINT during the build): scripts/test.sh never got there:"
+  cat "$work/out" "$work/err"
+  failures=$((failures + 1))
+else
+  kill -INT "$job"
+  wait_until 30 sigint_taken || true
+  : >"$work/built"
+  wait_until 180 job_ended || kill -9 -- -"$job" 2>/dev/null || true
+  status=0
+  { wait "$job"; } 2>/dev/null || status=$?
+  if [ "$status" != 130 ] || [ -e "$work/ran" ]; then
+    echo "FAIL (SIGINT during the build): status $status, not 130; tests run: $(cat "$work/ran" 2>/dev/null || echo none)"
+    cat "$work/err"
+    failures=$((failures + 1))
+  elif ! nothing_left "SIGINT during the build" "status $status, no test ran" "$work/state" "${ports[@]}"; then
+    failures=$((failures + 1))
+  fi
+fi
+job=""
+tidy "$work/state"
+rm -f "$work/ran"
 
 # Ctrl+C (SIGINT to the process group) while rabbitmqctl waits for the node,
 # and while the tests run; then Ctrl+C while the tests run and again, twice

@@ -301,9 +301,16 @@ int main(int argc, char** argv) {
         qelt::PatternSearch::Trace trace;
         search.search(row.text, &trace);
         ratios.push_back(ma / mb);
-        std::printf("%-60s search %10s  plain %10s  search/plain %6.2f  %-7s %-14s%s%s%s\n", row.label.c_str(),
+        // Where the scan went through, the ticks it counted a nanosecond it
+        // took: about 64 where the costs the budget counts are the true ones.
+        char calibration[32] = "";
+        if (trace.path == qelt::PatternSearch::Path::Pieces && trace.left == qelt::PatternSearch::Why::None &&
+            trace.samples == 0 && ma > 2e-6)
+            std::snprintf(calibration, sizeof calibration, "  %.0f ticks/ns",
+                          static_cast<double>(trace.ticks_spent) / (ma * 1e9));
+        std::printf("%-60s search %10s  plain %10s  search/plain %6.2f  %-7s %-14s%s%s%s%s\n", row.label.c_str(),
                     fmt(ma).c_str(), fmt(mb).c_str(), ma / mb, path_name(trace.path), why_name(trace.taken),
-                    trace.left == qelt::PatternSearch::Why::None ? "" : " left: ", why_name(trace.left),
+                    trace.left == qelt::PatternSearch::Why::None ? "" : " left: ", why_name(trace.left), calibration,
                     found == expected ? "" : "  VERDICTS DIFFER");
         std::fflush(stdout);
     }

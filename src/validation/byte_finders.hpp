@@ -26,36 +26,43 @@ inline std::size_t lead_length(char c) {
     return b >= 0xF8 ? 0 : b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 0;
 }
 
-// How a piece is looked for; what a byte of the scan costs depends on it.
-enum class FinderKind {
-    OneByte,  // memchr
-    Ranges,   // a set of up to four ranges, sixteen bytes at a time
-    Table,    // any other set, a byte at a time
-    Run,      // a run of bytes: its first two, sixteen at a time, then the rest
-};
-
 // A piece of a branch as the scan looks for it: a run of bytes, one byte of
 // a set, or one character whose first byte is of a set (`whole_char`),
 // which ends where its UTF-8 does.
 struct PieceFinder {
     std::string run;
     std::array<bool, 256> bytes{};
-    // Where the piece may start: its first byte (and second, for a run of
-    // more), or `bytes`, as ranges, when that takes four or fewer.
+    // Where the piece may be found: for a run of more than one byte, the
+    // pair of its bytes rarest in text people write, `pair_at` bytes into
+    // it; for one byte of a set, `bytes`, as ranges, when that takes four or
+    // fewer.
     ByteRanges starts;
+    std::size_t pair_at = 0;
     std::size_t size = 0;  // the bytes a run holds; 1 for a byte or a character
     bool whole_char = false;
 
-    FinderKind kind() const;
+    // What a look costs a byte where the piece stands rarely, in the
+    // search's ticks (search_budget.hpp); counting, and looking back.
+    std::uint64_t ticks_per_byte() const { return a_byte_; }
+    std::uint64_t count_ticks_per_byte() const;
+    std::uint64_t back_ticks_per_byte() const;
 
     // Where the piece next starts at `from` or later and before `limit`
-    // (limit <= n), or npos. A run must fit within the text.
-    std::size_t next(const char* d, std::size_t n, std::size_t from, std::size_t limit) const;
-    std::size_t next(const char* d, std::size_t n, std::size_t from) const { return next(d, n, from, n); }
+    // (limit <= n), or npos. A run must fit within the text. `ticks` grows
+    // by what the look cost: the bytes it read at the finder's pace, each
+    // place its first bytes stood without the rest, and what memmem read.
+    std::size_t next(const char* d, std::size_t n, std::size_t from, std::size_t limit, std::uint64_t& ticks) const;
+    std::size_t next(const char* d, std::size_t n, std::size_t from) const {
+        std::uint64_t ticks = 0;
+        return next(d, n, from, n, ticks);
+    }
 
     // Where the piece found at `q` ends; npos for a character that is not
     // whole there, which no class of RE2's matches.
-    std::size_t end_at(const char* d, std::size_t n, std::size_t q) const;
+    std::size_t end_at(const char* d, std::size_t n, std::size_t q) const {
+        if (!whole_char || static_cast<unsigned char>(d[q]) < 0x80) return q + size;
+        return char_end(d, n, q);
+    }
 
     // Where the piece last starts within [from, to), or npos.
     std::size_t last(const char* d, std::size_t n, std::size_t from, std::size_t to) const;
@@ -65,6 +72,17 @@ struct PieceFinder {
     // bytes for a longer run, of its first byte for a character. 0 only
     // where it is missing. Counting stops soon after it passes `limit`.
     std::size_t count(std::string_view text, std::size_t limit) const;
+
+    // Sets what a look costs a byte, and counts the piece's first bytes,
+    // once the piece is made.
+    void price();
+
+    std::size_t first_bytes() const { return first_bytes_; }
+
+private:
+    std::size_t char_end(const char* d, std::size_t n, std::size_t q) const;
+    std::uint64_t a_byte_ = 0;
+    std::size_t first_bytes_ = 0;
 };
 
 }  // namespace qelt::pattern_search_internals

@@ -59,6 +59,14 @@ public:
     // Whether the set is one byte, found by memchr.
     bool is_one_byte() const { return count_ == 1 && width_[0] == 0 && !has_second_; }
 
+    // What finding costs a byte, in the search's ticks (search_budget.hpp),
+    // as measured for the set's shape (bench/pattern_budget.cpp): memchr
+    // 0.015 ns a byte, a letter of either case 0.035, each byte or range
+    // more about 0.02 to 0.045, a byte that must follow 0.02; counting
+    // about 0.03 more.
+    std::uint64_t ticks_per_byte() const { return cost_; }
+    std::uint64_t count_ticks_per_byte() const { return cost_ + 2; }
+
     // Whether the byte at `p` (with the one after it, when there must be
     // one, within `end`) is of the set.
     bool at(const unsigned char* p, const unsigned char* end) const {
@@ -212,12 +220,19 @@ private:
             return;
         } else if (count_ == 2 && exact && first_[1] == (first_[0] | 0x20u) && lower >= 'a' && lower <= 'z') {
             use<Folded>();
+            cost_ = 3;
         } else if (exact) {
             use_sized<Equal>();
+            cost_ = 2 * count_;
         } else {
             use_sized<Ranges>();
+            cost_ = 3 * count_;
         }
-        if (count_ == 1 && width_[0] == 0 && !has_second_) find_ = &find_byte;  // the C library's own scan
+        if (has_second_) cost_ += 2;
+        if (is_one_byte()) {
+            find_ = &find_byte;  // the C library's own scan
+            cost_ = 1;
+        }
     }
 
     static std::size_t find_none(const ByteRanges&, const char*, std::size_t n, std::size_t) { return n; }
@@ -225,6 +240,7 @@ private:
     static unsigned mask_none(const ByteRanges&, const unsigned char*) { return 0; }
 
     std::size_t count_ = 0;
+    std::uint64_t cost_ = 0;
     std::array<unsigned char, kMost> first_{}, width_{};
     unsigned char second_byte_ = 0;
     bool has_second_ = false;

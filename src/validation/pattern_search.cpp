@@ -14,8 +14,13 @@ std::variant<PatternSearch, PatternSearch::Failure> PatternSearch::build(std::st
 }
 
 bool PatternSearch::search(std::string_view text, Trace* trace) const {
-    Trace local;
-    return impl_->search(text, trace ? *trace : local);
+    // The strategy writes to a fresh trace.
+    if (!trace) {
+        Trace local;
+        return impl_->search(text, local);
+    }
+    *trace = Trace{};
+    return impl_->search(text, *trace);
 }
 
 PatternSearch::Path PatternSearch::path() const { return impl_->path; }
@@ -41,7 +46,9 @@ std::uint64_t PatternSearch::step_ticks(std::uint64_t longest) {
     // looked for across its stretch, the engine either side; or the close of
     // a cluster's unanchored search, and the look back for its last places.
     const std::uint64_t stretch = plus(longest, 64);
-    std::uint64_t step = 4096 * t::scanned_byte(pattern_search_internals::FinderKind::Table);
+    // Looking reads 4 KiB a step; memmem, the dearest, 150 ticks a byte, and
+    // a comparison at most every other byte before it.
+    std::uint64_t step = 4096 * (150 + 128);
     step = plus(step, t::kPlace + 3 * t::kEngineCall);
     step = plus(step, times(stretch, 2 * t::kCheckedByte + 5 * 40 + 2 * t::kAutomatonByte));
     return plus(step, times(times(stretch, 2), 8 * 40));

@@ -107,19 +107,36 @@ std::unique_ptr<Required> matcher(const Choice& c, const Pieces& pieces) {
     // out a text that lacks it.
     r->scannable = !c.whole_char;
     if (!c.whole_char && first.bytes.count() == 1) {
-        for (std::size_t k = c.first; k <= c.last; ++k) r->find.run += static_cast<char>(first_byte(pieces[k].atom().bytes));
-        const auto lead = static_cast<unsigned char>(r->find.run[0]);
-        if (r->find.run.size() > 1)
+        std::string& run = r->find.run;
+        for (std::size_t k = c.first; k <= c.last; ++k) run += static_cast<char>(first_byte(pieces[k].atom().bytes));
+        if (run.size() > 1) {
+            // A run is looked for by the pair of its bytes rarest in text
+            // people write, the later on a tie: a run that starts as the
+            // text around it does (`abc0` in `abab...`) is then passed
+            // over sixteen bytes at a time, not met at every other byte.
+            std::size_t at = 0;
+            for (std::size_t j = 1; j + 1 < run.size(); ++j) {
+                const auto sum = [&](std::size_t k) {
+                    return commonness(static_cast<unsigned char>(run[k])) +
+                           commonness(static_cast<unsigned char>(run[k + 1]));
+                };
+                if (sum(j) <= sum(at)) at = j;
+            }
+            const auto lead = static_cast<unsigned char>(run[at]);
+            r->find.pair_at = at;
             r->find.starts =
-                ByteRanges::of([&](unsigned b) { return b == lead; }, 0xFF, static_cast<unsigned char>(r->find.run[1]));
-        else
+                ByteRanges::of([&](unsigned b) { return b == lead; }, 0xFF, static_cast<unsigned char>(run[at + 1]));
+        } else {
+            const auto lead = static_cast<unsigned char>(run[0]);
             r->find.starts = ByteRanges::of([&](unsigned b) { return b == lead; }, 0xFF);
+        }
     } else {
         const ByteSet set = c.whole_char ? first.ascii | first.leads : first.bytes;
         for (unsigned b = 0; b < 256; ++b) r->find.bytes[b] = set[b];
         r->find.starts = ByteRanges::of([&](unsigned b) { return set[b]; }, 0xFF);
     }
     r->find.size = c.last - c.first + 1;
+    r->find.price();
     return r;
 }
 

@@ -74,18 +74,37 @@ public:
     Scan(std::string_view text, const RE2& whole, Budget& budget, PatternSearch::Trace& trace)
         : d_(text.data()), n_(text.size()), text_(text), whole_(whole), budget_(budget), trace_(trace) {}
 
-    ScanOutcome run(const std::vector<ScanBranch>& branches) {
-        for (const ScanBranch& b : branches) {
+    ScanOutcome run(const std::vector<ScanBranch>& branches, const std::size_t* first) {
+        for (std::size_t k = 0; k < branches.size(); ++k) {
+            const ScanBranch& b = branches[k];
             const Branch& pieces = *b.pieces;
             const Required* piece = pieces.front().get();
             const std::uint64_t longest = plus(piece->before_max, piece->after_max);
             // A branch whose matches end where the text ends holds no match
             // that starts before its longest match from the end.
             const std::size_t floor = b.at_end && n_ > longest ? n_ - static_cast<std::size_t>(longest) : 0;
-            Lane& lane = lanes_[lanes_in_use_++];
-            lane = Lane{&b, piece, floor, true, false, floor, end_for(b, piece), 0, pieces.size() == 1 ? npos : 0, {}};
-            for (Seen& s : lane.seen) s = Seen{npos, floor, floor};
+            Lane& lane = lanes_[lanes_in_use_];
+            lane.branch = &b;
+            lane.piece = piece;
+            lane.at = lane.floor = floor;
+            lane.looking = true;
+            lane.checked = false;
+            lane.end = end_for(b, piece);
+            lane.met = 0;
+            lane.counted_to = pieces.size() == 1 ? npos : 0;
+            for (std::size_t k = 0; k < pieces.size(); ++k) lane.seen[k] = Seen{npos, floor, floor};
+            // Its first step: a text short of a step that lacks the piece
+            // ends the branch at once. A place already found stands.
+            if (first && (first[k] == npos || first[k] >= lane.end)) continue;
+            if (first && first[k] >= floor) {
+                lane.at = first[k];
+                lane.looking = false;
+            } else {
+                look(lane);
+            }
+            if (lane.at != npos) ++lanes_in_use_;
         }
+        if (lanes_in_use_ == 0) return {ScanOutcome::Verdict::NoMatch, 0, PatternSearch::Why::None, n_};
         return scan();
     }
 
@@ -127,8 +146,7 @@ private:
             // is weighed once the lanes have places, not before: the lanes
             // look through the text together, and no lane holds back the
             // others' looking.
-            const bool paid = lane->looking &&
-                              ticks::scanned_byte(lane->piece->find.kind()) * lanes_in_use_ <= budget_.rate();
+            const bool paid = lane->looking && lane->piece->find.ticks_per_byte() * lanes_in_use_ <= budget_.rate();
             if (!paid && !budget_.within(reached)) {
                 switch (budget_.extend(whole_, text_, frontier, reached)) {
                     case Budget::Extension::Granted:
@@ -214,8 +232,9 @@ private:
         const std::size_t from = lane.at;
         std::size_t limit = lane.end;
         if (limit - std::min(limit, from) > kScanStep) limit = from + kScanStep;
-        const std::size_t q = from < limit ? f.next(d_, n_, from, limit) : npos;
-        budget_.scanned(f.kind(), (q == npos ? std::max(limit, from) : q) - from);
+        std::uint64_t ticks = 0;
+        const std::size_t q = f.next(d_, n_, from, limit, ticks);
+        budget_.spend(ticks);
         if (q != npos) {
             lane.at = q;
             lane.looking = false;
@@ -254,12 +273,16 @@ private:
                 choose_again(lane, lo, reached);
                 continue;
             }
-            if (others_stand_within(lane, lo, hi, reached)) {
+            // The neighbours first, which are near; the branch's other
+            // pieces then, before the engine, and at a lane's first place,
+            // where one missing ends the lane before its places cost more.
+            const bool others = lane.branch->looks_for_others, first = lane.met == 1;
+            if (!others || !first || others_stand_within(lane, lo, hi, reached)) {
                 CheckedBytes read;
                 const bool fit = lane.piece->fits(d_, n_, q, read);
                 budget_.spend(ticks::kCheckedByte * read.single + ticks::kCheckedBlock * read.blocks);
                 trace_.checked_bytes += read.single + 16 * read.blocks;
-                if (fit) {
+                if (fit && (!others || first || others_stand_within(lane, lo, hi, reached))) {
                     lane.checked = true;
                     return;
                 }
@@ -283,7 +306,9 @@ private:
         const Branch& pieces = *lane.branch->pieces;
         for (std::size_t k = 0; k < pieces.size(); ++k) {
             const Required& r = *pieces[k];
-            if (&r == lane.piece) continue;
+            // A piece of many first bytes (a word character) stands nearly
+            // everywhere: looking for it costs more than it could spare.
+            if (&r == lane.piece || r.find.first_bytes() > kMostLookedFor) continue;  // (see ScanBranch)
             Seen& s = lane.seen[k];
             if (s.at != npos && s.at >= lo) {
                 if (s.at >= hi) return false;
@@ -291,13 +316,14 @@ private:
             }
             if (s.at != npos || s.from > lo || s.to < lo) s = Seen{npos, lo, lo};
             if (s.to >= hi) return false;  // nowhere in [lo, hi)
-            const FinderKind kind = r.find.kind();
-            const std::size_t ahead = ticks::scanned_byte(kind) * kCheapLook <= budget_.rate()
+            const std::uint64_t a_byte = r.find.ticks_per_byte();
+            const std::size_t ahead = a_byte * kCheapLook <= budget_.rate()
                                           ? n_ - s.to
-                                          : std::min(budget_.affordable(reached, kind), n_ - s.to);
+                                          : std::min(budget_.affordable(reached, a_byte), n_ - s.to);
             const std::size_t limit = std::max(hi, s.to + ahead);
-            const std::size_t at = r.find.next(d_, n_, s.to, limit);
-            budget_.scanned(kind, (at == npos ? limit : at) - s.to);
+            std::uint64_t ticks = 0;
+            const std::size_t at = r.find.next(d_, n_, s.to, limit, ticks);
+            budget_.spend(ticks);
             if (at == npos) {
                 s.to = limit;
                 if (limit >= n_) lane.at = npos;
@@ -325,8 +351,10 @@ private:
         for (const auto& r : branch)
             if (r->scannable && pieces < order.size()) order[pieces++] = {0, r.get()};
         const std::size_t rest = n_ - from;
-        const auto reach = static_cast<std::size_t>(std::min<std::uint64_t>(
-            rest, budget_.left(reached) / (ticks::kCountedByte * std::max<std::size_t>(pieces, 1))));
+        std::uint64_t a_byte = 0;
+        for (std::size_t k = 0; k < pieces; ++k) a_byte += order[k].second->find.count_ticks_per_byte();
+        const auto reach =
+            static_cast<std::size_t>(std::min<std::uint64_t>(rest, budget_.left(reached) / std::max<std::uint64_t>(a_byte, 1)));
         if (pieces < 2 || reach < std::min(rest, kSample)) {
             // Not worth it, or not paid for yet: keep the piece a while.
             lane.counted_to = from + std::min(rest, kSample);
@@ -336,7 +364,7 @@ private:
         if (ahead.size() > kSample) {
             for (std::size_t k = 0; k < pieces; ++k)
                 order[k].first = order[k].second->find.count(ahead.substr(0, kSample), kSample);
-            budget_.spend(ticks::kCountedByte * kSample * pieces);
+            budget_.spend(a_byte * kSample);
         }
         // A few pieces at most: an insertion sort keeps ties in the branch's
         // order and, unlike std::stable_sort, borrows no buffer from the heap.
@@ -351,7 +379,7 @@ private:
         for (std::size_t k = 0; k < pieces && fewest != 0; ++k) {
             const Required* r = order[k].second;
             const std::size_t count = r->find.count(ahead, fewest == npos ? ahead.size() : fewest);
-            budget_.spend(ticks::kCountedByte * ahead.size());
+            budget_.spend(r->find.count_ticks_per_byte() * ahead.size());
             if (count < fewest || (r == lane.piece && count == fewest)) {
                 best = r;
                 fewest = count;
@@ -396,8 +424,7 @@ private:
         const std::size_t to = std::min(reach, l.end), from = std::min(to, l.at + 1);
         const std::size_t farthest = r.find.last(d_, n_, from, to);
         // It reads back from `to` as far as what it finds.
-        budget_.scanned(r.find.run.empty() ? FinderKind::Table : FinderKind::OneByte,
-                        to - (farthest == npos ? from : farthest));
+        budget_.spend(r.find.back_ticks_per_byte() * (to - (farthest == npos ? from : farthest)));
         return farthest == npos ? l.at : farthest;
     }
 
@@ -445,8 +472,8 @@ private:
 }  // namespace
 
 ScanOutcome scan_for_pieces(std::string_view text, const std::vector<ScanBranch>& branches, const RE2& whole,
-                            Budget& budget, PatternSearch::Trace& trace) {
-    return Scan(text, whole, budget, trace).run(branches);
+                            Budget& budget, PatternSearch::Trace& trace, const std::size_t* first) {
+    return Scan(text, whole, budget, trace).run(branches, first);
 }
 
 }  // namespace qelt::pattern_search_internals

@@ -22,11 +22,17 @@ class RE2;
 
 namespace qelt::pattern_search_internals {
 
+// A piece of more first bytes than this (a word character) stands nearly
+// everywhere: looking for it where another piece of its branch was found
+// costs more than it could spare.
+constexpr std::size_t kMostLookedFor = 16;
+
 // A branch as the scan reads it.
 struct ScanBranch {
     const Branch* pieces = nullptr;  // its required pieces, the preferred first
     bool from_start = false;         // every match of it starts where the text starts
     bool at_end = false;             // every match of it ends where the text ends
+    bool looks_for_others = false;   // a piece but the first has at most kMostLookedFor first bytes
 };
 
 // Branches past this many take the plain search: each is a lane the scan
@@ -44,7 +50,9 @@ struct ScanOutcome {
     std::size_t reached = 0;
 };
 
+// `first`, where given: each branch's preferred piece's first place in the
+// whole text (npos where it stands nowhere), already looked for and paid.
 ScanOutcome scan_for_pieces(std::string_view text, const std::vector<ScanBranch>& branches, const re2::RE2& whole,
-                            Budget& budget, PatternSearch::Trace& trace);
+                            Budget& budget, PatternSearch::Trace& trace, const std::size_t* first = nullptr);
 
 }  // namespace qelt::pattern_search_internals

@@ -90,7 +90,8 @@ bool Presence::may_match(std::string_view text, Budget& budget) const {
     // more (the plain search skips ahead faster than they look), the plain
     // search decides at once.
     const bool one_byte = sets_ == 1 && leads_[0].is_one_byte();
-    const std::uint64_t a_byte = ticks::scanned_byte(one_byte ? FinderKind::OneByte : FinderKind::Ranges) * sets_;
+    std::uint64_t a_byte = 0;
+    for (std::size_t s = 0; s < std::min(sets_, kMostSets); ++s) a_byte += leads_[s].ticks_per_byte();
     const std::uint64_t share = one_byte ? 1 : kShare;
     if (pieces_.empty() || sets_ > kMostSets || a_byte * std::min(n, kStep) * share > budget.allowed(std::min(n, kStep)))
         return true;
@@ -101,7 +102,7 @@ bool Presence::may_match(std::string_view text, Budget& budget) const {
         const std::uint64_t may = budget.allowed(end) / share;
         if (budget.spent() + a_byte * (end - p) > may) return true;
         for (std::size_t s = 0; s < sets_; ++s) {
-            budget.scanned(one_byte ? FinderKind::OneByte : FinderKind::Ranges, end - p);
+            budget.spend(leads_[s].ticks_per_byte() * (end - p));
             for (std::size_t x = leads_[s].find(d, end, p); x < end; x = leads_[s].find(d, end, x + 1)) {
                 budget.spend(kHitTicks);
                 const auto c = static_cast<unsigned char>(d[x]);

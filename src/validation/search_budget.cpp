@@ -25,20 +25,6 @@ constexpr double kModelTicksPerNs = 64.0;
 
 }  // namespace
 
-std::uint64_t ticks::scanned_byte(FinderKind kind) {
-    switch (kind) {
-        case FinderKind::OneByte:
-            return 1;
-        case FinderKind::Ranges:
-            return 6;
-        case FinderKind::Run:
-            return 12;
-        case FinderKind::Table:
-            return 40;
-    }
-    return 40;
-}
-
 std::uint64_t plain_rate(const ReadPattern& read) {
     // RE2 skips ahead only where every match begins with one literal
     // character: with memchr, or under (?i) with its shift automaton, also
@@ -57,10 +43,6 @@ std::uint64_t plain_rate(const ReadPattern& read) {
     }
     if (!shared || (differ && !quoted)) return ticks::kAutomatonByte;
     return (shared->flags & kFoldCase) ? ticks::kFoldedSkippedByte : ticks::kSkippedByte;
-}
-
-std::size_t Budget::affordable(std::size_t frontier, FinderKind kind) const {
-    return static_cast<std::size_t>(left(frontier) / ticks::scanned_byte(kind));
 }
 
 void Budget::start_clock() {
@@ -92,23 +74,27 @@ Budget::Extension Budget::extend(const RE2& whole, std::string_view text, std::s
     // before, the first grant lets it show that.
     const bool told = reached >= kLeastSampled;
     const double scan_a_byte = told ? scan_ns / static_cast<double>(reached) : 0.0;
+    // The grant covers a stretch as long as the one covered. Samples at
+    // both of its ends, the cheaper standing for it: one where the first
+    // paid for states RE2 had not built before, or where the text changes
+    // within the stretch, does not grant the scan what the plain search
+    // would cost only at its start.
+    const std::size_t stretch = std::min(std::max(reached, kLeastSampled), n - from);
     double plain_a_byte = 0;
     if (sample(from, plain_a_byte)) return Extension::Found;
     if (plain_a_byte <= kSampleMargin * scan_a_byte) return Extension::Refused;
-    // A second sample, where the first paid for states RE2 had not built
-    // before: the cheaper of the two stands for the rest.
-    if (n - from >= 2 * size) {
+    if (stretch >= 2 * size) {
         double again = 0;
-        if (sample(from + size, again)) return Extension::Found;
+        if (sample(from + stretch - size, again)) return Extension::Found;
         plain_a_byte = std::min(plain_a_byte, again);
         if (plain_a_byte <= kSampleMargin * scan_a_byte) return Extension::Refused;
     }
-    // What the plain search would take over a stretch as long as the one
-    // covered, in the scan's own ticks a nanosecond (the model's, until the
-    // scan has gone far enough to tell).
-    const double stretch = static_cast<double>(std::max(reached, kLeastSampled));
+    // What the plain search would take over the stretch, in the scan's own
+    // ticks a nanosecond (the model's, until the scan has gone far enough
+    // to tell).
     const double ticks_a_ns = told && scan_ns > 0 ? static_cast<double>(spent_) / scan_ns : kModelTicksPerNs;
-    const auto grant = static_cast<std::uint64_t>(std::min(plain_a_byte * stretch * ticks_a_ns, 1e18));
+    const auto grant =
+        static_cast<std::uint64_t>(std::min(plain_a_byte * static_cast<double>(stretch) * ticks_a_ns, 1e18));
     granted_ += (spent_ - std::min(spent_, allowed(reached))) + grant;
     return Extension::Granted;
 }

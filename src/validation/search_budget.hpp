@@ -30,6 +30,7 @@
 // the scan cost more than the plain search over one such stretch.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -57,15 +58,13 @@ constexpr std::uint64_t kAutomatonByte = 112;
 constexpr std::uint64_t kSkippedByte = 1;
 constexpr std::uint64_t kFoldedSkippedByte = 30;
 // The scan: a place met (choosing the lane, its stretch, the checks of the
-// branch's other pieces), bytes its checks read one at a time and sixteen
-// at a time, and bytes counted.
+// branch's other pieces), and bytes its checks read one at a time (about
+// 1 ns) and sixteen at a time (2 ns). What looking for a piece costs is the
+// finder's (byte_finders.hpp).
 constexpr std::uint64_t kPlace = 960;
-constexpr std::uint64_t kCheckedByte = 48;
-constexpr std::uint64_t kCheckedBlock = 96;
-constexpr std::uint64_t kCountedByte = 6;
+constexpr std::uint64_t kCheckedByte = 64;
+constexpr std::uint64_t kCheckedBlock = 128;
 
-// A byte scanned for a piece, by the finder's kind.
-std::uint64_t scanned_byte(FinderKind kind);
 }  // namespace ticks
 
 // What one plain search of a pattern costs a byte at its fastest.
@@ -77,7 +76,6 @@ public:
     explicit Budget(std::uint64_t rate) : rate_(rate) {}
 
     void spend(std::uint64_t ticks) { spent_ += ticks; }
-    void scanned(FinderKind kind, std::size_t bytes) { spent_ += ticks::scanned_byte(kind) * bytes; }
 
     // What the work may come to once one plain search would have read
     // `reached` bytes at least: every match still to be found ends past them.
@@ -87,12 +85,14 @@ public:
     bool within(std::size_t reached) const { return spent_ <= allowed(reached); }
 
     // What is left to spend at `reached`, in ticks, and how far a look-ahead
-    // scan of `kind` may read with it.
+    // costing `a_byte` ticks a byte may read with it.
     std::uint64_t left(std::size_t reached) const {
         const std::uint64_t may = allowed(reached);
         return spent_ < may ? may - spent_ : 0;
     }
-    std::size_t affordable(std::size_t reached, FinderKind kind) const;
+    std::size_t affordable(std::size_t reached, std::uint64_t a_byte) const {
+        return static_cast<std::size_t>(left(reached) / std::max<std::uint64_t>(a_byte, 1));
+    }
 
     std::uint64_t rate() const { return rate_; }
 

@@ -1,5 +1,6 @@
 #include "validation/search_strategy.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 #include "validation/pattern_reader.hpp"
@@ -12,6 +13,10 @@ using Why = PatternSearch::Why;
 using Path = PatternSearch::Path;
 
 namespace {
+
+// Texts up to this long are first looked through for each branch's
+// preferred piece alone.
+constexpr std::size_t kQuickLook = 4096;
 
 std::vector<Branch> presence_of(const std::vector<Pieces>& branches) {
     std::vector<Branch> out;
@@ -52,8 +57,13 @@ std::pair<Strategy, Why> choose(std::string_view pattern, bool anchored_at_start
     if (branches.size() == 1 && only.size() == 1 && only.front()->find.size == branches.front().size() &&
         !only.front()->find.run.empty())
         return {LiteralRun{only.front()->find.run}, Why::OneRun};
-    for (std::size_t k = 0; k < branches.size(); ++k)
-        scan.lanes.push_back({&scan.branches[k], starts_at_start(branches[k]), ends_at_end(branches[k])});
+    for (std::size_t k = 0; k < branches.size(); ++k) {
+        const Branch& pieces = scan.branches[k];
+        const bool others = std::any_of(pieces.begin() + 1, pieces.end(), [](const std::unique_ptr<Required>& r) {
+            return r->find.first_bytes() <= kMostLookedFor;
+        });
+        scan.lanes.push_back({&pieces, starts_at_start(branches[k]), ends_at_end(branches[k]), others});
+    }
     return {std::move(scan), Why::BoundedPieces};
 }
 
@@ -114,9 +124,10 @@ void note_budget(const Budget& budget, std::size_t frontier, PatternSearch::Trac
 }  // namespace
 
 bool PatternSearch::Impl::search(std::string_view text, Trace& t) const {
-    t = Trace{};
     t.path = path;
     t.taken = why;
+    if (const auto* scan = std::get_if<PieceScan>(&strategy); scan && text.size() > kShortText)
+        return scan_pieces(*scan, text, t);
     if (const auto* literal = std::get_if<LiteralRun>(&strategy)) {
         // The place of the run's first byte is tried first: memmem prepares
         // a long run before it looks anywhere, which costs more than one
@@ -162,10 +173,31 @@ bool PatternSearch::Impl::search(std::string_view text, Trace& t) const {
         note_budget(budget, text.size(), t);
         return may && plain_search(*whole, text, 0, RE2::UNANCHORED, t);
     }
-    const auto& scan = std::get<PieceScan>(strategy);
+    return scan_pieces(std::get<PieceScan>(strategy), text, t);
+}
+
+bool PatternSearch::Impl::scan_pieces(const PieceScan& scan, std::string_view text, Trace& t) const {
+    // The commonest search of a value: no branch's preferred piece stands in
+    // it at all. One look each tells, before the scan is set up, which
+    // starts from what they found.
     Budget budget(scan.rate);
+    std::size_t first[kMaxBranches];
+    const bool quick = text.size() <= kQuickLook;
+    if (quick) {
+        std::uint64_t ticks = 0;
+        bool any = false;
+        for (std::size_t k = 0; k < scan.lanes.size(); ++k) {
+            first[k] = scan.lanes[k].pieces->front()->find.next(text.data(), text.size(), 0, text.size(), ticks);
+            any = any || first[k] != npos;
+        }
+        budget.spend(ticks);
+        if (!any) {
+            note_budget(budget, text.size(), t);
+            return false;
+        }
+    }
     if (text.size() >= Budget::kLeastSampled) budget.start_clock();
-    const ScanOutcome outcome = scan_for_pieces(text, scan.lanes, *whole, budget, t);
+    const ScanOutcome outcome = scan_for_pieces(text, scan.lanes, *whole, budget, t, quick ? first : nullptr);
     note_budget(budget, outcome.reached, t);
     switch (outcome.verdict) {
         case ScanOutcome::Verdict::Match:

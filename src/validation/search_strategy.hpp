@@ -71,7 +71,11 @@ struct PatternSearch::Impl {
     static std::shared_ptr<const Impl> build(std::string_view pattern, bool anchored_at_start, std::int64_t max_mem,
                                              Failure& failure);
 
+    // `trace` is fresh (value-initialised).
     bool search(std::string_view text, Trace& trace) const;
+
+private:
+    bool scan_pieces(const pattern_search_internals::PieceScan& scan, std::string_view text, Trace& trace) const;
 };
 
 }  // namespace qelt

@@ -1,11 +1,12 @@
 // Costs of validation: one schema check of a small document (with and
-// without a pattern) and of records of about 100 bytes and 10 kB, the static
-// checks, two worst cases that stay linear on RE2 (a nested quantifier over
-// 100,000 characters and the e-mail pattern over a megabyte), and patterns
-// users write, with \w or Unicode property classes, searched in a 2 MB string
-// that holds no match, with building their validator timed apart, as is
-// building those that also write characters beyond ASCII, and patterns at
-// the bounds on what a pattern may cost.
+// without a pattern), of records of about 100 bytes and 10 kB and of strings
+// by their length (8 bytes to 2 MB), the static checks, two worst cases that
+// stay linear on RE2 (a nested quantifier over 100,000 characters and the
+// e-mail pattern over a megabyte), and patterns users write, with \w or
+// Unicode property classes, searched in a 2 MB string that holds no match,
+// with building their validator timed apart, as is building those that also
+// write characters beyond ASCII, and patterns at the bounds on what a pattern
+// may cost.
 #include <benchmark/benchmark.h>
 
 #include <random>
@@ -56,6 +57,24 @@ void BM_SchemaRecord(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * doc.size()));
 }
 BENCHMARK(BM_SchemaRecord)->Arg(100)->Arg(10000);
+
+// Strings the reader skips, by length: about 10 kB of strings of 8 to 200
+// bytes, most of a record's, and one string of 2 MB. The short ones end
+// within a few blocks of the scan's, the long one is read in its widest step.
+std::string string_list(std::size_t length) {
+    const std::string one = "\"" + std::string(length, 'a') + "\"";
+    std::string doc = R"({"id": 1, "list": [)";
+    for (std::size_t i = 0; i == 0 || doc.size() < 10000; ++i) doc += (i ? ", " : "") + one;
+    return doc + "]}";
+}
+
+void BM_SchemaStrings(benchmark::State& state) {
+    const qelt::QELTSchemaValidator v(R"({"type": "object", "required": ["id"]})");
+    const std::string doc = string_list(static_cast<std::size_t>(state.range(0)));
+    for (auto _ : state) benchmark::DoNotOptimize(v.validate_json(doc));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * doc.size()));
+}
+BENCHMARK(BM_SchemaStrings)->ArgName("length")->Arg(8)->Arg(24)->Arg(48)->Arg(72)->Arg(128)->Arg(200)->Arg(2 << 20);
 
 void BM_StaticEmail(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(qelt::QELTValidationModule::validate_email("ada@example.com"));

@@ -59,8 +59,9 @@ void BM_SchemaRecord(benchmark::State& state) {
 BENCHMARK(BM_SchemaRecord)->Arg(100)->Arg(10000);
 
 // Strings the reader skips, by length: about 10 kB of strings of 8 to 200
-// bytes, most of a record's, and one string of 2 MB. The short ones end
-// within a few blocks of the scan's, the long one is read in its widest step.
+// bytes, as most of a record's are, and of 600 bytes, then one string of
+// 64 KiB and one of 2 MB. The short ones end within a few blocks of the
+// string scan's, the long ones are read in its widest step.
 std::string string_list(std::size_t length) {
     const std::string one = "\"" + std::string(length, 'a') + "\"";
     std::string doc = R"({"id": 1, "list": [)";
@@ -74,7 +75,17 @@ void BM_SchemaStrings(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(v.validate_json(doc));
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * doc.size()));
 }
-BENCHMARK(BM_SchemaStrings)->ArgName("length")->Arg(8)->Arg(24)->Arg(48)->Arg(72)->Arg(128)->Arg(200)->Arg(2 << 20);
+BENCHMARK(BM_SchemaStrings)
+    ->ArgName("length")
+    ->Arg(8)
+    ->Arg(24)
+    ->Arg(48)
+    ->Arg(72)
+    ->Arg(128)
+    ->Arg(200)
+    ->Arg(600)
+    ->Arg(65536)
+    ->Arg(2 << 20);
 
 void BM_StaticEmail(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(qelt::QELTValidationModule::validate_email("ada@example.com"));

@@ -2,11 +2,12 @@
 // without a pattern), of records of about 100 bytes and 10 kB and of strings
 // by their length (8 bytes to 2 MB), the static checks, two worst cases that
 // stay linear on RE2 (a nested quantifier over 100,000 characters and the
-// e-mail pattern over a megabyte), and patterns users write, with \w or
-// Unicode property classes, searched in a 2 MB string that holds no match,
-// with building their validator timed apart, as is building those that also
-// write characters beyond ASCII, and patterns at the bounds on what a pattern
-// may cost.
+// e-mail pattern over a megabyte), a pattern of property classes over text
+// whose characters beyond ASCII come every few letters, and patterns users
+// write, with \w or Unicode property classes, searched in a 2 MB string that
+// holds no match, with building their validator timed apart, as is building
+// those that also write characters beyond ASCII, and patterns at the bounds
+// on what a pattern may cost.
 #include <benchmark/benchmark.h>
 
 #include <random>
@@ -120,6 +121,33 @@ void BM_Email1MB(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * value.size()));
 }
 BENCHMARK(BM_Email1MB)->Unit(benchmark::kMillisecond);
+
+// A pattern of property classes over 64 KiB of text where characters beyond
+// ASCII come every few letters, which the search replaces by stand-ins run
+// by run: French prose (0), runs of 2 to 12 letters between two-byte letters
+// (1), and runs of 40 (2).
+std::string runs_between(std::size_t shortest, std::size_t longest) {
+    std::mt19937 rng(5);
+    std::string text;
+    while (text.size() < 65536) text += std::string(shortest + rng() % (longest - shortest + 1), 'a') + "\u00e9";
+    return text;
+}
+
+void BM_StandInsBetweenRuns(benchmark::State& state) {
+    const char* const prose =
+        "Le c\u0153ur a ses raisons que la raison ne conna\u00eet point. \u00c0 Paris, l'\u00e9t\u00e9 dernier, "
+        "nous avons mang\u00e9 des cr\u00eapes pr\u00e8s de la gare; c'\u00e9tait tr\u00e8s agr\u00e9able. ";
+    std::string text;
+    if (state.range(0) == 0)
+        while (text.size() < 65536) text += prose;
+    else
+        text = state.range(0) == 1 ? runs_between(2, 12) : runs_between(40, 40);
+    const qelt::QELTSchemaValidator v(R"({"pattern": "\\p{Lu}{6}"})");
+    const std::string doc = "\"" + text + "\"";
+    for (auto _ : state) benchmark::DoNotOptimize(v.validate_json(doc));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * doc.size()));
+}
+BENCHMARK(BM_StandInsBetweenRuns)->ArgName("text")->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
 
 // Patterns users write: two searches that repeat a Unicode class, and two
 // anchored patterns that repeat one hundreds of times; then four of Unicode

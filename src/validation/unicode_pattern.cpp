@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -553,18 +554,36 @@ std::optional<StandInPlan> plan_stand_ins(std::string_view p, const std::vector<
     return plan;
 }
 
+// Where the first byte whose high bit is set lies in a word read from
+// memory, given the word's high bits.
+std::size_t first_high_byte(std::uint64_t high) {
+    if constexpr (std::endian::native == std::endian::little)
+        return static_cast<std::size_t>(std::countr_zero(high) / 8);
+    else
+        return static_cast<std::size_t>(std::countl_zero(high) / 8);
+}
+
 // How many bytes `text` begins with that are ASCII, read a word at a time.
 std::size_t ascii_prefix(std::string_view text) {
+    constexpr std::uint64_t kHigh = 0x8080808080808080u;
+    auto high = [&](std::size_t at) {
+        std::uint64_t word;
+        std::memcpy(&word, text.data() + at, sizeof word);
+        return word & kHigh;
+    };
     std::size_t i = 0;
-    // Four words at a time: the common text is ASCII throughout.
+    // The first 32 bytes a word at a time: between characters beyond ASCII
+    // most runs are short, and a test of four words that a run's end cuts
+    // short cost more than the words it spared. A longer run is likely
+    // long, and goes four words at a time.
+    for (int words = 0; words < 4 && text.size() - i >= 8; ++words, i += 8)
+        if (const std::uint64_t h = high(i)) return i + first_high_byte(h);
     for (std::uint64_t w[4]; text.size() - i >= sizeof w; i += sizeof w) {
         std::memcpy(w, text.data() + i, sizeof w);
-        if ((w[0] | w[1] | w[2] | w[3]) & 0x8080808080808080u) break;
+        if ((w[0] | w[1] | w[2] | w[3]) & kHigh) break;
     }
-    for (std::uint64_t word; text.size() - i >= 8; i += 8) {
-        std::memcpy(&word, text.data() + i, 8);
-        if (word & 0x8080808080808080u) break;
-    }
+    for (; text.size() - i >= 8; i += 8)
+        if (const std::uint64_t h = high(i)) return i + first_high_byte(h);
     while (i < text.size() && static_cast<unsigned char>(text[i]) < 0x80) ++i;
     return i;
 }

@@ -200,6 +200,31 @@ TEST(UnicodePattern, StandInsFindWhatTheFullClassesFind) {
     }
 }
 
+// The search replaces characters beyond ASCII run by run, reading a run of
+// ASCII a word at a time and, past 32 bytes, four words at a time: runs of
+// every length up to well past that, each ended by a character the pattern
+// tells apart (or an ill-formed byte), find what the full classes find.
+TEST(UnicodePattern, StandInsAfterAsciiRunsOfEveryLength) {
+    const char* const patterns[] = {R"(^[a-z]*\w$)", R"(^[a-z]*\W)", R"(^[a-z]*\p{Han}!)", R"([a-z]\p{Ll}[a-z]*$)",
+                                    R"(^[a-z]*\p{Nd}\S*$)"};
+    const char* const ends[] = {"\u00e9", "\u4e2d", "\u0660", "\U0001F600", "\xc3", "\u00b7"};
+    for (const char* p : patterns) {
+        SCOPED_TRACE(p);
+        auto stand_ins = UnicodePattern::compile(p);
+        auto full = UnicodePattern::compile_with_full_classes(p);
+        ASSERT_TRUE(stand_ins && full && stand_ins->uses_stand_ins());
+        for (std::size_t run = 0; run <= 300; ++run) {
+            for (const char* end : ends) {
+                for (const std::string& tail :
+                     {std::string(), std::string("!"), std::string("\u4e2d!"), std::string(40, 'b')}) {
+                    const std::string text = std::string(run, 'a') + end + tail;
+                    ASSERT_EQ(stand_ins->search(text), full->search(text)) << "text: " << text;
+                }
+            }
+        }
+    }
+}
+
 // The names of the general categories and scripts ICU lists that RE2 knows.
 std::vector<std::string> re2_property_names() {
     std::set<std::string> names = {"Any", "L", "M", "N", "P", "S", "Z", "C"};

@@ -906,14 +906,30 @@ PatternFacts read_facts(std::string_view p) {
     auto piece = [&](const Cost& cost, std::uint64_t ending = 0) {
         groups.back().cost += cost;
         groups.back().last = cost;
-        // Repetitions of the piece (a lazy '?' after one is read as another
-        // repetition, which costs as much as it adds).
+        // Repetitions of the piece, also past flag groups and empty quotes,
+        // which RE2 reads as repeating the piece before them (`a(?i){2}` is
+        // `aa`), the piece repeated so far included (`a{2}(?i){3}` is six
+        // copies). A lazy '?' after one is read as another repetition, which
+        // costs as much as it adds.
         std::uint64_t optional = 0;
-        for (auto [copies, end] = read_repetition(p, i); end != i; std::tie(copies, end) = read_repetition(p, i)) {
-            if (p[i] == '{') facts.counts.emplace_back(i, end);
-            optional += bounded_optional_copies(p, i);
-            groups.back().cost.repeat_last(groups.back().last, copies);
-            groups.back().last = Cost{};
+        for (std::size_t at = past_flags_and_empty_quotes(p, i);; at = past_flags_and_empty_quotes(p, i)) {
+            const auto [copies, end] = read_repetition(p, at);
+            if (end == at) break;
+            while (i < at) {  // the flags passed on the way hold for what follows
+                if (p[i] == '\\') {
+                    i += 4;
+                    continue;
+                }
+                const std::size_t flags = flags_end(p, i);
+                groups.back().fold = folds_after(p, i, flags, groups.back().fold);
+                i = flags + 1;
+            }
+            if (p[at] == '{') facts.counts.emplace_back(at, end);
+            optional += bounded_optional_copies(p, at);
+            Group& g = groups.back();
+            g.cost.repeat_last(g.last, copies);
+            g.last = Cost{Cost::capped(g.last.stand_in * copies + copies), Cost::capped(g.last.classes * copies),
+                          Cost::capped(g.last.full * copies + copies)};
             i = end;
         }
         Group& g = groups.back();

@@ -796,6 +796,25 @@ TEST(UnicodePattern, BuildsWithinBoundsAndTellsWhyItRefuses) {
     EXPECT_TRUE(quoted->search(R"(\w\w)"));
 }
 
+// A refusal's name, or "built", as the checks below print it.
+std::string name_of(const std::variant<UnicodePattern, UnicodePattern::Refusal>& built) {
+    const auto* refusal = std::get_if<UnicodePattern::Refusal>(&built);
+    if (!refusal) return "built";
+    switch (*refusal) {
+        case UnicodePattern::Refusal::Invalid:
+            return "Invalid";
+        case UnicodePattern::Refusal::TooLong:
+            return "TooLong";
+        case UnicodePattern::Refusal::TooCostly:
+            return "TooCostly";
+        case UnicodePattern::Refusal::TooManyCopies:
+            return "TooManyCopies";
+        case UnicodePattern::Refusal::OverMemoryBudget:
+            return "OverMemoryBudget";
+    }
+    return "?";
+}
+
 // Random patterns of pieces, many past the estimate, some with a fault:
 // each is refused as not valid exactly when RE2 cannot read it. Where RE2
 // reports a count past its bound first, a fault after it may hide behind
@@ -842,6 +861,79 @@ TEST(UnicodePattern, RefusedAsInvalidExactlyWhenRe2CannotReadIt) {
     EXPECT_GT(invalid_past_estimate, 500u);
     EXPECT_GT(invalid, 1000u);
     EXPECT_GT(costly, 200u);
+}
+
+// RE2 reads a repetition after flag groups and empty quotes as repeating the
+// piece before them (`a(?i){2}` is `aa`), one already repeated too
+// (`a{2}(?i){3}` is six copies): so do the cost estimate, the bound on counts
+// and the empty groups that keep neighbouring repetitions apart. Each
+// pattern is refused as its twin written without them is, or built and finds
+// what RE2 finds.
+TEST(UnicodePattern, RepetitionsPastFlagGroupsRepeatThePieceBefore) {
+    struct Twins {
+        std::string pattern, twin;
+    };
+    const Twins refused[] = {
+        {R"(\C\p{L}(?i){1000})", R"(\C\p{L}{1000})"},
+        {R"(\C\p{L}\Q\E{1000})", R"(\C\p{L}{1000})"},
+        {R"(\C\p{L}(?s)(?-i)\Q\E{1000})", R"(\C\p{L}{1000})"},
+        {R"(\C\p{L}{30}(?i){33})", R"(\C\p{L}{990})"},
+        {R"(\C(?:\p{L}{30}\Q\E{33}){1})", R"(\C\p{L}{990})"},
+        {"a(?i){1001}", "a{1001}"},
+        {"a\\Q\\E{0,1001}", "a{0,1001}"},
+        {"(a{10})(?i){101}", "(a{10}){101}"},
+        {"a{100}(?i)(?s){11}", "(a{100}){11}"},
+        {repeat("a(?i){1000}", 300), repeat("a{1000}", 300)},
+    };
+    for (const Twins& t : refused) {
+        SCOPED_TRACE(t.pattern.substr(0, 60));
+        const std::string outcome = name_of(UnicodePattern::build(t.twin));
+        EXPECT_NE(outcome, "built");
+        EXPECT_EQ(name_of(UnicodePattern::build(t.pattern)), outcome);
+    }
+    const std::string texts[] = {"aab",
+                                 "aaB",
+                                 "AAb",
+                                 "ab",
+                                 "aaaaaab",
+                                 "aaaaaaB",
+                                 "xy",
+                                 "xY",
+                                 "Xy",
+                                 "xyy",
+                                 "aAB",
+                                 "a",
+                                 "",
+                                 "7aa7",
+                                 "\u00e9\u00e97",
+                                 "\u00c9\u00c9\u00e9",
+                                 "\u00c9\u00c9\u00c9",
+                                 "\u00e9\u00e9\u0667"};
+    const std::string built[] = {
+        "a(?i){2}b", "a{2}(?i){3}b", "x(?i)\\Q\\E{2,3}y",     "(?i)a(?-i)+b",
+        "^a(?s)*$",  "a*(?i)?b",     R"(\p{L}(?i){2}\p{Nd})", R"(\p{Lu}\Q\E{2}(?i)\p{Lu})",
+    };
+    RE2::Options options;
+    options.set_log_errors(false);
+    for (const std::string& p : built) {
+        SCOPED_TRACE(p);
+        const RE2 engine(p, options);
+        auto re = UnicodePattern::compile(p);
+        ASSERT_TRUE(re && engine.ok());
+        for (const std::string& text : texts)
+            EXPECT_EQ(re->search(text), RE2::PartialMatch(text, engine)) << "text: " << text;
+    }
+    // Neighbouring repetitions of one character, kept apart for RE2, which
+    // would merge them into one and build it slowly (so it is not asked).
+    for (const char* apart : {"(?i)", "\\Q\\E"}) {
+        const std::string p = repeat(std::string("a") + apart + "{0,1000}", 59) + "b";
+        SCOPED_TRACE(p.substr(0, 40));
+        auto re = UnicodePattern::compile(p);
+        ASSERT_TRUE(re);
+        EXPECT_TRUE(re->search(std::string(1500, 'a') + "b"));
+        EXPECT_TRUE(re->search("cb"));
+        EXPECT_FALSE(re->search(std::string(1500, 'a') + "c"));
+    }
 }
 
 // Patterns within the bounds that RE2 would build slowest: neighbouring

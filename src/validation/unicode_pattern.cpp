@@ -1237,9 +1237,19 @@ std::variant<UnicodePattern, UnicodePattern::Refusal> UnicodePattern::build(std:
     if (stand_ins_allowed && facts.stand_ins_serve && names_class &&
         facts.cost.over_stand_ins(kLeastClassCost) <= kMaxInstructions)
         plan = plan_stand_ins(pattern, facts.classes);
-    // A pattern RE2 cannot read is no expression, whatever it would cost.
-    if ((plan ? facts.cost.over_stand_ins(plan->class_cost) : facts.cost.full) > kMaxInstructions)
-        return engine_fault(pattern, facts, false) == Fault::Other ? Refusal::Invalid : Refusal::TooCostly;
+    // A pattern RE2 cannot read is no expression, whatever it would cost,
+    // and one it refuses only for its counts is refused for those, as where
+    // RE2 is handed it.
+    if ((plan ? facts.cost.over_stand_ins(plan->class_cost) : facts.cost.full) > kMaxInstructions) {
+        switch (engine_fault(pattern, facts, false)) {
+            case Fault::None:
+                return Refusal::TooCostly;
+            case Fault::Counts:
+                return Refusal::TooManyCopies;
+            case Fault::Other:
+                return Refusal::Invalid;
+        }
+    }
     const std::string text =
         rewritten(pattern, facts.classes, plan ? plan->texts : full_texts(pattern, facts.classes), facts.breaks);
 

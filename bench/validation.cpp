@@ -365,8 +365,9 @@ BENCHMARK(BM_PatternBuildWritingCharacters)->ArgName("pattern")->DenseRange(0, 3
 // would merge into one; a run of letters before fifteen `.{0,1000}`; a piece
 // at either end of 22 `.{0,1000}`; 190 full classes anchored at the end (\C
 // keeps stand-ins out), whose reverse automaton the first search builds; a
-// bracket of 10,000 "[:" that no ":]" closes; and six branches that end in
-// `a{0,1000}`.
+// bracket of 10,000 "[:" that no ":]" closes; six branches that end in
+// `a{0,1000}`; and 199 full classes under (?i) anchored at the end, as many
+// as the estimate allows. The builds alone are timed apart.
 struct BuildCase {
     std::string pattern, text;
 };
@@ -389,6 +390,7 @@ std::vector<BuildCase> build_cases() {
         {"\\C" + repeat("\\w", 190) + "$", pad},
         {"[" + repeat("[:a", 10000) + "]", pad},
         {"x0a{0,1000}|x1a{0,1000}|x2a{0,1000}|x3a{0,1000}|x4a{0,1000}|x5a{0,1000}", pad + "x5" + pad},
+        {"\\C(?i)" + repeat("\\w", 199) + "$", pad},
     };
 }
 
@@ -401,7 +403,15 @@ void BM_PatternBuildAtTheBounds(benchmark::State& state) {
         benchmark::DoNotOptimize(v.validate_json(doc));
     }
 }
-BENCHMARK(BM_PatternBuildAtTheBounds)->ArgName("pattern")->DenseRange(0, 9)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PatternBuildAtTheBounds)->ArgName("pattern")->DenseRange(0, 10)->Unit(benchmark::kMillisecond);
+
+// The same patterns built alone, without the first search.
+void BM_PatternBuildAloneAtTheBounds(benchmark::State& state) {
+    const std::string schema =
+        schema_with_pattern(build_cases()[static_cast<std::size_t>(state.range(0))].pattern.c_str());
+    for (auto _ : state) benchmark::DoNotOptimize(qelt::QELTSchemaValidator(schema));
+}
+BENCHMARK(BM_PatternBuildAloneAtTheBounds)->ArgName("pattern")->DenseRange(0, 10)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -1,11 +1,13 @@
 // Costs of validation: one schema check of a small document (with and
-// without a pattern) and of records of about 100 bytes and 10 kB, the static
-// checks, two worst cases that stay linear on RE2 (a nested quantifier over
-// 100,000 characters and the e-mail pattern over a megabyte), and patterns
-// users write, with \w or Unicode property classes, searched in a 2 MB string
-// that holds no match, with building their validator timed apart, as is
-// building those that also write characters beyond ASCII, and patterns at
-// the bounds on what a pattern may cost.
+// without a pattern), of records of about 100 bytes and 10 kB and of strings
+// by their length (8 bytes to 2 MB), the static checks, two worst cases that
+// stay linear on RE2 (a nested quantifier over 100,000 characters and the
+// e-mail pattern over a megabyte), a pattern of property classes over text
+// whose characters beyond ASCII come every few letters, and patterns users
+// write, with \w or Unicode property classes, searched in a 2 MB string that
+// holds no match, with building their validator timed apart, as is building
+// those that also write characters beyond ASCII, and patterns at the bounds
+// on what a pattern may cost.
 #include <benchmark/benchmark.h>
 
 #include <random>
@@ -57,6 +59,35 @@ void BM_SchemaRecord(benchmark::State& state) {
 }
 BENCHMARK(BM_SchemaRecord)->Arg(100)->Arg(10000);
 
+// Strings the reader skips, by length: about 10 kB of strings of 8 to 200
+// bytes, as most of a record's are, and of 600 bytes, then one string of
+// 64 KiB and one of 2 MB. The short ones end within a few blocks of the
+// string scan's, the long ones are read in its widest step.
+std::string string_list(std::size_t length) {
+    const std::string one = "\"" + std::string(length, 'a') + "\"";
+    std::string doc = R"({"id": 1, "list": [)";
+    for (std::size_t i = 0; i == 0 || doc.size() < 10000; ++i) doc += (i ? ", " : "") + one;
+    return doc + "]}";
+}
+
+void BM_SchemaStrings(benchmark::State& state) {
+    const qelt::QELTSchemaValidator v(R"({"type": "object", "required": ["id"]})");
+    const std::string doc = string_list(static_cast<std::size_t>(state.range(0)));
+    for (auto _ : state) benchmark::DoNotOptimize(v.validate_json(doc));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * doc.size()));
+}
+BENCHMARK(BM_SchemaStrings)
+    ->ArgName("length")
+    ->Arg(8)
+    ->Arg(24)
+    ->Arg(48)
+    ->Arg(72)
+    ->Arg(128)
+    ->Arg(200)
+    ->Arg(600)
+    ->Arg(65536)
+    ->Arg(2 << 20);
+
 void BM_StaticEmail(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(qelt::QELTValidationModule::validate_email("ada@example.com"));
 }
@@ -90,6 +121,33 @@ void BM_Email1MB(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * value.size()));
 }
 BENCHMARK(BM_Email1MB)->Unit(benchmark::kMillisecond);
+
+// A pattern of property classes over 64 KiB of text where characters beyond
+// ASCII come every few letters, which the search replaces by stand-ins run
+// by run: French prose (0), runs of 2 to 12 letters between two-byte letters
+// (1), and runs of 40 (2).
+std::string runs_between(std::size_t shortest, std::size_t longest) {
+    std::mt19937 rng(5);
+    std::string text;
+    while (text.size() < 65536) text += std::string(shortest + rng() % (longest - shortest + 1), 'a') + "\u00e9";
+    return text;
+}
+
+void BM_StandInsBetweenRuns(benchmark::State& state) {
+    const char* const prose =
+        "Le c\u0153ur a ses raisons que la raison ne conna\u00eet point. \u00c0 Paris, l'\u00e9t\u00e9 dernier, "
+        "nous avons mang\u00e9 des cr\u00eapes pr\u00e8s de la gare; c'\u00e9tait tr\u00e8s agr\u00e9able. ";
+    std::string text;
+    if (state.range(0) == 0)
+        while (text.size() < 65536) text += prose;
+    else
+        text = state.range(0) == 1 ? runs_between(2, 12) : runs_between(40, 40);
+    const qelt::QELTSchemaValidator v(R"({"pattern": "\\p{Lu}{6}"})");
+    const std::string doc = "\"" + text + "\"";
+    for (auto _ : state) benchmark::DoNotOptimize(v.validate_json(doc));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * doc.size()));
+}
+BENCHMARK(BM_StandInsBetweenRuns)->ArgName("text")->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
 
 // Patterns users write: two searches that repeat a Unicode class, and two
 // anchored patterns that repeat one hundreds of times; then four of Unicode
@@ -307,8 +365,9 @@ BENCHMARK(BM_PatternBuildWritingCharacters)->ArgName("pattern")->DenseRange(0, 3
 // would merge into one; a run of letters before fifteen `.{0,1000}`; a piece
 // at either end of 22 `.{0,1000}`; 190 full classes anchored at the end (\C
 // keeps stand-ins out), whose reverse automaton the first search builds; a
-// bracket of 10,000 "[:" that no ":]" closes; and six branches that end in
-// `a{0,1000}`.
+// bracket of 10,000 "[:" that no ":]" closes; six branches that end in
+// `a{0,1000}`; and 199 full classes under (?i) anchored at the end, as many
+// as the estimate allows. The builds alone are timed apart.
 struct BuildCase {
     std::string pattern, text;
 };
@@ -331,6 +390,7 @@ std::vector<BuildCase> build_cases() {
         {"\\C" + repeat("\\w", 190) + "$", pad},
         {"[" + repeat("[:a", 10000) + "]", pad},
         {"x0a{0,1000}|x1a{0,1000}|x2a{0,1000}|x3a{0,1000}|x4a{0,1000}|x5a{0,1000}", pad + "x5" + pad},
+        {"\\C(?i)" + repeat("\\w", 199) + "$", pad},
     };
 }
 
@@ -343,7 +403,15 @@ void BM_PatternBuildAtTheBounds(benchmark::State& state) {
         benchmark::DoNotOptimize(v.validate_json(doc));
     }
 }
-BENCHMARK(BM_PatternBuildAtTheBounds)->ArgName("pattern")->DenseRange(0, 9)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PatternBuildAtTheBounds)->ArgName("pattern")->DenseRange(0, 10)->Unit(benchmark::kMillisecond);
+
+// The same patterns built alone, without the first search.
+void BM_PatternBuildAloneAtTheBounds(benchmark::State& state) {
+    const std::string schema =
+        schema_with_pattern(build_cases()[static_cast<std::size_t>(state.range(0))].pattern.c_str());
+    for (auto _ : state) benchmark::DoNotOptimize(qelt::QELTSchemaValidator(schema));
+}
+BENCHMARK(BM_PatternBuildAloneAtTheBounds)->ArgName("pattern")->DenseRange(0, 10)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

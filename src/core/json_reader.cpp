@@ -97,27 +97,43 @@ const char* scan_json_string(const char* p, const char* end, bool& escaped) {
         const __m128i quote = _mm_set1_epi8('"');
         const __m128i backslash = _mm_set1_epi8('\\');
         const __m128i space = _mm_set1_epi8(0x20);
-        // The bytes of the 16 at `at` that a plain run stops at. Signed,
-        // every byte of a multi-byte sequence is below a space too.
+        // Where in the 16 bytes at `at` a plain run stops, one bit a byte.
+        // Signed, every byte of a multi-byte sequence is below a space too.
         auto stops = [&](const char* at) {
             const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
             return _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
                                 _mm_cmplt_epi8(v, space));
         };
-        while (end - p >= 16) {
-            const int mask = _mm_movemask_epi8(stops(p));
-            if (mask != 0) {
-                p += __builtin_ctz(static_cast<unsigned>(mask));
+        auto mask = [&](const char* at) { return static_cast<unsigned>(_mm_movemask_epi8(stops(at))); };
+        // Four blocks a round, each tested on its own, so that a string
+        // ending in a round costs no more than the blocks it has read: one
+        // test for all four finds that end several cycles later, which made
+        // the short strings of a record cost up to twice as much. A run past
+        // 512 bytes is likely long; there those cycles are a small share, and
+        // one test for four blocks reads it faster.
+        int rounds = 0;
+        while (end - p >= 64) {
+            unsigned m = mask(p);
+            if (m == 0) m = mask(p += 16);
+            if (m == 0) m = mask(p += 16);
+            if (m == 0) m = mask(p += 16);
+            if (m != 0) {
+                p += __builtin_ctz(m);
                 goto stopped;
             }
             p += 16;
-            // After a plain block, long runs go 64 bytes a round, one test
-            // for four blocks: a round of 16 cost up to twice as much
-            // depending on where its code happened to lie. (Text where
-            // every few bytes stop, beyond ASCII say, never gets here.)
-            while (end - p >= 64 && _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(stops(p), stops(p + 16)),
-                                                                   _mm_or_si128(stops(p + 32), stops(p + 48)))) == 0)
-                p += 64;
+            if (++rounds == 8)  // the stop this meets is found by the round above
+                while (end - p >= 64 &&
+                       _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(stops(p), stops(p + 16)),
+                                                      _mm_or_si128(stops(p + 32), stops(p + 48)))) == 0)
+                    p += 64;
+        }
+        while (end - p >= 16) {
+            if (const unsigned m = mask(p); m != 0) {
+                p += __builtin_ctz(m);
+                goto stopped;
+            }
+            p += 16;
         }
 #endif
         while (p != end) {

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -553,18 +554,36 @@ std::optional<StandInPlan> plan_stand_ins(std::string_view p, const std::vector<
     return plan;
 }
 
+// Where the first byte whose high bit is set lies in a word read from
+// memory, given the word's high bits.
+std::size_t first_high_byte(std::uint64_t high) {
+    if constexpr (std::endian::native == std::endian::little)
+        return static_cast<std::size_t>(std::countr_zero(high) / 8);
+    else
+        return static_cast<std::size_t>(std::countl_zero(high) / 8);
+}
+
 // How many bytes `text` begins with that are ASCII, read a word at a time.
 std::size_t ascii_prefix(std::string_view text) {
+    constexpr std::uint64_t kHigh = 0x8080808080808080u;
+    auto high = [&](std::size_t at) {
+        std::uint64_t word;
+        std::memcpy(&word, text.data() + at, sizeof word);
+        return word & kHigh;
+    };
     std::size_t i = 0;
-    // Four words at a time: the common text is ASCII throughout.
+    // The first 32 bytes a word at a time: between characters beyond ASCII
+    // most runs are short, and a test of four words that a run's end cuts
+    // short cost more than the words it spared. A longer run is likely
+    // long, and goes four words at a time.
+    for (int words = 0; words < 4 && text.size() - i >= 8; ++words, i += 8)
+        if (const std::uint64_t h = high(i)) return i + first_high_byte(h);
     for (std::uint64_t w[4]; text.size() - i >= sizeof w; i += sizeof w) {
         std::memcpy(w, text.data() + i, sizeof w);
-        if ((w[0] | w[1] | w[2] | w[3]) & 0x8080808080808080u) break;
+        if ((w[0] | w[1] | w[2] | w[3]) & kHigh) break;
     }
-    for (std::uint64_t word; text.size() - i >= 8; i += 8) {
-        std::memcpy(&word, text.data() + i, 8);
-        if (word & 0x8080808080808080u) break;
-    }
+    for (; text.size() - i >= 8; i += 8)
+        if (const std::uint64_t h = high(i)) return i + first_high_byte(h);
     while (i < text.size() && static_cast<unsigned char>(text[i]) < 0x80) ++i;
     return i;
 }
@@ -887,14 +906,30 @@ PatternFacts read_facts(std::string_view p) {
     auto piece = [&](const Cost& cost, std::uint64_t ending = 0) {
         groups.back().cost += cost;
         groups.back().last = cost;
-        // Repetitions of the piece (a lazy '?' after one is read as another
-        // repetition, which costs as much as it adds).
+        // Repetitions of the piece, also past flag groups and empty quotes,
+        // which RE2 reads as repeating the piece before them (`a(?i){2}` is
+        // `aa`), the piece repeated so far included (`a{2}(?i){3}` is six
+        // copies). A lazy '?' after one is read as another repetition, which
+        // costs as much as it adds.
         std::uint64_t optional = 0;
-        for (auto [copies, end] = read_repetition(p, i); end != i; std::tie(copies, end) = read_repetition(p, i)) {
-            if (p[i] == '{') facts.counts.emplace_back(i, end);
-            optional += bounded_optional_copies(p, i);
-            groups.back().cost.repeat_last(groups.back().last, copies);
-            groups.back().last = Cost{};
+        for (std::size_t at = past_flags_and_empty_quotes(p, i);; at = past_flags_and_empty_quotes(p, i)) {
+            const auto [copies, end] = read_repetition(p, at);
+            if (end == at) break;
+            while (i < at) {  // the flags passed on the way hold for what follows
+                if (p[i] == '\\') {
+                    i += 4;
+                    continue;
+                }
+                const std::size_t flags = flags_end(p, i);
+                groups.back().fold = folds_after(p, i, flags, groups.back().fold);
+                i = flags + 1;
+            }
+            if (p[at] == '{') facts.counts.emplace_back(at, end);
+            optional += bounded_optional_copies(p, at);
+            Group& g = groups.back();
+            g.cost.repeat_last(g.last, copies);
+            g.last = Cost{Cost::capped(g.last.stand_in * copies + copies), Cost::capped(g.last.classes * copies),
+                          Cost::capped(g.last.full * copies + copies)};
             i = end;
         }
         Group& g = groups.back();
@@ -1202,9 +1237,19 @@ std::variant<UnicodePattern, UnicodePattern::Refusal> UnicodePattern::build(std:
     if (stand_ins_allowed && facts.stand_ins_serve && names_class &&
         facts.cost.over_stand_ins(kLeastClassCost) <= kMaxInstructions)
         plan = plan_stand_ins(pattern, facts.classes);
-    // A pattern RE2 cannot read is no expression, whatever it would cost.
-    if ((plan ? facts.cost.over_stand_ins(plan->class_cost) : facts.cost.full) > kMaxInstructions)
-        return engine_fault(pattern, facts, false) == Fault::Other ? Refusal::Invalid : Refusal::TooCostly;
+    // A pattern RE2 cannot read is no expression, whatever it would cost,
+    // and one it refuses only for its counts is refused for those, as where
+    // RE2 is handed it.
+    if ((plan ? facts.cost.over_stand_ins(plan->class_cost) : facts.cost.full) > kMaxInstructions) {
+        switch (engine_fault(pattern, facts, false)) {
+            case Fault::None:
+                return Refusal::TooCostly;
+            case Fault::Counts:
+                return Refusal::TooManyCopies;
+            case Fault::Other:
+                return Refusal::Invalid;
+        }
+    }
     const std::string text =
         rewritten(pattern, facts.classes, plan ? plan->texts : full_texts(pattern, facts.classes), facts.breaks);
 

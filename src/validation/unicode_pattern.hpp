@@ -44,24 +44,30 @@
 // with the full classes counts 1,500; over stand-ins, what its ranges cost,
 // at least 32), and for an alternation whose branches end in optional
 // copies, what RE2's build of the skips past them costs, which grows as the
-// square of their number. Building the largest such automaton takes RE2
-// under 50 MB for a moment and about a fifth of a second, so building a
-// pattern stays under half a second. That holds also where RE2 would merge
-// neighbouring repetitions of one character into one (`a{0,1000}` written
-// 59 times), whose optional copies it builds at a cost that grows as their
+// square of their number. Measured on an 8-core Intel Xeon virtual machine
+// (CPU time, median of 27 runs of bench/validation.cpp's
+// BM_PatternBuildAloneAtTheBounds and BM_PatternBuildAtTheBounds, one at a
+// time), building a pattern at the bounds takes at most 0.17 s (0.25 s in the
+// slowest run; 199 full classes under (?i)), the process holding up to about
+// 50 MB more for a moment. That holds also where RE2 would merge neighbouring
+// repetitions of one character into one (`a{0,1000}` written 59 times:
+// 0.11 s), whose optional copies it builds at a cost that grows as their
 // square: past 1000 of them, it is handed them kept apart by an empty group.
-// The first searches then build, once each and none larger, the automata
-// they need: RE2's reverse one of a pattern anchored at its end, and those of
-// the stretches around a required piece (pattern_search.hpp). At the bounds
-// these add up to about half a second more, spread over the searches that
-// need them.
+// The first searches then build, once each and none larger, the automata they
+// need: RE2's reverse one of a pattern anchored at its end, and those of the
+// stretches around a required piece (pattern_search.hpp). At the bounds the
+// first search adds up to 0.26 s (full classes anchored at the end, whose
+// reverse automaton it builds), so a pattern built and searched once costs at
+// most 0.42 s (0.54 s in the slowest run).
 // RE2 then builds it within a budget of 32 MiB, which covers the compiled
 // program and the cache of automaton states that the search fills as it
 // goes. The search (pattern_search.hpp) hands RE2 at most twice the text
 // where the pattern has a bounded stretch around a piece every match holds,
 // and costs at most one plain RE2 search of the text otherwise: linear in
 // the text, but as slow per byte as RE2's simulation of the pattern where
-// the text keeps the automaton meeting new states.
+// the text keeps the automaton meeting new states (a piece at either end of
+// 22 `.{0,1000}`, over 6 to 9 kB that hold both: 0.8 to 1.3 s a search, each
+// time, not only the first).
 #pragma once
 
 #include <memory>
@@ -86,7 +92,7 @@ public:
         // ... an automaton estimated at over 300,000 instructions, ...
         TooCostly,
         // ... a repetition count over 1000 (RE2's own bound, also on
-        // nested repetitions) and no other fault, ...
+        // nested repetitions) and no other fault, whatever the estimate, ...
         TooManyCopies,
         // ... or an automaton RE2 cannot build within its budget.
         OverMemoryBudget,

@@ -414,8 +414,8 @@ def short_id(value):
     ("\\C", "\\p{L}{1000}", 1, "a", 1000, TOO_COSTLY),
     ("(?i)\\C", "\\p{L}\\w{1000}", 1, "a", 1001, TOO_COSTLY),
     ("", "a{1000}", 300, "a", 1, TOO_COSTLY),
-    ("", "(\\p{L}{1000}){1000}", 1, "a", 1, TOO_COSTLY),
-    # RE2's bound on repetition counts.
+    # RE2's bound on repetition counts, also where the estimate is past its own.
+    ("", "(\\p{L}{1000}){1000}", 1, "a", 1, TOO_MANY_COPIES),
     ("", "(a{100}){100}", 1, "a", 10000, TOO_MANY_COPIES),
     # Within the bounds: applied.
     ("^", "\\w", 8000, "\u00e9", 8000, PASSED),
@@ -539,7 +539,8 @@ def test_patterns_with_unicode_classes_apply(pattern, text, verdict):
     ("a{1000}" * 300 + "[", PASSED),
     ("(a{10}){1000}(", PASSED),
     # Valid but for counts the engine refuses: still fail every string.
-    ("(\\p{L}{1000}){1000}", TOO_COSTLY),
+    ("(\\p{L}{1000}){1000}", TOO_MANY_COPIES),
+    ("\\C\\p{L}{1000}a{1001}", TOO_MANY_COPIES),
     ("(a{10}){1000}", TOO_MANY_COPIES),
 ], ids=short_id)
 def test_refused_patterns(pattern, verdict):

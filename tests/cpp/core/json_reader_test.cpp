@@ -142,6 +142,34 @@ TEST(JsonReader, DepthCap) {
     EXPECT_FALSE(far.skip_value());
 }
 
+// The string scan reads plain runs a block at a time, and long ones in
+// wider rounds: a run of every length up to past where the rounds widen,
+// then each kind of byte that stops it, in a text that goes on or ends soon
+// after. The reader agrees with the JSON library on each.
+TEST(JsonReader, StringsEndWhereverTheirRunEnds) {
+    const std::vector<std::string> stops = {
+        "\"", "\\n\"", "\\u00e9\"", "\xC3\xA9\"", "\x01\"", "\xFF\"", "\xC3\"", "\\q\"",
+        // a second run after the first stop
+        "\\n" + std::string(600, 'b') + "\"", "\xC3\xA9" + std::string(600, 'b') + "\x1F\""};
+    for (const bool goes_on : {true, false}) {
+        const std::string after = goes_on ? ", " + std::string(100, '1') + "]" : "]";
+        for (std::size_t run = 0; run <= 1100; ++run) {
+            for (const std::string& stop : stops) {
+                const std::string text = "[\"" + std::string(run, 'a') + stop + after;
+                SCOPED_TRACE(testing::Message() << "run " << run << ", stop " << stop << ", goes on " << goes_on);
+                const nlohmann::json theirs = nlohmann::json::parse(text, nullptr, false);
+                JsonReader reader(text);
+                nlohmann::json ours;
+                const bool read = build_json_value(reader, reader.next(), ours) && reader.next() == Token::End;
+                ASSERT_EQ(read, !theirs.is_discarded());
+                if (read) {
+                    ASSERT_EQ(ours, theirs);
+                }
+            }
+        }
+    }
+}
+
 // Random edits of small texts, with a fixed seed: the reader accepts exactly
 // what the JSON library accepts, apart from the library's leniencies (a
 // byte-order mark, anything after a NUL, infinite numbers), and builds the

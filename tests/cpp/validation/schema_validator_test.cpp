@@ -182,6 +182,7 @@ TEST(SchemaValidator, PatternsTooCostlyToCheckSaySo) {
         {"\\C\\p{L}{1000}", prefix + "(estimated at over 300000 automaton instructions)"},
         {"a{1001}", prefix + "(repeats a piece over 1000 times)"},
         {"(a{100}){100}", prefix + "(repeats a piece over 1000 times)"},
+        {R"((\p{L}{1000}){1000})", prefix + "(repeats a piece over 1000 times)"},  // past the estimate too
         {"(", ""},
         {R"(\p{Foo})", ""},
         {"a(?=b)", ""},

@@ -2,14 +2,19 @@
 
 #include <gtest/gtest.h>
 #include <re2/re2.h>
+#include <re2/set.h>
 #include <unicode/uchar.h>
 #include <unicode/uniset.h>
 #include <unicode/unistr.h>
 
+#include <cctype>
 #include <chrono>
+#include <cstdint>
 #include <iterator>
+#include <optional>
 #include <random>
 #include <set>
+#include <span>
 #include <sstream>
 #include <string>
 #include <variant>
@@ -17,6 +22,7 @@
 
 #include "support/repeat.hpp"
 #include "validation/case_folding.hpp"
+#include "validation/re2_options.hpp"
 
 namespace qelt {
 namespace {
@@ -196,6 +202,31 @@ TEST(UnicodePattern, StandInsFindWhatTheFullClassesFind) {
             std::string text;
             for (std::size_t n = rng() % 9; n > 0; --n) text += pieces[rng() % std::size(pieces)];
             ASSERT_EQ(stand_ins->search(text), full->search(text)) << "text: " << text;
+        }
+    }
+}
+
+// The search replaces characters beyond ASCII run by run, reading a run of
+// ASCII a word at a time and, past 32 bytes, four words at a time: runs of
+// every length up to well past that, each ended by a character the pattern
+// tells apart (or an ill-formed byte), find what the full classes find.
+TEST(UnicodePattern, StandInsAfterAsciiRunsOfEveryLength) {
+    const char* const patterns[] = {R"(^[a-z]*\w$)", R"(^[a-z]*\W)", R"(^[a-z]*\p{Han}!)", R"([a-z]\p{Ll}[a-z]*$)",
+                                    R"(^[a-z]*\p{Nd}\S*$)"};
+    const char* const ends[] = {"\u00e9", "\u4e2d", "\u0660", "\U0001F600", "\xc3", "\u00b7"};
+    for (const char* p : patterns) {
+        SCOPED_TRACE(p);
+        auto stand_ins = UnicodePattern::compile(p);
+        auto full = UnicodePattern::compile_with_full_classes(p);
+        ASSERT_TRUE(stand_ins && full && stand_ins->uses_stand_ins());
+        for (std::size_t run = 0; run <= 300; ++run) {
+            for (const char* end : ends) {
+                for (const std::string& tail :
+                     {std::string(), std::string("!"), std::string("\u4e2d!"), std::string(40, 'b')}) {
+                    const std::string text = std::string(run, 'a') + end + tail;
+                    ASSERT_EQ(stand_ins->search(text), full->search(text)) << "text: " << text;
+                }
+            }
         }
     }
 }
@@ -674,7 +705,7 @@ TEST(UnicodePattern, BuildsWithinBoundsAndTellsWhyItRefuses) {
         {R"(\w{9999999999})", Built},
         {R"(^\p{L}{1000000000,}$)", Built},
         {"a{0999}", Built},
-        {R"((\p{L}{1000}){1000})", TooCostly},
+        {R"((\p{L}{1000}){1000})", TooManyCopies},
         // Branches ending in optional copies, whose skips RE2 builds at a
         // cost that grows as the square of their number.
         {alternation_of("x", "a{0,1000}", 50), TooCostly},
@@ -750,8 +781,8 @@ TEST(UnicodePattern, BuildsWithinBoundsAndTellsWhyItRefuses) {
         {"(a{100}){100}a{1000,999}", Invalid},
         {"[" + repeat("[:", 16000), Invalid},
         // Past the estimate, with counts RE2 refuses and no other fault.
-        {R"(\C\p{L}{1000}(\p{L}{1000}){1000})", TooCostly},
-        {repeat(R"(\pL)", 10000) + "a{1001}", TooCostly},
+        {R"(\C\p{L}{1000}(\p{L}{1000}){1000})", TooManyCopies},
+        {repeat(R"(\pL)", 10000) + "a{1001}", TooManyCopies},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.pattern.substr(0, 40) + " (" + std::to_string(c.pattern.size()) + " bytes)");
@@ -771,52 +802,268 @@ TEST(UnicodePattern, BuildsWithinBoundsAndTellsWhyItRefuses) {
     EXPECT_TRUE(quoted->search(R"(\w\w)"));
 }
 
-// Random patterns of pieces, many past the estimate, some with a fault:
-// each is refused as not valid exactly when RE2 cannot read it. Where RE2
-// reports a count past its bound first, a fault after it may hide behind
-// it: such a pattern is refused either way, never built.
+// A refusal's name, or "built", as the checks below print it.
+std::string name_of(const std::variant<UnicodePattern, UnicodePattern::Refusal>& built) {
+    const auto* refusal = std::get_if<UnicodePattern::Refusal>(&built);
+    if (!refusal) return "built";
+    switch (*refusal) {
+        case UnicodePattern::Refusal::Invalid:
+            return "Invalid";
+        case UnicodePattern::Refusal::TooLong:
+            return "TooLong";
+        case UnicodePattern::Refusal::TooCostly:
+            return "TooCostly";
+        case UnicodePattern::Refusal::TooManyCopies:
+            return "TooManyCopies";
+        case UnicodePattern::Refusal::OverMemoryBudget:
+            return "OverMemoryBudget";
+    }
+    return "?";
+}
+
+// Whether RE2's parser reads `pattern` (a set parses what it is handed and
+// compiles nothing until it is compiled itself).
+bool re2_reads(const std::string& pattern) {
+    RE2::Set set(pattern_engine_options(1 << 10), RE2::UNANCHORED);
+    return set.Add(pattern, nullptr) >= 0;
+}
+
+// `pattern` with every count RE2 reads as one (a brace, a number, a comma and
+// another number or none, a brace; a number of up to nine digits without a
+// leading zero) set to 1, or to 0 where it was 0, and kept the wrong way round
+// where it was: every fault but a count past RE2's bound stays.
+std::string counts_at_one(const std::string& pattern) {
+    auto number = [&](std::size_t& i, std::uint64_t& n) {
+        if (i + 1 < pattern.size() && pattern[i] == '0' && std::isdigit(static_cast<unsigned char>(pattern[i + 1])))
+            return false;
+        const std::size_t start = i;
+        for (n = 0; i < pattern.size() && std::isdigit(static_cast<unsigned char>(pattern[i])); ++i) {
+            if (n >= 100000000) return false;
+            n = n * 10 + static_cast<std::uint64_t>(pattern[i] - '0');
+        }
+        return i > start;
+    };
+    std::string out;
+    for (std::size_t i = 0; i < pattern.size();) {
+        std::size_t j = i + 1;
+        std::uint64_t lo = 0, hi = 0;
+        if (pattern[i] == '{' && number(j, lo)) {
+            std::string count = lo == 0 ? "{0" : "{1";
+            bool read = true;
+            if (j < pattern.size() && pattern[j] == ',') {
+                ++j;
+                if (j < pattern.size() && pattern[j] == '}')
+                    count += ',';
+                else if ((read = number(j, hi)))
+                    count += hi < lo ? ",0" : ",1";
+            }
+            if (read && j < pattern.size() && pattern[j] == '}') {
+                out += count + "}";
+                i = j + 1;
+                continue;
+            }
+        }
+        out += pattern[i++];
+    }
+    return out;
+}
+
+// Random patterns of pieces, many past the estimate, some with a fault, some
+// with counts past RE2's bound (nested ones too): each is refused as not
+// valid exactly when RE2 cannot read it, even with its counts at 1; as
+// repeating a piece too often when RE2 reads it only with its counts at 1;
+// and otherwise built or refused for a bound on its cost.
 TEST(UnicodePattern, RefusedAsInvalidExactlyWhenRe2CannotReadIt) {
-    // The pieces, apart by spaces.
-    std::vector<std::string> pieces = {"\u00e9"};
-    std::istringstream words(
+    // The pieces, apart by spaces: all of them, and those that make counts
+    // (nested ones too) without other faults, mostly.
+    auto pieces_of = [](const std::string& words) {
+        std::vector<std::string> pieces = {"\u00e9"};
+        std::istringstream in(words);
+        for (std::string word; in >> word;) pieces.push_back(word);
+        return pieces;
+    };
+    const std::vector<std::string> pieces = pieces_of(
         R"(a \w \p{L} [\p{L}\p{N}] . (?i) a{1000} a{2,5} \p{L}{1000} \w{1000} \C [a-z]+ | ( ) (?: * {2,1} {1001})"
-        R"( \1 (?=a) [z-a] \p{Foo} \p{Greek} \pN \Q \E [ ] \ (?P<n> (?i: { })");
-    for (std::string word; words >> word;) pieces.push_back(word);
+        R"( \1 (?=a) [z-a] \p{Foo} \p{Greek} \pN \Q \E [ ] \ (?P<n> (?i: { } (a{10}) {101} {0,1001} {1001,})");
+    const std::vector<std::string> count_pieces =
+        pieces_of(R"(a \w \p{L} [\p{L}\p{N}] . (?i) | (a{10}) (?:x|\w{2,5}) a{1000} \p{L}{1000} {101} {1001})"
+                  R"( {0,1001} {1001,} {2,5} ( ))");
     std::mt19937 rng(42);
-    std::size_t invalid = 0, costly = 0, invalid_past_estimate = 0;
-    RE2::Options options;
-    options.set_log_errors(false);
-    options.set_max_mem(1 << 10);  // too small to compile anything: RE2 only reads the pattern
-    for (int round = 0; round < 3000; ++round) {
+    std::size_t invalid = 0, costly = 0, invalid_past_estimate = 0, copies = 0, copies_past_estimate = 0;
+    for (int round = 0; round < 4000; ++round) {
         // Half of them past the estimate whatever follows: the full classes
         // stand (\C reads bytes).
         const bool past_estimate = round % 2 == 0;
+        const auto& from = round % 4 < 2 ? pieces : count_pieces;
         std::string pattern = past_estimate ? R"(\C\p{L}{1000})" : "";
-        for (auto n = rng() % 9; n-- > 0;) pattern += pieces[rng() % pieces.size()];
+        for (auto n = rng() % 9; n-- > 0;) pattern += from[rng() % from.size()];
         SCOPED_TRACE(pattern);
-        const RE2 re2(pattern, options);
-        const auto built = UnicodePattern::build(pattern);
-        const auto* refusal = std::get_if<UnicodePattern::Refusal>(&built);
-        const bool refused_as_invalid = refusal && *refusal == UnicodePattern::Refusal::Invalid;
-        costly += refusal && *refusal == UnicodePattern::Refusal::TooCostly;
-        switch (re2.error_code()) {
-            case RE2::NoError:
-            case RE2::ErrorPatternTooLarge:
-                EXPECT_FALSE(refused_as_invalid);
-                break;
-            case RE2::ErrorRepeatSize:
-                EXPECT_TRUE(refusal);
-                break;
-            default:
-                ++invalid;
-                invalid_past_estimate += past_estimate;
-                EXPECT_TRUE(refused_as_invalid) << re2.error();
+        const std::string built = name_of(UnicodePattern::build(pattern));
+        costly += built == "TooCostly";
+        if (re2_reads(pattern)) {
+            EXPECT_TRUE(built == "built" || built == "TooCostly" || built == "OverMemoryBudget") << built;
+        } else if (re2_reads(counts_at_one(pattern))) {
+            ++copies;
+            copies_past_estimate += past_estimate;
+            EXPECT_EQ(built, "TooManyCopies");
+        } else {
+            ++invalid;
+            invalid_past_estimate += past_estimate;
+            EXPECT_EQ(built, "Invalid");
         }
     }
     // The pieces make each kind common.
     EXPECT_GT(invalid_past_estimate, 500u);
     EXPECT_GT(invalid, 1000u);
     EXPECT_GT(costly, 200u);
+    EXPECT_GT(copies_past_estimate, 50u);
+    EXPECT_GT(copies, 100u);
+}
+
+// RE2 reads a repetition after flag groups and empty quotes as repeating the
+// piece before them (`a(?i){2}` is `aa`), one already repeated too
+// (`a{2}(?i){3}` is six copies): so do the cost estimate, the bound on counts
+// and the empty groups that keep neighbouring repetitions apart. Each
+// pattern is refused as its twin written without them is, or built and finds
+// what RE2 finds.
+TEST(UnicodePattern, RepetitionsPastFlagGroupsRepeatThePieceBefore) {
+    struct Twins {
+        std::string pattern, twin;
+    };
+    const Twins refused[] = {
+        {R"(\C\p{L}(?i){1000})", R"(\C\p{L}{1000})"},
+        {R"(\C\p{L}\Q\E{1000})", R"(\C\p{L}{1000})"},
+        {R"(\C\p{L}(?s)(?-i)\Q\E{1000})", R"(\C\p{L}{1000})"},
+        {R"(\C\p{L}{30}(?i){33})", R"(\C\p{L}{990})"},
+        {R"(\C(?:\p{L}{30}\Q\E{33}){1})", R"(\C\p{L}{990})"},
+        {"a(?i){1001}", "a{1001}"},
+        {"a\\Q\\E{0,1001}", "a{0,1001}"},
+        {"(a{10})(?i){101}", "(a{10}){101}"},
+        {"a{100}(?i)(?s){11}", "(a{100}){11}"},
+        {repeat("a(?i){1000}", 300), repeat("a{1000}", 300)},
+    };
+    for (const Twins& t : refused) {
+        SCOPED_TRACE(t.pattern.substr(0, 60));
+        const std::string outcome = name_of(UnicodePattern::build(t.twin));
+        EXPECT_NE(outcome, "built");
+        EXPECT_EQ(name_of(UnicodePattern::build(t.pattern)), outcome);
+    }
+    const std::string texts[] = {"aab",
+                                 "aaB",
+                                 "AAb",
+                                 "ab",
+                                 "aaaaaab",
+                                 "aaaaaaB",
+                                 "xy",
+                                 "xY",
+                                 "Xy",
+                                 "xyy",
+                                 "aAB",
+                                 "a",
+                                 "",
+                                 "7aa7",
+                                 "\u00e9\u00e97",
+                                 "\u00c9\u00c9\u00e9",
+                                 "\u00c9\u00c9\u00c9",
+                                 "\u00e9\u00e9\u0667"};
+    const std::string built[] = {
+        "a(?i){2}b", "a{2}(?i){3}b", "x(?i)\\Q\\E{2,3}y",     "(?i)a(?-i)+b",
+        "^a(?s)*$",  "a*(?i)?b",     R"(\p{L}(?i){2}\p{Nd})", R"(\p{Lu}\Q\E{2}(?i)\p{Lu})",
+    };
+    RE2::Options options;
+    options.set_log_errors(false);
+    for (const std::string& p : built) {
+        SCOPED_TRACE(p);
+        const RE2 engine(p, options);
+        auto re = UnicodePattern::compile(p);
+        ASSERT_TRUE(re && engine.ok());
+        for (const std::string& text : texts)
+            EXPECT_EQ(re->search(text), RE2::PartialMatch(text, engine)) << "text: " << text;
+    }
+    // Neighbouring repetitions of one character, kept apart for RE2, which
+    // would merge them into one and build it slowly (so it is not asked).
+    for (const char* apart : {"(?i)", "\\Q\\E"}) {
+        const std::string p = repeat(std::string("a") + apart + "{0,1000}", 59) + "b";
+        SCOPED_TRACE(p.substr(0, 40));
+        auto re = UnicodePattern::compile(p);
+        ASSERT_TRUE(re);
+        EXPECT_TRUE(re->search(std::string(1500, 'a') + "b"));
+        EXPECT_TRUE(re->search("cb"));
+        EXPECT_FALSE(re->search(std::string(1500, 'a') + "c"));
+    }
+}
+
+// A valid pattern whose only fault is a count past RE2's bound of 1000, also
+// as the product of nested counts, is refused as repeating a piece too often,
+// whether its estimate is within the bound on cost or past it (the estimate
+// is taken before RE2 reads the pattern, and a twin holding as many copies
+// in counts within RE2's bound shows which side it is on); with counts within
+// the bound it is built or too costly, and beside another fault not valid.
+TEST(UnicodePattern, CountsPastRe2sBoundRepeatAPieceTooOften) {
+    const std::string past = R"(\C\p{L}{1000})";  // too costly alone
+    struct Twins {
+        std::string pattern, twin;
+    };
+    const Twins within_estimate[] = {
+        {"a{1001}", "a{1000}a"},
+        {"a{1001,}", "a{1000}a*"},
+        {"a{0,1001}", "a{0,1000}a?"},
+        {"(a{10}){101}", "a{1000}a{10}"},
+        {"(a{2,5}){300}", repeat("a{2,5}", 300)},
+        {"((a{10}){10}){11}", "a{1000}a{100}"},
+        {"(?:){1001}", "(?:){1000}(?:)"},
+        {"x|a{1001}", "x|a{1000}a"},
+        {"(?:x|a{1001})y", "(?:x|a{1000}a)y"},
+        {"(x|(a{100}){11})z", "(x|a{1000}a{100})z"},
+        {R"(\w{1001})", R"(\w{1000}\w)"},
+        {R"(\p{L}{1001})", R"(\p{L}{1000}\p{L})"},
+        {R"([\p{L}\d]{2000})", R"([\p{L}\d]{1000}[\p{L}\d]{1000})"},
+        {R"((\w{10}){101})", R"(\w{1000}\w{10})"},
+        {"(?i)\u00e9{1001}", "(?i)\u00e9{1000}\u00e9"},
+    };
+    const Twins past_estimate[] = {
+        {"(a{1000}){1000}", repeat("a{1000}", 1000)},
+        {R"((\p{L}{1000}){1000})", repeat(R"(\p{L}{1000})", 1000)},
+        {R"(\C\w{1001})", R"(\C\w{1000}\w)"},
+        {past + "a{1001}", past + "a{1000}a"},
+        {past + "|a{1001}", past + "|a{1000}a"},
+        {R"(\C(\p{L}{1000}|a{1001}))", R"(\C(\p{L}{1000}|a{1000}a))"},
+        {past + "(x|(a{100}){11})", past + "(x|a{1000}a{100})"},
+        {repeat(R"(\pL)", 10000) + "a{1001}", repeat(R"(\pL)", 10000) + "a{1000}a"},
+        {repeat("a{1000}", 300) + "(b{1000}){2}", repeat("a{1000}", 300) + "b{1000}b{1000}"},
+    };
+    for (const auto& [twins, twin_outcome] : {std::pair{std::span<const Twins>(within_estimate), "built"},
+                                              std::pair{std::span<const Twins>(past_estimate), "TooCostly"}}) {
+        for (const Twins& t : twins) {
+            SCOPED_TRACE(t.pattern.substr(0, 60));
+            EXPECT_EQ(name_of(UnicodePattern::build(t.pattern)), "TooManyCopies");
+            EXPECT_EQ(name_of(UnicodePattern::build(t.twin)), twin_outcome);
+        }
+    }
+    struct Row {
+        std::string pattern;
+        std::string outcome;  // a refusal by name, or "built"
+    };
+    const Row rows[] = {
+        // Counts within the bound.
+        {"a{1000}", "built"},
+        {"(a{10}){100}", "built"},
+        {"x|(a{100}){10}", "built"},
+        {past + "(a{10}){100}", "TooCostly"},
+        {repeat("a{1000}", 300), "TooCostly"},
+        // Another fault beside the count.
+        {"a{1001}(", "Invalid"},
+        {"(a{1000}){1000}[z-a]", "Invalid"},
+        {R"(\p{Foo}{1001})", "Invalid"},
+        {"x|a{1001}|(?=y)", "Invalid"},
+        {"a{1001,1000}", "Invalid"},
+        {past + "a{1001}\\", "Invalid"},
+        {past + "(a{1000}){1000}(?!x)", "Invalid"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.pattern.substr(0, 60));
+        EXPECT_EQ(name_of(UnicodePattern::build(row.pattern)), row.outcome);
+    }
 }
 
 // Patterns within the bounds that RE2 would build slowest: neighbouring

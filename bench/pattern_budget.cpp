@@ -152,6 +152,15 @@ std::vector<Row> rows() {
         out.push_back({"(a.{1000})x22  random a! 1 MB", wide, random_of(rng, 1000000, "a!")});
         out.push_back({"\u00e9(!.{0,1000})x22  \u00e9! x 50K", e_bang, repeated("\u00e9!", 100000)});
     }
+    {
+        // At the bounds on a pattern's cost: a piece at either end of 22
+        // `.{0,1000}`, where one search of a few kilobytes holding both takes
+        // seconds, plain or not.
+        std::string both = "x";
+        for (int k = 0; k < 22; ++k) both += ".{0,1000}";
+        both += "y";
+        out.push_back({"x(.{0,1000})x22y  x a*8000 y", both, "x" + std::string(8000, 'a') + "y"});
+    }
     out.push_back({"a{1000}x4 b.*c  (a*4000 b\\n)*12", "a{1000}a{1000}a{1000}a{1000}b.*c",
                    repeated(std::string(4000, 'a') + "b\n", 12 * 4002)});
     out.push_back({"/$  random /$ 1 MiB", "/$", random_of(rng, 1 << 20, "/$")});

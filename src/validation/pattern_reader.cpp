@@ -492,7 +492,6 @@ std::optional<ReadPattern> read_pattern(std::string_view pattern) {
 // side by side could read as something else (`(?:\0)7` is no `\07`).
 std::string pieces_text(std::string_view pattern, const Pieces& pieces, std::size_t from, std::size_t to) {
     std::string out;
-    std::uint64_t optional = 0;  // copies left optional since the last empty group
     for (std::size_t k = from; k < to; ++k) {
         const Piece& p = pieces[k];
         const Piece* before = k == from ? nullptr : &pieces[k - 1];
@@ -505,20 +504,17 @@ std::string pieces_text(std::string_view pattern, const Pieces& pieces, std::siz
             if (p.flags & kNonGreedy) out += 'U';
             out += ':';
         }
+        // An empty group stays where the pattern has one: RE2 merges
+        // neighbouring repetitions of one character into one, whose optional
+        // copies cost it their square to build, and a pattern whose copies
+        // would cost too much keeps them apart so (unicode_pattern.cpp). Where
+        // the pattern has none, neither does a part of it: RE2 searches a
+        // merged repetition far faster than many side by side.
+        if (p.apart && k != from) out += "(?:)";
         if (p.text.empty())
             out.append(pattern.substr(p.begin, p.end - p.begin));
         else
             out += p.text;
-        // RE2 merges neighbouring repetitions of one character into one,
-        // whose optional copies cost it their square to build: past 1000 of
-        // them an empty group keeps the next apart, as in the pattern
-        // (unicode_pattern.cpp).
-        if (p.max_copies != kUnbounded && p.max_copies > p.min_copies)
-            optional = plus(optional, p.max_copies - p.min_copies);
-        if (optional >= 1000) {
-            out += "(?:)";
-            optional = 0;
-        }
     }
     if (to > from) out += ')';
     return out;
@@ -527,13 +523,17 @@ std::string pieces_text(std::string_view pattern, const Pieces& pieces, std::siz
 // Copies `pieces` to `out`, each group of one branch that is not repeated
 // taken apart into its own pieces, so that what it holds can be required and
 // trimmed too; `opened` when there was one.
-void open_groups(const Pieces& pieces, Pieces& out, bool& opened) {
+void open_groups(const Pieces& pieces, Pieces& out, bool& opened, bool& apart) {
     for (const Piece& p : pieces) {
         if (p.inner && p.min_copies == 1 && p.max_copies == 1) {
             opened = true;
-            open_groups(*p.inner, out, opened);
+            // An empty group keeps the pieces on either side apart.
+            apart = apart || p.inner->empty();
+            open_groups(*p.inner, out, opened, apart);
         } else {
             out.push_back(p);
+            out.back().apart = out.back().apart || apart;
+            apart = false;
         }
     }
 }
@@ -553,10 +553,10 @@ void trim_ends(std::string_view pattern, Pieces& pieces) {
         if (std::none_of(pieces.begin(), pieces.end(),
                          [](const Piece& p) { return p.inner && p.min_copies == 1 && p.max_copies == 1; }))
             return false;
-        bool opened = false;
+        bool opened = false, apart = false;
         Pieces out;
         out.reserve(pieces.size());
-        open_groups(pieces, out, opened);
+        open_groups(pieces, out, opened, apart);
         pieces = std::move(out);
         return opened;
     };

@@ -70,6 +70,7 @@ struct Piece {
     Atom base;
     std::uint64_t min_copies = 1, max_copies = 1;
     std::string text;  // when not empty, the piece's text in place of the pattern's (a cut repetition)
+    bool apart = false;  // an empty group stood before it, keeping it apart from the piece before
     // A group of one branch: its pieces, which stand for it where it is not
     // repeated.
     std::shared_ptr<const std::vector<Piece>> inner;

@@ -165,7 +165,23 @@ Branch required_pieces(std::string_view pattern, const Pieces& pieces, std::int6
         r->after_max = reach.back() - r->before_max;
         // Up to and with the piece, so that what stands before it reads the
         // piece's bytes after it.
-        if (c->first > 0) r->before_text = "(?:" + pieces_text(pattern, pieces, 0, c->last + 1) + ")\\z";
+        // What stands before the piece is searched backwards from it, where
+        // RE2's reverse automaton meets few states: the stretch holds at most
+        // one part of varying length. Past that (two stretches of
+        // `.{0,1000}`, say) the states it meets multiply, a thousandfold and
+        // more over a few kilobytes, while the forward automaton's do not:
+        // the stretch is then searched forwards, for a match that ends with
+        // the piece.
+        if (c->first > 0) {
+            std::size_t varying = 0;
+            for (std::size_t k = 0; k < c->first; ++k) {
+                const Piece& p = pieces[k];
+                varying += p.min_copies != p.max_copies || (!p.base.one_char && p.base.max_bytes > 0);
+            }
+            r->forward_before = varying > 1;
+            const std::string up_to = pieces_text(pattern, pieces, 0, c->last + 1);
+            r->before_text = r->forward_before ? "\\C*(?:" + up_to + ")" : "(?:" + up_to + ")\\z";
+        }
         if (c->last + 1 < pieces.size()) r->after_text = pieces_text(pattern, pieces, c->last + 1, pieces.size());
         r->max_mem = max_mem;
         // Neighbouring steps alike are one: the checks read the same

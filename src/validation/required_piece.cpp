@@ -30,10 +30,13 @@ bool Required::matches_at(std::string_view text, std::size_t q, std::size_t floo
         // RE2 runs a pattern ending in \z backwards from the end of the text
         // it is handed: that text ends with the piece, and begins where the
         // whole text begins, so that `^` and `\b` read what lies before the
-        // stretch.
+        // stretch. Forwards, the stretch is anchored at both its ends.
         ++work.calls;
         work.bytes += end - start;
-        if (!before_->Match(re2::StringPiece(d, end), start, end, RE2::UNANCHORED, nullptr, 0)) return false;
+        const bool found = forward_before
+                               ? before_->Match(re2::StringPiece(d, n), start, end, RE2::ANCHOR_BOTH, nullptr, 0)
+                               : before_->Match(re2::StringPiece(d, end), start, end, RE2::UNANCHORED, nullptr, 0);
+        if (!found) return false;
     }
     if (after_) {
         ++work.calls;

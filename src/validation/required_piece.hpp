@@ -1,11 +1,13 @@
 // A piece every match of a branch holds, with a bounded stretch of the
 // branch on either side, and how the engine confirms a match around a place
-// the scan finds it: `before` (the branch up to and with the piece, ending
-// in \z) is searched backwards from the end of the piece over at most
-// `before_max` bytes, and `after` (the rest) forwards from there, anchored,
-// over at most `after_max` bytes. Either is missing where nothing stands.
-// Their automata are built on first use. Included by the searcher's
-// sources only.
+// the scan finds it: `before` (the branch up to and with the piece) is
+// searched for a match that ends with the piece and starts at most
+// `before_max` bytes before its end, backwards from the piece (ending in \z)
+// or, where that would meet too many states (`forward_before`), forwards
+// over the stretch (after `\\C*`, any bytes); `after` (the rest) forwards from the end of
+// the piece, anchored, over at most `after_max` bytes. Either is missing
+// where nothing stands. Their automata are built on first use. Included by
+// the searcher's sources only.
 #pragma once
 
 #include <re2/re2.h>
@@ -33,6 +35,7 @@ struct EngineWork {
 struct Required {
     PieceFinder find;
     std::string before_text, after_text;
+    bool forward_before = false;
     std::uint64_t before_max = 0, after_max = 0;
     std::int64_t max_mem = 0;
     // What stands next to the piece at fixed places, checked before the

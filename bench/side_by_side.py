@@ -6,7 +6,9 @@ turns, and the median of many rounds gives the ratio this build / the other.
 OTHER.so is the module of another checkout (say a worktree of an earlier
 commit built with scripts/build.sh: <worktree>/build/python/qelt.cpython-311-x86_64-linux-gnu.so).
 Both are loaded under the name qelt by their own loaders, so they are two
-separate modules. Groups: schemas (patterns of the kind public schemas write,
+separate modules. Groups: budget (patterns built against each part of the
+pattern search's shortcut, as bench/pattern_budget.cpp times them beside one
+plain RE2 search), schemas (patterns of the kind public schemas write,
 over prose of 1 KiB, 64 KiB and 1 MiB), short (unanchored schema patterns over strings of
 64 B to 64 KiB), crowded (the x.{40}y! rows and a folded piece beyond ASCII),
 handover (texts where the checks of neighbours hand over to one unanchored

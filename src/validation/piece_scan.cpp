@@ -92,7 +92,7 @@ public:
             lane.end = end_for(b, piece);
             lane.met = 0;
             lane.counted_to = pieces.size() == 1 ? npos : 0;
-            for (std::size_t k = 0; k < pieces.size(); ++k) lane.seen[k] = Seen{npos, floor, floor};
+            for (std::size_t j = 0; j < pieces.size(); ++j) lane.seen[j] = Seen{npos, floor, floor};
             // Its first step: a text short of a step that lacks the piece
             // ends the branch at once. A place already found stands.
             if (first && (first[k] == npos || first[k] >= lane.end)) continue;
@@ -113,7 +113,10 @@ private:
         std::size_t lo = 0, hi = 0;
         std::size_t reach = 0;          // where the cluster ends at least, once worked out (else 0)
         std::size_t anchored = 0;       // bytes the anchored searches were handed
-        std::size_t plain_from = npos;  // where the unanchored search begins, once it takes over
+        // Once anchored searches have been handed their share, one unanchored
+        // search of the whole pattern covers the cluster from `from` on.
+        bool unanchored = false;
+        std::size_t from = 0;
         std::size_t end() const { return std::max(hi, reach); }
     };
 
@@ -165,7 +168,7 @@ private:
                 if (close(*cluster_)) return {ScanOutcome::Verdict::Match, 0, PatternSearch::Why::None, reached};
                 cluster_.reset();
             }
-            if (cluster_ && cluster_->plain_from != npos) {
+            if (cluster_ && cluster_->unanchored) {
                 // The unanchored search covers this place.
                 ++trace_.candidates;
                 budget_.spend(ticks::kPlace);
@@ -188,7 +191,8 @@ private:
             if (c.anchored + (hi - lo) > allowed(c) && c.reach == 0) c.reach = extent(c.hi);
             if (c.anchored + (hi - lo) > allowed(c)) {
                 move_on(*lane, q + 1);
-                c.plain_from = lo;
+                c.unanchored = true;
+                c.from = lo;
                 grow(c);
                 continue;
             }
@@ -207,7 +211,7 @@ private:
 
     // Where the unanchored search of the open cluster begins, once it has
     // taken over; npos otherwise.
-    std::size_t pending() const { return cluster_ ? cluster_->plain_from : npos; }
+    std::size_t pending() const { return cluster_ && cluster_->unanchored ? cluster_->from : npos; }
 
     static ScanOutcome hand_over(std::size_t from, std::size_t reached, PatternSearch::Why why) {
         return {ScanOutcome::Verdict::HandOver, from, why, reached};
@@ -450,11 +454,11 @@ private:
     // The cluster's unanchored search, when it took over. It is the plain
     // search's own work over the cluster, and costs what that would.
     bool close(const Cluster& c) {
-        if (c.plain_from == npos) return false;
-        budget_.spend(ticks::kEngineCall + budget_.rate() * (c.hi - c.plain_from));
-        trace_.engine_bytes += c.hi - c.plain_from;
-        trace_.plain_bytes += c.hi - c.plain_from;
-        return whole_.Match(re2::StringPiece(d_, n_), c.plain_from, c.hi, RE2::UNANCHORED, nullptr, 0);
+        if (!c.unanchored) return false;
+        budget_.spend(ticks::kEngineCall + budget_.rate() * (c.hi - c.from));
+        trace_.engine_bytes += c.hi - c.from;
+        trace_.plain_bytes += c.hi - c.from;
+        return whole_.Match(re2::StringPiece(d_, n_), c.from, c.hi, RE2::UNANCHORED, nullptr, 0);
     }
 
     const char* const d_;

@@ -61,13 +61,14 @@
 // most 0.42 s (0.54 s in the slowest run).
 // RE2 then builds it within a budget of 32 MiB, which covers the compiled
 // program and the cache of automaton states that the search fills as it
-// goes. The search (pattern_search.hpp) hands RE2 at most twice the text
-// where the pattern has a bounded stretch around a piece every match holds,
-// and costs at most one plain RE2 search of the text otherwise: linear in
-// the text, but as slow per byte as RE2's simulation of the pattern where
-// the text keeps the automaton meeting new states (a piece at either end of
-// 22 `.{0,1000}`, over 6 to 9 kB that hold both: 0.8 to 1.3 s a search, each
-// time, not only the first).
+// goes. The search (pattern_search.hpp) costs about one plain RE2 search of
+// the text at most, and often far less: all its work before or instead of
+// that search is counted against what the search would have cost to read as
+// far, and past it one plain search takes the rest. That is linear in the
+// text, but as slow per byte as RE2's simulation of the pattern where the
+// text keeps the automaton meeting new states (a piece at either end of 22
+// `.{0,1000}`, kept apart as above, over 6 to 9 kB that hold both: 0.8 to
+// 2 s a search, each time, not only the first).
 #pragma once
 
 #include <memory>

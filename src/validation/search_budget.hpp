@@ -3,31 +3,42 @@
 //
 // All the work a search does before or instead of one plain RE2 search of
 // the text (scanning for pieces, meeting places, checking their neighbours,
-// counting pieces, looking for a branch's other pieces, calls to the
-// engine around a place) is counted in ticks, one unit for all of it. The
-// search may spend what one plain search would have cost to read as far as
-// the scan has ruled every match out (the frontier), at the fastest that
-// plain search runs over this pattern: one call to the engine, and then, a
-// byte at a time, RE2's automaton over cached states, or the memchr or
-// shift automaton RE2 skips ahead with where every match begins with one
-// literal character. Once the work passes that, one plain search takes the
-// rest of the text from the frontier. So the work before it never exceeds
-// what the plain search it stands in for would have cost over the same
-// stretch, and a search costs at most about one plain search over the
-// stretch the scan covered and one over the rest, wherever the scan stops.
+// counting pieces, looking for a branch's other pieces, calls to the engine
+// around a place) is counted in ticks, one unit for all of it. Every match
+// still to be found holds a place still ahead of the scan, so one plain
+// search would have read at least as far as the first of those (`reached`)
+// before it could report anything. The work may come to what that reading
+// costs at the fastest such a search runs over this pattern (plain_rate):
+// one call to the engine, and then, a byte at a time, RE2's automaton over
+// cached states, or the memchr or shift automaton RE2 skips ahead with where
+// every match begins with one literal character. It is weighed between the
+// scan's steps; once it is past that, one plain search takes the rest of the
+// text from the first stretch still to be searched. So the work never
+// exceeds what the plain search it stands in for would have cost to read as
+// far, by more than one step (PatternSearch::step_ticks), and a search costs
+// about one plain search over the stretch the scan covered and one over the
+// rest at most, wherever the scan stops.
 //
-// Where the scan's work has passed that mark, the plain search can still
-// be far dearer than the scan: where the text keeps RE2's automaton meeting
-// new states, it falls back to simulating the pattern, hundreds or
-// thousands of times slower a byte. No fact of the pattern tells that
-// apart from a text whose states repeat, so the search then times the
-// engine over a short sample of what is left, and, where the sample took
-// more than twice what the scan has taken a byte, grants the scan what the
-// plain search would take, at the sample's rate, over a stretch as long as
-// the one covered so far; past it, another sample decides. The grant rests
-// on a sample, so it is only as good as the sample: a text that is dear to
-// the plain search exactly where it is sampled and cheap elsewhere can make
-// the scan cost more than the plain search over one such stretch.
+// The costs are measured ones (bench/pattern_budget.cpp prints how the
+// counted ticks stand to the time taken). A call to the engine around a
+// place is counted at the automaton's pace over the stretch handed to it;
+// the stretches are chosen so that their automata meet few states (see
+// required_piece.hpp), and each is at most the pattern's longest match.
+//
+// Where the work has passed that mark, the plain search can still be far
+// dearer than the scan: where the text keeps RE2's automaton meeting new
+// states, it falls back to simulating the pattern, hundreds or thousands of
+// times slower a byte. No fact of the pattern tells that apart from a text
+// whose states repeat, so the search then times the engine over short
+// samples of what is left, at both ends of a stretch as long as the one
+// covered (4 KiB at least), and, where the cheaper sample took more than
+// twice what the scan has taken a byte, grants the scan what the plain
+// search would take over that stretch at the sample's rate; past it, another
+// sample decides. (Until the scan has covered 4 KiB its own pace is not yet
+// known, and the first grant is made on the samples alone.) A grant rests on
+// samples, so it is only as good as they are: a text dear to the plain search
+// exactly where it is sampled and cheap elsewhere can make the scan cost
+// more than the plain search over one such stretch.
 #pragma once
 
 #include <algorithm>

@@ -37,8 +37,9 @@ constexpr std::size_t kScanStep = 4096;
 constexpr std::size_t kMostPieces = kScannedPieces + kCountedCharacters;
 
 // A look for a branch's other pieces may read to the end of the text where
-// its bytes cost at most this share of one plain search's.
-constexpr std::uint64_t kCheapLook = 4;
+// its bytes cost no more than one plain search's: reading all of the text, it
+// costs what that search would over it, and one piece missing ends the lane.
+constexpr std::uint64_t kCheapLook = 1;
 
 // Where one of a branch's other pieces stands: at `at`, its first place at
 // `from` or later; or, where `at` is npos, nowhere in [from, to).
@@ -301,10 +302,10 @@ private:
     // where any match holding the lane's piece at its place lies. Where one
     // stands nowhere from `lo` on, no match of the branch is left: the lane
     // ends. Each piece is looked for ahead as far as what is left to spend
-    // pays for, and at least to `hi`; where a byte of that look costs at
-    // most a kCheapLook-th of one of the plain search, to the end of the
-    // text at once, a wager that one lacking it ends the lane for a few
-    // passes at most. What was read is remembered, so that each byte is read
+    // pays for, and at least to `hi`; where a byte of that look costs no
+    // more than one of the plain search (kCheapLook), to the end of the text
+    // at once, a wager that one lacking it ends the lane for a few passes at
+    // most. What was read is remembered, so that each byte is read
     // about once however the stretches overlap.
     bool others_stand_within(Lane& lane, std::size_t lo, std::size_t hi, std::size_t reached) {
         const Branch& pieces = *lane.branch->pieces;

@@ -65,6 +65,11 @@ namespace ticks {
 // literal first character (memchr, 0.01 ns a byte; its shift automaton for
 // a letter of either case, 0.5 ns a byte).
 constexpr std::uint64_t kEngineCall = 3200;
+// What a scan's work may come to before the plain search has read a byte:
+// its call, and a few steps of the scan (a microsecond), so that a place
+// or two near the start of a text is searched around before samples are
+// taken of the plain search.
+constexpr std::uint64_t kHeadStart = 64000;
 constexpr std::uint64_t kAutomatonByte = 112;
 constexpr std::uint64_t kSkippedByte = 1;
 constexpr std::uint64_t kFoldedSkippedByte = 30;
@@ -83,15 +88,16 @@ std::uint64_t plain_rate(const ReadPattern& read);
 
 class Budget {
 public:
-    // `rate`: plain_rate of the pattern.
-    explicit Budget(std::uint64_t rate) : rate_(rate) {}
+    // `rate`: plain_rate of the pattern; `head`: what the work may come to
+    // before the plain search has read a byte.
+    explicit Budget(std::uint64_t rate, std::uint64_t head = ticks::kEngineCall) : rate_(rate), head_(head) {}
 
     void spend(std::uint64_t ticks) { spent_ += ticks; }
 
     // What the work may come to once one plain search would have read
     // `reached` bytes at least: every match still to be found ends past them.
     std::uint64_t allowed(std::size_t reached) const {
-        return ticks::kEngineCall + rate_ * static_cast<std::uint64_t>(reached) + granted_;
+        return head_ + rate_ * static_cast<std::uint64_t>(reached) + granted_;
     }
     bool within(std::size_t reached) const { return spent_ <= allowed(reached); }
 
@@ -125,6 +131,7 @@ public:
 
 private:
     std::uint64_t rate_;
+    std::uint64_t head_;
     std::uint64_t spent_ = 0;
     std::uint64_t granted_ = 0;
     std::size_t samples_ = 0;

@@ -180,7 +180,7 @@ bool PatternSearch::Impl::scan_pieces(const PieceScan& scan, std::string_view te
     // The commonest search of a value: no branch's preferred piece stands in
     // it at all. One look each tells, before the scan is set up, which
     // starts from what they found.
-    Budget budget(scan.rate);
+    Budget budget(scan.rate, ticks::kHeadStart);
     std::size_t first[kMaxBranches];
     const bool quick = text.size() <= kQuickLook;
     if (quick) {

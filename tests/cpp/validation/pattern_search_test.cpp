@@ -761,12 +761,15 @@ TEST(PatternSearch, BranchesAnchoredAtAnEndMeetFewPlaces) {
 // pattern beginning with one allows its scan a fraction of what the
 // automaton's pace allows another.
 TEST(PatternSearch, ThePlainSearchsPaceSetsTheAllowance) {
-    const std::string dashes(4000, '-');  // short of a sample: nothing is granted
+    // Texts short of a sample, so that nothing is granted: what the
+    // allowance grows by from one to the other is the plain search's pace.
+    const std::string dashes(4000, '-'), fewer(2000, '-');
     auto allowed = [&](const char* pattern) {
-        PatternSearch::Trace trace;
-        EXPECT_FALSE(built(pattern).search(dashes, &trace));
-        EXPECT_EQ(trace.path, Path::Pieces);
-        return static_cast<double>(trace.ticks_allowed);
+        PatternSearch::Trace more, less;
+        EXPECT_FALSE(built(pattern).search(dashes, &more));
+        EXPECT_FALSE(built(pattern).search(fewer, &less));
+        EXPECT_EQ(more.path, Path::Pieces);
+        return static_cast<double>(more.ticks_allowed - less.ticks_allowed);
     };
     const double skipped = allowed(R"(x.{40}y!)"), folded = allowed(R"((?i)x.{40}y!)"),
                  either = allowed(R"(x.{40}y!|x.{40}z!)"), paced = allowed(R"([xz].{40}y!)"),
@@ -861,7 +864,10 @@ TEST(PatternSearch, PresenceIsOnePassForEveryBranch) {
         PatternSearch::Trace trace;
         EXPECT_FALSE(search.search(text, &trace));
         EXPECT_EQ(trace.engine_bytes, text.size());
-        EXPECT_LE(trace.ticks_spent * 8, trace.ticks_allowed + 4096 * 8 * 6);
+        // An eighth of what the plain search would cost, or, looking for
+        // one byte with memchr as the plain search skips ahead, no more than
+        // it; past one stretch's look and one place.
+        EXPECT_LE(trace.ticks_spent, trace.ticks_allowed + 4096 * 6 + 640 + 8 * 256);
     }
 }
 

@@ -1,5 +1,7 @@
 #include "validation/search_budget.hpp"
 
+#include "validation/pattern_search.hpp"
+
 #include <re2/re2.h>
 
 #include <algorithm>
@@ -100,3 +102,24 @@ Budget::Extension Budget::extend(const RE2& whole, std::string_view text, std::s
 }
 
 }  // namespace qelt::pattern_search_internals
+
+namespace qelt {
+
+using namespace pattern_search_internals;
+
+std::uint64_t PatternSearch::step_ticks(std::uint64_t longest) {
+    namespace t = ticks;
+        // A step of the scan for a place: reading ahead (kScanStep bytes at the
+    // dearest finder), the place, its checks either side, the other pieces
+    // looked for across its stretch, the engine either side; or the close of
+    // a cluster's unanchored search, and the look back for its last places.
+    const std::uint64_t stretch = plus(longest, 64);
+    // Looking reads 4 KiB a step; memmem, the dearest, 150 ticks a byte, and
+    // a comparison at most every other byte before it.
+    std::uint64_t step = 4096 * (150 + 128);
+    step = plus(step, t::kPlace + 3 * t::kEngineCall);
+    step = plus(step, times(stretch, 2 * t::kCheckedByte + 5 * 40 + 2 * t::kAutomatonByte));
+    return plus(step, times(times(stretch, 2), 8 * 40));
+}
+
+}  // namespace qelt

@@ -211,4 +211,38 @@ bool PatternSearch::Impl::scan_pieces(const PieceScan& scan, std::string_view te
     return plain_search(*whole, text, outcome.from, RE2::UNANCHORED, t);
 }
 
+// The face the rest of the code uses (pattern_search.hpp).
+
+std::variant<PatternSearch, PatternSearch::Failure> PatternSearch::build(std::string_view pattern,
+                                                                         bool anchored_at_start, std::int64_t max_mem) {
+    Failure failure = Failure::Unparsed;
+    auto impl = Impl::build(pattern, anchored_at_start, max_mem, failure);
+    if (!impl) return failure;
+    return PatternSearch(std::move(impl));
+}
+
+bool PatternSearch::search(std::string_view text, Trace* trace) const {
+    // The strategy writes to a fresh trace.
+    if (!trace) {
+        Trace local;
+        return impl_->search(text, local);
+    }
+    *trace = Trace{};
+    return impl_->search(text, *trace);
+}
+
+PatternSearch::Path PatternSearch::path() const { return impl_->path; }
+PatternSearch::Why PatternSearch::why() const { return impl_->why; }
+
+std::optional<std::uint64_t> PatternSearch::longest_match() const {
+    if (impl_->longest == pattern_search_internals::kUnbounded) return std::nullopt;
+    return impl_->longest;
+}
+
+std::optional<std::uint64_t> PatternSearch::reach() const {
+    const auto longest = longest_match();
+    if (!impl_->anchored || !longest) return std::nullopt;
+    return *longest + 1;
+}
+
 }  // namespace qelt

@@ -18,6 +18,10 @@ constexpr std::size_t kMostSamples = 32;
 constexpr std::size_t kSampleShare = 64;
 constexpr std::size_t kLeastSample = 64, kMostSample = 256;
 
+// A grant covers a stretch this many times as long as the one the scan has
+// covered: samples grow fewer as the scan goes on, a few a search.
+constexpr std::size_t kStretchGrowth = 4;
+
 // A sample must take more than this many times what the scan has taken a
 // byte for the scan to go on.
 constexpr double kSampleMargin = 2.0;
@@ -76,18 +80,30 @@ Budget::Extension Budget::extend(const RE2& whole, std::string_view text, std::s
     // before, the first grant lets it show that.
     const bool told = reached >= kLeastSampled;
     const double scan_a_byte = told ? scan_ns / static_cast<double>(reached) : 0.0;
-    // The grant covers a stretch as long as the one covered. Samples at
-    // both of its ends, the cheaper standing for it: one where the first
-    // paid for states RE2 had not built before, or where the text changes
-    // within the stretch, does not grant the scan what the plain search
-    // would cost only at its start.
-    const std::size_t stretch = std::min(std::max(reached, kLeastSampled), n - from);
+    // The grant covers a stretch kStretchGrowth times as long as the one
+    // covered. Two samples,
+    // one in each half of it, the cheaper standing for it: one where the
+    // first paid for states RE2 had not built before, or where the text
+    // changes within the stretch, does not grant the scan what the plain
+    // search would cost only there. Each lies at a place drawn afresh, so
+    // that searching one text again does not sample where an earlier search
+    // left RE2's states built, which would make the plain search look cheap
+    // where it is not.
+    const std::size_t stretch = std::min(std::max(kStretchGrowth * reached, kLeastSampled), n - from);
+    const std::size_t half = stretch / 2 > size ? stretch / 2 - size : 0;
+    std::uint64_t draw = static_cast<std::uint64_t>(Clock::now().time_since_epoch().count()) ^ (samples_ * 0x9E3779B97F4A7C15u);
+    auto place = [&](std::size_t first) {
+        draw ^= draw << 13;
+        draw ^= draw >> 7;
+        draw ^= draw << 17;
+        return first + (half > 0 ? static_cast<std::size_t>(draw % (half + 1)) : 0);
+    };
     double plain_a_byte = 0;
-    if (sample(from, plain_a_byte)) return Extension::Found;
+    if (sample(place(from), plain_a_byte)) return Extension::Found;
     if (plain_a_byte <= kSampleMargin * scan_a_byte) return Extension::Refused;
     if (stretch >= 2 * size) {
         double again = 0;
-        if (sample(from + stretch - size, again)) return Extension::Found;
+        if (sample(place(from + stretch / 2), again)) return Extension::Found;
         plain_a_byte = std::min(plain_a_byte, again);
         if (plain_a_byte <= kSampleMargin * scan_a_byte) return Extension::Refused;
     }

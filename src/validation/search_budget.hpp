@@ -30,15 +30,16 @@
 // states, it falls back to simulating the pattern, hundreds or thousands of
 // times slower a byte. No fact of the pattern tells that apart from a text
 // whose states repeat, so the search then times the engine over short
-// samples of what is left, at both ends of a stretch as long as the one
-// covered (4 KiB at least), and, where the cheaper sample took more than
-// twice what the scan has taken a byte, grants the scan what the plain
-// search would take over that stretch at the sample's rate; past it, another
-// sample decides. (Until the scan has covered 4 KiB its own pace is not yet
-// known, and the first grant is made on the samples alone.) A grant rests on
-// samples, so it is only as good as they are: a text dear to the plain search
-// exactly where it is sampled and cheap elsewhere can make the scan cost
-// more than the plain search over one such stretch.
+// samples of what is left, one at a place drawn in each half of a stretch
+// four times as long as the one covered (4 KiB at least), and, where the
+// cheaper sample took more than twice what the scan has taken a byte, grants
+// the scan what the plain search would take over that stretch at the
+// sample's rate; past it, another sample decides. (Until the scan has
+// covered 4 KiB its own pace is not yet known, and the first grant is made on
+// the samples alone.) A grant rests on samples, so it is only as good as they
+// are: a text dear to the plain search exactly where it is sampled and cheap
+// elsewhere can make the scan cost more than the plain search over one such
+// stretch.
 #pragma once
 
 #include <algorithm>

@@ -18,8 +18,8 @@
 # the caller and writable by no one else, unless it has the sticky bit), with
 # no link on the way; a start or stop holds a lock on it throughout, and a
 # second start there refuses at once. A start that does not finish (a
-# failure, or SIGINT, SIGTERM or SIGHUP) stops all it started; a stop cannot
-# be interrupted.
+# failure, SIGINT, SIGTERM or SIGHUP, or SIGKILL to the process its caller
+# started) stops all it started; a stop cannot be interrupted.
 # With QELT_SERVICES_CLAIM set to 32 hex digits, start uses them as its token,
 # and stop ends only servers started with that token: a caller can arm its stop
 # before its start without ever stopping servers of someone else's start.
@@ -27,31 +27,46 @@
 # in whole seconds (120 by default).
 set -euo pipefail
 
-# A start's handling of SIGINT, SIGTERM and SIGHUP: the start ends, and its
-# exit stops what it started; signals are ignored from the first on, so that
-# no second one cuts that stop short. While the state folder is taken (whether
-# this start made it is known only once mkdir returns) a signal waits for
-# that step to end. One that comes once the start has written its exports
-# changes nothing: the servers run, as the caller was told.
+# The process the caller started only waits, in scripts/supervise.pl, and
+# this script runs again as its child: bash can lose a SIGINT that comes while
+# it runs a program or expands $(...), loop forever taking one, or fail to
+# read a trap that runs then. The child runs in a session of its own and is
+# passed the first SIGINT (as SIGUSR1), SIGTERM or SIGHUP; a stop's ignores
+# all three. Up to the exec nothing runs a program, so a signal before it ends
+# the script before it did anything.
+if [ "${QELT_SUPERVISED:-}" != "$PPID" ]; then
+  case "$0" in */*) here="${0%/*}" ;; *) here=. ;; esac
+  if [ "${1:-}" = stop ]; then
+    exec /usr/bin/perl -- "$here/supervise.pl" --session --uninterruptible -- "$BASH" -- "$0" "$@"
+  fi
+  exec /usr/bin/perl -- "$here/supervise.pl" --session -- "$BASH" -- "$0" "$@"
+fi
+unset QELT_SUPERVISED
+
+# A start's handling of an interrupt (SIGUSR1 stands for SIGINT): the start
+# ends, and its exit stops what it started; signals are ignored from the
+# first on, so that no second one cuts that stop short. While the state
+# folder is taken (whether this start made it is known only once mkdir
+# returns) a signal waits for that step to end. One that comes once the start
+# has written its exports changes nothing: the servers run, as the caller was
+# told.
 interrupted() {
   if [ -n "${holding:-}" ]; then
     pending="$1 $2"
     return
   fi
-  trap '' INT TERM HUP PIPE
+  trap '' INT TERM HUP USR1 PIPE
   [ "${started:-}" != 1 ] || exit 0
   echo "services.sh: SIG$2 interrupted the start; it stops what it had started." >&2 || true
   exit "$1"
 }
 
-# Armed on the first line: a SIGINT that came before, while a program of the
-# script ran, would be taken for that program's, and the start would go on.
-# Once begun, a stop finishes: an interrupt would leave servers running, in
-# sessions no later Ctrl+C reaches.
+# Armed before the first program runs. Once begun, a stop finishes: an
+# interrupt would leave servers running, in sessions no later Ctrl+C reaches.
 if [ "${1:-}" = stop ]; then
-  trap '' INT TERM HUP
+  trap '' INT TERM HUP USR1
 else
-  trap 'interrupted 130 INT' INT
+  trap 'interrupted 130 INT' INT USR1
   trap 'interrupted 143 TERM' TERM
   trap 'interrupted 129 HUP' HUP
 fi
@@ -404,7 +419,7 @@ check_owner() {
 # opened, never by its name: flock(1) makes a file of a name that is gone.
 # Signals wait until this is done.
 leave_folder() {
-  trap '' INT TERM HUP
+  trap '' INT TERM HUP USR1
   if [ -n "$locked" ] || { [ -n "$made" ] && [ -n "$lockfd" ] && flock -n "$lockfd" 2>/dev/null &&
     [ "$STATE" -ef "/proc/$BASHPID/fd/$lockfd" ]; }; then
     rmdir -- "$STATE" 2>/dev/null || true
@@ -416,7 +431,7 @@ leave_folder() {
 # and any not yet a server, whose environment holds no token yet, as it is
 # given at its exec). Signals wait until this is done.
 abandon_start() {
-  trap '' INT TERM HUP
+  trap '' INT TERM HUP USR1
   [ "$started" = 1 ] && return
   set +e
   # shellcheck disable=SC2046

@@ -11,10 +11,10 @@
 start_test_services() {
   export QELT_SERVICES_DIR="${QELT_SERVICES_DIR:-$(mktemp -d -t qelt-services.XXXXXX)}"
   services_claim="$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')"
-  trap 'trap "" INT TERM HUP; QELT_SERVICES_CLAIM="$services_claim" scripts/services.sh stop' EXIT
-  trap 'trap "" INT TERM HUP; exit 130' INT
-  trap 'trap "" INT TERM HUP; exit 143' TERM
-  trap 'trap "" INT TERM HUP; exit 129' HUP
+  trap 'trap "" INT TERM HUP USR1; QELT_SERVICES_CLAIM="$services_claim" scripts/services.sh stop' EXIT
+  trap 'trap "" INT TERM HUP USR1; exit 130' INT USR1
+  trap 'trap "" INT TERM HUP USR1; exit 143' TERM
+  trap 'trap "" INT TERM HUP USR1; exit 129' HUP
   local exports
   exports="$(QELT_SERVICES_CLAIM="$services_claim" scripts/services.sh start)" || exit
   eval "$exports"

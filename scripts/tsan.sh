@@ -11,11 +11,16 @@
 #   scripts/tsan.sh                      the concurrent parts
 #   scripts/tsan.sh --gtest_filter=X     any other selection
 set -euo pipefail
-# An interrupt ends the run from the first line on: without a handler, a
-# SIGINT sent to this script alone while a program of it runs (the build) is
-# taken for that program's, and the run goes on to start the servers.
+# An interrupt ends the run from the first line on, as in scripts/test.sh
+# (see there): a SIGINT sent to this script alone while a program of it runs
+# (the build) must not be lost, and the run go on to start the servers.
 # scripts/test_services.sh arms the stop of the servers with their start.
-trap 'exit 130' INT
+if [ "${QELT_SUPERVISED:-}" != "$PPID" ]; then
+  case "$0" in */*) here="${0%/*}" ;; *) here=. ;; esac
+  exec /usr/bin/perl -- "$here/supervise.pl" -- "$BASH" -- "$0" "$@"
+fi
+unset QELT_SUPERVISED
+trap 'exit 130' INT USR1
 trap 'exit 143' TERM
 trap 'exit 129' HUP
 # A relative state folder is named from the caller's working folder (by its

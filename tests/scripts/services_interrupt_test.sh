@@ -65,10 +65,12 @@ done
 # SIGINT to the start's own process alone, as `kill -INT PID` sends it (no
 # program of the script's takes it too, as with Ctrl+C): at once, as soon as
 # the script runs a program of its own, as soon as its state folder is there,
-# and some fixed moments on. The start ends with status 130, saying so
-# (unless the signal came before the shell ran a line, and ended it), and
-# leaves nothing.
-early_moments=(at_once program_runs folder_made 0.01 0.03 0.1 0.3)
+# and fixed moments on, closely spaced through the first tenth of a second,
+# while the script runs one short program after another (bash could lose a
+# SIGINT then, fail to read its trap, or loop forever taking it). The start
+# ends with status 130, saying so (unless the signal came before anything
+# began, and ended it), and leaves nothing.
+early_moments=(at_once program_runs folder_made 0.01 0.02 0.03 0.04 0.05 0.06 0.07 0.08 0.1 0.2 0.3)
 hold bind
 release
 ports=("$redis" "$amqp" "$amqps" "$epmd" "$dist")
@@ -123,6 +125,68 @@ print(128 - code if code < 0 else code, "signal" if code < 0 else "exit")
   fi
   tidy "$state"
 done
+
+# SIGKILL to the start's own process alone once Redis was started, as when
+# its caller kills it outright (`timeout -k`): what it ran does not go on
+# alone but ends as on SIGTERM, saying so, and leaves nothing.
+state="$work/state.kill"
+hold bind
+release
+ports=("$redis" "$amqp" "$amqps" "$epmd" "$dist")
+spawn env QELT_SERVICES_DIR="$state" QELT_REDIS_PORT="$redis" QELT_AMQP_PORT="$amqp" QELT_AMQPS_PORT="$amqps" \
+  QELT_EPMD_PORT="$epmd" QELT_AMQP_DIST_PORT="$dist" "$root/scripts/services.sh" start >"$work/out" 2>"$work/err"
+left_nothing() { [ -z "$(leftovers "$state" "${ports[@]}")" ] && [ ! -e "$state" ]; }
+if ! wait_for redis_started; then
+  echo "FAIL (SIGKILL): the start never reached that moment:"
+  kill -9 -- -"$job" 2>/dev/null || true
+  cat "$work/out" "$work/err"
+  failures=$((failures + 1))
+else
+  kill -KILL "$job"
+  { wait "$job"; } 2>/dev/null || true
+  wait_until 180 left_nothing || true
+  if [ -s "$work/out" ] || ! grep -q "SIGTERM interrupted the start" "$work/err"; then
+    echo "FAIL (SIGKILL): the start went on, or did not say it was interrupted (exports written:" \
+      "$(wc -l <"$work/out")):"
+    cat "$work/err"
+    failures=$((failures + 1))
+  elif ! nothing_left SIGKILL "SIGKILL to the start's own process" "$state" "${ports[@]}"; then
+    failures=$((failures + 1))
+  fi
+fi
+job=""
+tidy "$state"
+
+# SIGINT to the start's own process alone while the script waits for a
+# program whose output it reads in $(...) to end, that output read in full:
+# `id -u`, here one that closes its output and then waits until the signal
+# was sent. bash takes a SIGINT that comes then for the program's and drops
+# it, and a start that relied on it went on to start every server. The start
+# ends with status 130, saying so, and leaves nothing.
+slow_program "$work/slow" id
+state="$work/state.slow-id"
+hold bind
+release
+ports=("$redis" "$amqp" "$amqps" "$epmd" "$dist")
+spawn env PATH="$work/slow:$PATH" QELT_SERVICES_DIR="$state" QELT_REDIS_PORT="$redis" QELT_AMQP_PORT="$amqp" \
+  QELT_AMQPS_PORT="$amqps" QELT_EPMD_PORT="$epmd" QELT_AMQP_DIST_PORT="$dist" "$root/scripts/services.sh" start \
+  >"$work/out" 2>"$work/err"
+if ! sigint_as_program_ends "SIGINT while id ends"; then
+  failures=$((failures + 1))
+elif [ "$status" != 130 ] || [ -s "$work/out" ]; then
+  echo "FAIL (SIGINT while id ends): the start ended with status $status, not 130" \
+    "(exports written: $(wc -l <"$work/out")):"
+  cat "$work/err"
+  failures=$((failures + 1))
+elif ! grep -q "SIGINT interrupted the start" "$work/err"; then
+  echo "FAIL (SIGINT while id ends): the start did not say it was interrupted:"
+  cat "$work/err"
+  failures=$((failures + 1))
+elif ! nothing_left "SIGINT while id ends" "status $status" "$state" "${ports[@]}"; then
+  failures=$((failures + 1))
+fi
+job=""
+tidy "$state"
 
 # A stop given Ctrl+C twice while it waits for the state folder (held here,
 # as a start or stop under way there holds it), and once more as the folder

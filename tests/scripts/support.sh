@@ -90,15 +90,16 @@ release() {
   holder=""
 }
 
-# make_test_tree DIR: DIR/scripts/test.sh and services.sh are this tree's own
-# (links), its set-up and build are no-ops, and `ctest` on the PATH that
-# $work/bin puts first only records in $work/ran that a test run began: the
-# test command's path up to its tests, without a build; with CTEST_HOLDS set
-# it then waits, as a long test run does.
+# make_test_tree DIR: DIR/scripts/test.sh, services.sh and the scripts they
+# run are this tree's own (links), its set-up and build are no-ops, and
+# `ctest` on the PATH that $work/bin puts first only records in $work/ran that
+# a test run began: the test command's path up to its tests, without a build;
+# with CTEST_HOLDS set it then waits, as a long test run does.
 make_test_tree() {
   local dir="$1"
   mkdir -p "$dir/scripts" "$dir/build" "$work/bin"
-  ln -s "$root/scripts/test.sh" "$root/scripts/test_services.sh" "$root/scripts/services.sh" "$dir/scripts/"
+  ln -s "$root/scripts/test.sh" "$root/scripts/test_services.sh" "$root/scripts/services.sh" \
+    "$root/scripts/supervise.pl" "$dir/scripts/"
   printf '#!/bin/sh\nexit 0\n' >"$dir/scripts/setup.sh"
   printf '#!/bin/sh\nexit 0\n' >"$dir/scripts/build.sh"
   printf '#!/bin/sh\necho "ctest $*" >>"%s/ran"\n[ -z "$CTEST_HOLDS" ] || exec sleep 600\n' "$work" >"$work/bin/ctest"
@@ -298,6 +299,55 @@ interrupt() {
   fi
   status=0
   # (Quiet: the shell would report a job a signal ended.)
+  { wait "$job"; } 2>/dev/null || status=$?
+}
+
+# slow_program DIR NAME: DIR/NAME runs the NAME on the PATH now; then, its
+# output closed, as a program a script reads in $(...) has printed all it
+# will, it writes its parent's pid to $work/waits and waits until
+# $work/sent is there (300 s at most). Once that is there, it is NAME itself.
+slow_program() {
+  mkdir -p "$1"
+  # shellcheck disable=SC2016
+  printf '#!/bin/sh\n%q "$@" || exit\nmark=%q\n' "$(command -v "$2")" "$work" >"$1/$2"
+  cat >>"$1/$2" <<'EOF'
+[ ! -e "$mark/sent" ] || exit 0
+exec >&-
+echo "$PPID" >"$mark/waits.tmp" && mv "$mark/waits.tmp" "$mark/waits"
+n=0
+while [ ! -e "$mark/sent" ] && [ "$n" -lt 3000 ]; do sleep 0.1; n=$((n + 1)); done
+EOF
+  chmod +x "$1/$2"
+  rm -f "$work/waits" "$work/sent"
+}
+
+slow_program_waits() { [ -e "$work/waits" ]; }
+
+# Whether process PID waits for a child of its to end.
+waits_for_child() { [ "$(cat "/proc/$1/wchan" 2>/dev/null)" = do_wait ]; }
+
+# sigint_as_program_ends LABEL: once the spawned job's slow program (see
+# slow_program) has closed its output and the shell reading that waits for it
+# to end, SIGINT to the job's own process alone, as `kill -INT PID` sends it;
+# once taken, the program ends. Waits for the job to end (SIGKILL to its group
+# after 180 s) and sets `status`; false, saying so, when the program never
+# ran.
+sigint_as_program_ends() {
+  if ! wait_for slow_program_waits; then
+    echo "FAIL ($1): the slow program never ran:"
+    kill -9 -- -"$job" 2>/dev/null || true
+    cat "$work/out" "$work/err"
+    return 1
+  fi
+  wait_until 30 waits_for_child "$(cat "$work/waits")" || true
+  kill -INT "$job"
+  wait_until 30 sigint_taken || true
+  : >"$work/sent"
+  if ! wait_until 180 job_ended; then
+    echo "(the job did not end within 180 s of SIGINT; killed)"
+    kill -9 -- -"$job" 2>/dev/null || true
+  fi
+  status=0
   { wait "$job"; } 2>/dev/null || status=$?
 }
 

@@ -5,7 +5,8 @@
 # QELT_SERVICES_DIR names a folder in the caller's working folder. Interrupted
 # (Ctrl+C) while its servers start or while its tests run, once or again and
 # again, it leaves no server behind. Sent SIGINT alone while its build runs,
-# it ends there, starting no server.
+# or while it reads what a program of its printed, it ends there, starting no
+# server.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 work="$(mktemp -d -t qelt-test-script-test.XXXXXX)"
@@ -109,6 +110,34 @@ else
   elif ! nothing_left "SIGINT during the build" "status $status, no test ran" "$work/state" "${ports[@]}"; then
     failures=$((failures + 1))
   fi
+fi
+job=""
+tidy "$work/state"
+rm -f "$work/ran"
+
+# SIGINT to test.sh alone while it waits for a program whose output it reads
+# in $(...) to end, that output read in full: dirname, naming the checkout,
+# here one that closes its output and then waits until the signal was sent.
+# bash takes a SIGINT that comes then for the program's and drops it, and a
+# run that relied on it went on to start the servers and run every test.
+# test.sh ends with status 130, starting no server and running no test.
+slow_program "$work/slow" dirname
+hold bind
+release
+ports=("$redis" "$amqp" "$amqps" "$epmd" "$dist")
+spawn env -u CI -u QELT_TEST_REDIS_URL -u QELT_TEST_AMQP_URL -u QELT_TEST_AMQPS_URL -u QELT_TEST_AMQP_CA \
+  PATH="$work/slow:$work/bin:$PATH" QELT_SERVICES_DIR="$work/state" QELT_REDIS_PORT="$redis" \
+  QELT_AMQP_PORT="$amqp" QELT_AMQPS_PORT="$amqps" QELT_EPMD_PORT="$epmd" QELT_AMQP_DIST_PORT="$dist" \
+  "$work/tree/scripts/test.sh" >"$work/out" 2>"$work/err"
+if ! sigint_as_program_ends "SIGINT while dirname ends"; then
+  failures=$((failures + 1))
+elif [ "$status" != 130 ] || [ -e "$work/ran" ]; then
+  echo "FAIL (SIGINT while dirname ends): status $status, not 130; tests run:" \
+    "$(cat "$work/ran" 2>/dev/null || echo none)"
+  cat "$work/err"
+  failures=$((failures + 1))
+elif ! nothing_left "SIGINT while dirname ends" "status $status, no test ran" "$work/state" "${ports[@]}"; then
+  failures=$((failures + 1))
 fi
 job=""
 tidy "$work/state"

@@ -11,22 +11,11 @@
 #   scripts/tsan.sh                      the concurrent parts
 #   scripts/tsan.sh --gtest_filter=X     any other selection
 set -euo pipefail
-# An interrupt ends the run from the first line on, as in scripts/test.sh
-# (see there): a SIGINT sent to this script alone while a program of it runs
-# (the build) must not be lost, and the run go on to start the servers.
-# scripts/test_services.sh arms the stop of the servers with their start.
-if [ "${QELT_SUPERVISED:-}" != "$PPID" ]; then
-  case "$0" in */*) here="${0%/*}" ;; *) here=. ;; esac
-  exec /usr/bin/perl -- "$here/supervise.pl" -- "$BASH" -- "$0" "$@"
-fi
-unset QELT_SUPERVISED
-trap 'exit 130' INT USR1
-trap 'exit 143' TERM
-trap 'exit 129' HUP
-# A relative state folder is named from the caller's working folder (by its
-# own name, with no link on the way, as services.sh takes a relative name).
-case "${QELT_SERVICES_DIR:-/}" in /*) ;; *) QELT_SERVICES_DIR="$(pwd -P)/$QELT_SERVICES_DIR" ;; esac
-cd "$(dirname "$0")/.."
+# The supervised run, its traps, and the checkout as working folder (see
+# scripts/test_run.sh).
+case "$0" in */*) here="${0%/*}" ;; *) here=. ;; esac
+# shellcheck source=scripts/test_run.sh
+. "$here/test_run.sh"
 
 filter='*MemoryCache*:*CacheManager*:*CacheContract*:*SharedOperations*:*Logger*:*LogFile*:*CheckTask*'
 filter+=':*HealthChecker*:*DeviceController*:*ProtocolManager*:*MemoryQueue*:*QueueContract*:*Tracer*'

@@ -98,8 +98,8 @@ release() {
 make_test_tree() {
   local dir="$1"
   mkdir -p "$dir/scripts" "$dir/build" "$work/bin"
-  ln -s "$root/scripts/test.sh" "$root/scripts/test_services.sh" "$root/scripts/services.sh" \
-    "$root/scripts/supervise.pl" "$dir/scripts/"
+  ln -s "$root/scripts/test.sh" "$root/scripts/test_run.sh" "$root/scripts/test_services.sh" \
+    "$root/scripts/services.sh" "$root/scripts/supervise.pl" "$dir/scripts/"
   printf '#!/bin/sh\nexit 0\n' >"$dir/scripts/setup.sh"
   printf '#!/bin/sh\nexit 0\n' >"$dir/scripts/build.sh"
   printf '#!/bin/sh\necho "ctest $*" >>"%s/ran"\n[ -z "$CTEST_HOLDS" ] || exec sleep 600\n' "$work" >"$work/bin/ctest"

@@ -106,6 +106,8 @@ public:
             if (lane.at != npos) ++lanes_in_use_;
         }
         if (lanes_in_use_ == 0) return {ScanOutcome::Verdict::NoMatch, 0, PatternSearch::Why::None, n_};
+        if (first && lanes_in_use_ == 1 && try_first_place(lanes_[0]))
+            return {ScanOutcome::Verdict::Match, 0, PatternSearch::Why::None, lanes_[0].at};
         return scan();
     }
 
@@ -120,6 +122,52 @@ private:
         std::size_t from = 0;
         std::size_t end() const { return std::max(hi, reach); }
     };
+
+    // A short text's one lane tries the place the first look found before
+    // the scan is set up around it: where the neighbours fit and the engine
+    // finds a match there, as it mostly does in a value that holds the
+    // piece, that settles the search for the work the scan would have done
+    // at that place. Otherwise (or where the budget is spent already) the
+    // scan goes on, from the next place once this one is tried, so that no
+    // place is tried twice. A lane that looks for the branch's other pieces
+    // at its first place leaves it to the scan.
+    bool try_first_place(Lane& lane) {
+        if (lane.looking || lane.branch->looks_for_others || !lane.piece->ready()) return false;
+        const std::size_t q = lane.at;
+        // Weighed as the scan weighs a place: one plain search would have
+        // read as far as it.
+        reached_ = std::max(reached_, q);
+        if (!budget_.within(q)) return false;
+        ++trace_.candidates;
+        ++lane.met;
+        budget_.spend(ticks::kPlace);
+        if (neighbours_fit(lane, q) && engine_matches(lane, q).found) return true;
+        move_on(lane, q + 1);
+        return false;
+    }
+
+    // The checks of the neighbours of the lane's piece at `q`, counted.
+    bool neighbours_fit(const Lane& lane, std::size_t q) {
+        CheckedBytes read;
+        const bool fit = lane.piece->fits(d_, n_, q, read);
+        budget_.spend(ticks::kCheckedByte * read.single + ticks::kCheckedBlock * read.blocks);
+        trace_.checked_bytes += read.single + 16 * read.blocks;
+        return fit;
+    }
+
+    // The engine's search for a match holding the lane's piece at `q`,
+    // counted; and the bytes it was handed.
+    struct EngineVerdict {
+        bool found;
+        std::size_t bytes;
+    };
+    EngineVerdict engine_matches(const Lane& lane, std::size_t q) {
+        EngineWork work;
+        const bool found = lane.piece->matches_at(text_, q, lane.floor, work);
+        budget_.spend(ticks::kEngineCall * work.calls + ticks::kAutomatonByte * work.bytes);
+        trace_.engine_bytes += work.bytes;
+        return {found, work.bytes};
+    }
 
     // Places at or past this hold no match of a branch anchored at the
     // start: its piece must end within its longest stretch before it.
@@ -197,12 +245,9 @@ private:
                 grow(c);
                 continue;
             }
-            EngineWork work;
-            const bool found = lane->piece->matches_at(text_, q, lane->floor, work);
-            budget_.spend(ticks::kEngineCall * work.calls + ticks::kAutomatonByte * work.bytes);
-            trace_.engine_bytes += work.bytes;
-            if (found) return {ScanOutcome::Verdict::Match, 0, PatternSearch::Why::None, reached};
-            c.anchored += work.bytes;
+            const EngineVerdict engine = engine_matches(*lane, q);
+            if (engine.found) return {ScanOutcome::Verdict::Match, 0, PatternSearch::Why::None, reached};
+            c.anchored += engine.bytes;
             // The next place is looked for only once this one holds no match.
             move_on(*lane, q + 1);
         }
@@ -283,11 +328,7 @@ private:
             // where one missing ends the lane before its places cost more.
             const bool others = lane.branch->looks_for_others, first = lane.met == 1;
             if (!others || !first || others_stand_within(lane, lo, hi, reached)) {
-                CheckedBytes read;
-                const bool fit = lane.piece->fits(d_, n_, q, read);
-                budget_.spend(ticks::kCheckedByte * read.single + ticks::kCheckedBlock * read.blocks);
-                trace_.checked_bytes += read.single + 16 * read.blocks;
-                if (fit && (!others || first || others_stand_within(lane, lo, hi, reached))) {
+                if (neighbours_fit(lane, q) && (!others || first || others_stand_within(lane, lo, hi, reached))) {
                     lane.checked = true;
                     return;
                 }

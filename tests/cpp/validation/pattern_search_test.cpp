@@ -688,6 +688,37 @@ TEST(PatternSearch, ShortValuesTakeThePlainSearch) {
     EXPECT_EQ(trace.left, Why::None);
 }
 
+// In a short text, the first place the first look found is tried before
+// the scan is set up: where it holds a match, that settles the search; where
+// it does not, the scan goes on from the next place, and no place is tried
+// twice.
+TEST(PatternSearch, AShortTextsFirstPlaceIsTriedFirst) {
+    std::string prose;
+    while (prose.size() < 1000) prose += "The quick brown fox jumps over the lazy dog, and then it rests in the shade. ";
+    const PatternSearch search = built("\\w{1,300}@");
+    struct Case {
+        std::string text;
+        bool found;
+        std::size_t places;  // places the scan met: each '@' up to the match
+    };
+    const Case cases[] = {
+        {prose + " ada.lovelace@example.org", true, 1},
+        {prose + " @ and then ada@example.org", true, 2},
+        {"@" + prose + " ada@example.org", true, 2},  // the first place has no word before it
+        {prose + " @ @ @", false, 3},
+        {prose, false, 0},
+    };
+    for (const Case& c : cases) {
+        PatternSearch::Trace trace;
+        EXPECT_EQ(search.search(c.text, &trace), c.found) << c.text;
+        EXPECT_EQ(trace.path, Path::Pieces);
+        EXPECT_EQ(trace.left, Why::None);
+        EXPECT_EQ(trace.candidates, c.places) << c.text;
+        EXPECT_EQ(trace.plain_bytes, 0u);
+        expect_within_budget(search, trace);
+    }
+}
+
 // The strategy is chosen once, when the pattern is built, and named with
 // its reason; every search starts on it.
 TEST(PatternSearch, TheStrategyIsChosenOnceAndNamed) {

@@ -6,20 +6,6 @@
 
 namespace qelt::pattern_search_internals {
 
-namespace {
-
-// What looking costs, in the search's ticks (search_budget.hpp), as
-// measured (bench/pattern_budget.cpp): a byte at a time against a table
-// (0.6 ns a byte), a look begun (about 4 ns), a place where a run's pair
-// stood without the rest of the run (a comparison, about 4 ns), and memmem
-// over text that repeats the run's start (2.3 ns a byte).
-constexpr std::uint64_t kTableTicks = 40;
-constexpr std::uint64_t kCallTicks = 256;
-constexpr std::uint64_t kMissTicks = 256;
-constexpr std::uint64_t kMemmemTicks = 150;
-
-}  // namespace
-
 void PieceFinder::price() {
     if (run.size() == 1)
         a_byte_ = 1;  // memchr

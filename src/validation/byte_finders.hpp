@@ -41,6 +41,19 @@ struct PieceFinder {
     std::size_t size = 0;  // the bytes a run holds; 1 for a byte or a character
     bool whole_char = false;
 
+    // What looking costs, in the search's ticks (search_budget.hpp), as
+    // measured (bench/pattern_budget.cpp): a byte at a time against a table
+    // (0.6 ns a byte), a look begun (about 4 ns), a place where a run's pair
+    // stood without the rest of the run (a comparison, about 4 ns), and
+    // memmem over text that repeats the run's start (2.3 ns a byte). The
+    // dearest a look reads a byte: memmem, after comparisons at most every
+    // other byte.
+    static constexpr std::uint64_t kTableTicks = 40;
+    static constexpr std::uint64_t kCallTicks = 256;
+    static constexpr std::uint64_t kMissTicks = 256;
+    static constexpr std::uint64_t kMemmemTicks = 150;
+    static constexpr std::uint64_t kDearestByteTicks = kMemmemTicks + kMissTicks / 2;
+
     // What a look costs a byte where the piece stands rarely, in the
     // search's ticks (search_budget.hpp); counting, and looking back.
     std::uint64_t ticks_per_byte() const { return a_byte_; }

@@ -114,14 +114,12 @@ std::unique_ptr<Required> matcher(const Choice& c, const Pieces& pieces) {
             // people write, the later on a tie: a run that starts as the
             // text around it does (`abc0` in `abab...`) is then passed
             // over sixteen bytes at a time, not met at every other byte.
+            const auto pair_commonness = [&](std::size_t k) {
+                return commonness(static_cast<unsigned char>(run[k])) + commonness(static_cast<unsigned char>(run[k + 1]));
+            };
             std::size_t at = 0;
-            for (std::size_t j = 1; j + 1 < run.size(); ++j) {
-                const auto sum = [&](std::size_t k) {
-                    return commonness(static_cast<unsigned char>(run[k])) +
-                           commonness(static_cast<unsigned char>(run[k + 1]));
-                };
-                if (sum(j) <= sum(at)) at = j;
-            }
+            for (std::size_t j = 1; j + 1 < run.size(); ++j)
+                if (pair_commonness(j) <= pair_commonness(at)) at = j;
             const auto lead = static_cast<unsigned char>(run[at]);
             r->find.pair_at = at;
             r->find.starts =

@@ -94,16 +94,15 @@ public:
             lane.met = 0;
             lane.counted_to = pieces.size() == 1 ? npos : 0;
             for (std::size_t j = 0; j < pieces.size(); ++j) lane.seen[j] = Seen{npos, floor, floor};
-            // Its first step: a text short of a step that lacks the piece
-            // ends the branch at once. A place already found stands.
+            // A place already found stands, and a branch whose piece stands
+            // nowhere is done with. Any other lane takes its first step in
+            // the scan, weighed as every step is.
             if (first && (first[k] == npos || first[k] >= lane.end)) continue;
             if (first && first[k] >= floor) {
                 lane.at = first[k];
                 lane.looking = false;
-            } else {
-                look(lane);
             }
-            if (lane.at != npos) ++lanes_in_use_;
+            ++lanes_in_use_;
         }
         if (lanes_in_use_ == 0) return {ScanOutcome::Verdict::NoMatch, 0, PatternSearch::Why::None, n_};
         if (first && lanes_in_use_ == 1 && try_first_place(lanes_[0]))
@@ -523,3 +522,23 @@ ScanOutcome scan_for_pieces(std::string_view text, const std::vector<ScanBranch>
 }
 
 }  // namespace qelt::pattern_search_internals
+
+namespace qelt {
+
+std::uint64_t PatternSearch::step_ticks(std::uint64_t longest) {
+    using namespace pattern_search_internals;
+    // The most a step of the scan spends between weighings of the budget:
+    // a look ahead (kScanStep bytes at the dearest finder); a place, with
+    // its checks either side, the branch's other pieces looked for across
+    // its stretch and the engine's calls either side; and the close of a
+    // cluster's unanchored search, with the look back over two stretches
+    // for the last places of every lane.
+    const std::uint64_t stretch = plus(longest, 64);
+    std::uint64_t step = kScanStep * PieceFinder::kDearestByteTicks;
+    step = plus(step, ticks::kPlace + 3 * ticks::kEngineCall);
+    step = plus(step, times(stretch, 2 * ticks::kCheckedByte + kMostPieces * PieceFinder::kTableTicks +
+                                         2 * ticks::kAutomatonByte));
+    return plus(step, times(times(stretch, 2), kMaxBranches * PieceFinder::kTableTicks));
+}
+
+}  // namespace qelt

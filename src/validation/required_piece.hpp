@@ -4,10 +4,10 @@
 // searched for a match that ends with the piece and starts at most
 // `before_max` bytes before its end, backwards from the piece (ending in \z)
 // or, where that would meet too many states (`forward_before`), forwards
-// over the stretch (after `\\C*`, any bytes); `after` (the rest) forwards from the end of
-// the piece, anchored, over at most `after_max` bytes. Either is missing
-// where nothing stands. Their automata are built on first use. Included by
-// the searcher's sources only.
+// over the stretch (after `\C*`, any bytes); `after` (the rest) forwards
+// from the end of the piece, anchored, over at most `after_max` bytes.
+// Either is missing where nothing stands. Their automata are built on first
+// use. Included by the searcher's sources only.
 #pragma once
 
 #include <re2/re2.h>

@@ -1,7 +1,5 @@
 #include "validation/search_budget.hpp"
 
-#include "validation/pattern_search.hpp"
-
 #include <re2/re2.h>
 
 #include <algorithm>
@@ -81,14 +79,13 @@ Budget::Extension Budget::extend(const RE2& whole, std::string_view text, std::s
     const bool told = reached >= kLeastSampled;
     const double scan_a_byte = told ? scan_ns / static_cast<double>(reached) : 0.0;
     // The grant covers a stretch kStretchGrowth times as long as the one
-    // covered. Two samples,
-    // one in each half of it, the cheaper standing for it: one where the
-    // first paid for states RE2 had not built before, or where the text
-    // changes within the stretch, does not grant the scan what the plain
-    // search would cost only there. Each lies at a place drawn afresh, so
-    // that searching one text again does not sample where an earlier search
-    // left RE2's states built, which would make the plain search look cheap
-    // where it is not.
+    // covered. Two samples, one in each half of it, the cheaper standing for
+    // it: one where the first paid for states RE2 had not built before, or
+    // where the text changes within the stretch, does not grant the scan
+    // what the plain search would cost only there. Each lies at a place
+    // drawn afresh, so that searching one text again does not sample where
+    // an earlier search left RE2's states built, which would make the plain
+    // search look cheap where it is not.
     const std::size_t stretch = std::min(std::max(kStretchGrowth * reached, kLeastSampled), n - from);
     const std::size_t half = stretch / 2 > size ? stretch / 2 - size : 0;
     std::uint64_t draw = static_cast<std::uint64_t>(Clock::now().time_since_epoch().count()) ^ (samples_ * 0x9E3779B97F4A7C15u);
@@ -118,24 +115,3 @@ Budget::Extension Budget::extend(const RE2& whole, std::string_view text, std::s
 }
 
 }  // namespace qelt::pattern_search_internals
-
-namespace qelt {
-
-using namespace pattern_search_internals;
-
-std::uint64_t PatternSearch::step_ticks(std::uint64_t longest) {
-    namespace t = ticks;
-        // A step of the scan for a place: reading ahead (kScanStep bytes at the
-    // dearest finder), the place, its checks either side, the other pieces
-    // looked for across its stretch, the engine either side; or the close of
-    // a cluster's unanchored search, and the look back for its last places.
-    const std::uint64_t stretch = plus(longest, 64);
-    // Looking reads 4 KiB a step; memmem, the dearest, 150 ticks a byte, and
-    // a comparison at most every other byte before it.
-    std::uint64_t step = 4096 * (150 + 128);
-    step = plus(step, t::kPlace + 3 * t::kEngineCall);
-    step = plus(step, times(stretch, 2 * t::kCheckedByte + 5 * 40 + 2 * t::kAutomatonByte));
-    return plus(step, times(times(stretch, 2), 8 * 40));
-}
-
-}  // namespace qelt

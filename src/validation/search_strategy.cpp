@@ -64,6 +64,7 @@ std::pair<Strategy, Why> choose(std::string_view pattern, bool anchored_at_start
         });
         scan.lanes.push_back({&pieces, starts_at_start(branches[k]), ends_at_end(branches[k]), others});
     }
+    for (const Branch& pieces : scan.branches) scan.looks += pieces.front()->find.ticks_per_byte();
     return {std::move(scan), Why::BoundedPieces};
 }
 
@@ -126,6 +127,8 @@ void note_budget(const Budget& budget, std::size_t frontier, PatternSearch::Trac
 bool PatternSearch::Impl::search(std::string_view text, Trace& t) const {
     t.path = path;
     t.taken = why;
+    // The scan first, the commonest path; a short text takes one plain
+    // search below.
     if (const auto* scan = std::get_if<PieceScan>(&strategy); scan && text.size() > kShortText)
         return scan_pieces(*scan, text, t);
     if (const auto* literal = std::get_if<LiteralRun>(&strategy)) {
@@ -167,22 +170,26 @@ bool PatternSearch::Impl::search(std::string_view text, Trace& t) const {
         return whole->Match(re2::StringPiece(text.data(), text.size()), 0, reach, RE2::ANCHOR_START, nullptr, 0);
     }
     if (std::holds_alternative<EndAnchored>(strategy)) return plain_search(*whole, text, 0, RE2::UNANCHORED, t);
-    if (const auto* plain = std::get_if<PlainSearch>(&strategy)) {
-        Budget budget(plain->rate);
-        const bool may = plain->presence.may_match(text, budget);
-        note_budget(budget, text.size(), t);
-        return may && plain_search(*whole, text, 0, RE2::UNANCHORED, t);
-    }
-    return scan_pieces(std::get<PieceScan>(strategy), text, t);
+    // The scan took every text past kShortText above: what is left is the
+    // plain search.
+    const auto& plain = std::get<PlainSearch>(strategy);
+    Budget budget(plain.rate);
+    const bool may = plain.presence.may_match(text, budget);
+    note_budget(budget, text.size(), t);
+    return may && plain_search(*whole, text, 0, RE2::UNANCHORED, t);
 }
 
 bool PatternSearch::Impl::scan_pieces(const PieceScan& scan, std::string_view text, Trace& t) const {
     // The commonest search of a value: no branch's preferred piece stands in
-    // it at all. One look each tells, before the scan is set up, which
-    // starts from what they found.
+    // it at all. One look each over the whole of a short text tells, before
+    // the scan is set up, which starts from what they found; only where the
+    // looks cost no more than the plain search over the text is allowed, so
+    // that they never cost more than the search they may spare. Otherwise
+    // the scan's own looks, weighed step by step, go first.
     Budget budget(scan.rate, ticks::kHeadStart);
     std::size_t first[kMaxBranches];
-    const bool quick = text.size() <= kQuickLook;
+    const bool quick = text.size() <= kQuickLook &&
+                       scan.looks * text.size() + PieceFinder::kCallTicks * scan.lanes.size() <= budget.allowed(text.size());
     if (quick) {
         std::uint64_t ticks = 0;
         bool any = false;

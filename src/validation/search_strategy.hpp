@@ -37,6 +37,9 @@ struct PieceScan {
     std::vector<Branch> branches;
     std::vector<ScanBranch> lanes;  // one a branch, pointing into `branches`
     std::uint64_t rate;             // plain_rate
+    // What looking through a text for each branch's preferred piece costs
+    // a byte, all the looks together.
+    std::uint64_t looks = 0;
 };
 
 // One plain search, after the presence scan.

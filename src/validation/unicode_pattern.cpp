@@ -837,12 +837,14 @@ bool folds_after(std::string_view p, std::size_t i, std::size_t end, bool fold) 
     return fold;
 }
 
+constexpr std::string_view kEmptyQuotes = "\\Q\\E";
+
 // Where the flag groups and empty quotes from `p[i]` on end: a repetition
 // after them applies to the piece before them.
 std::size_t past_flags_and_empty_quotes(std::string_view p, std::size_t i) {
     for (;;) {
-        if (p.substr(i).starts_with("\\Q\\E")) {
-            i += 4;
+        if (p.substr(i).starts_with(kEmptyQuotes)) {
+            i += kEmptyQuotes.size();
         } else if (const std::size_t flags = flags_end(p, i); flags != std::string_view::npos && p[flags] == ')') {
             i = flags + 1;
         } else {
@@ -916,8 +918,8 @@ PatternFacts read_facts(std::string_view p) {
             const auto [copies, end] = read_repetition(p, at);
             if (end == at) break;
             while (i < at) {  // the flags passed on the way hold for what follows
-                if (p[i] == '\\') {
-                    i += 4;
+                if (p.substr(i).starts_with(kEmptyQuotes)) {
+                    i += kEmptyQuotes.size();
                     continue;
                 }
                 const std::size_t flags = flags_end(p, i);

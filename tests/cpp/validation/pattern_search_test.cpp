@@ -867,6 +867,31 @@ TEST(PatternSearch, OneBudgetBoundsEveryPartOfTheWork) {
     }
 }
 
+// Every look for a piece is weighed before it is taken, the first of each
+// branch too: eight branches whose pieces are sets of many ranges (looked for
+// a byte at a time) over a text that lacks them all spend at most one such
+// look past what the plain search would have cost, not eight.
+TEST(PatternSearch, EveryLookIsWeighedBeforeItIsTaken) {
+    const char* const sets[] = {"[bdfhjlnprt]", "[acegikmoqs]", "[BDFHJLNPRT]", "[ACEGIKMOQS]",
+                                "[0246813579]", "[!#%&(*,.]",   "[;=?@^`{}]",   "[\"$')+-/:]"};
+    std::string pattern;
+    for (int k = 0; k < 8; ++k) pattern += std::string(k ? "|" : "") + sets[k] + sets[(k + 1) % 8] + "{2}";
+    const PatternSearch search = built(pattern);
+    for (const std::size_t size : {std::size_t{1000}, std::size_t{4000}}) {
+        for (const std::string& text : {std::string(size, 'z'), std::string(size - 3, 'z') + "bac"}) {
+            SCOPED_TRACE(std::to_string(text.size()) + " bytes");
+            PatternSearch::Trace trace;
+            EXPECT_EQ(search.search(text, &trace), plain_search(pattern, text, false));
+            EXPECT_EQ(trace.path, Path::Pieces);
+            // One look over the text a byte at a time (a table: 40 ticks a
+            // byte) and its call.
+            const std::uint64_t one_look = 64 * text.size() + 1024;
+            EXPECT_LE(trace.ticks_spent, trace.ticks_allowed + one_look)
+                << "spent " << trace.ticks_spent << " of " << trace.ticks_allowed;
+        }
+    }
+}
+
 // A text that lacks the piece every branch needs is refused without the
 // engine, whatever the number of branches: all their pieces are looked for
 // in one pass. Where the pieces stand everywhere, the pass gives up within

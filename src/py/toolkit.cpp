@@ -5,6 +5,10 @@
 #include <mutex>
 #include <thread>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
+
 namespace qelt::py {
 
 void detail::set_error_from_current_exception() noexcept {
@@ -93,7 +97,24 @@ std::atomic<unsigned long> g_exiting_thread{0};
 
 void detail::retake_lock(PyThreadState* state) {
     if (interpreter_finalizing() && PyThread_get_thread_ident() != g_exiting_thread.load()) park_forever();
+#if defined(__SANITIZE_ADDRESS__)
+    // Finalisation may begin while this thread is queued for the lock, and
+    // CPython then ends the thread by unwinding it from inside the C API.
+    // AddressSanitizer is told of a C++ throw, not of that unwind: the frames
+    // it leaves would keep their poisoned redzones below the next landing pad,
+    // where the runtime's own bookkeeping writes and reports an overflow that
+    // is not one. The stack is cleared as the unwind leaves this frame.
+    struct ClearOnUnwind {
+        bool taken = false;
+        ~ClearOnUnwind() {
+            if (!taken) __asan_handle_no_return();
+        }
+    } clear;
     PyEval_RestoreThread(state);
+    clear.taken = true;
+#else
+    PyEval_RestoreThread(state);
+#endif
 }
 
 bool Interrupt::check() {
@@ -471,7 +492,7 @@ std::vector<std::function<void()>>& exit_hooks() {
     return h;
 }
 
-PyObject* run_exit_hooks(PyObject*, PyObject*) {
+[[gnu::no_sanitize("null")]] PyObject* run_exit_hooks(PyObject*, PyObject*) {
     g_exiting_thread.store(PyThread_get_thread_ident());
     auto hooks = std::move(exit_hooks());
     exit_hooks().clear();

@@ -164,7 +164,8 @@ namespace detail {
 // finalising one that did so while the interpreter finalises would be ended
 // by CPython (a forced unwind through every frame above it, or a hang,
 // depending on the version): such a thread parks here for good instead, and
-// the process exits with its own status.
+// the process exits with its own status. A thread already queued for the lock
+// when finalisation begins is still ended by CPython; that unwind passes.
 void retake_lock(PyThreadState* state);
 
 // Releases the lock; `restore` takes it back, once. Never in a destructor: a
@@ -198,7 +199,7 @@ struct BodyResult<F, true> {
 // Runs `body()` (a wait with a documented bound) or `body(Interrupt&)` (any
 // other wait) with the interpreter lock released; see the rule above.
 template <class F>
-auto without_gil(F&& body) {
+[[gnu::no_sanitize("null")]] auto without_gil(F&& body) {
     constexpr bool interruptible = std::is_invocable_v<F&, Interrupt&>;
     using R = typename detail::BodyResult<F>::type;
     static_assert(!std::is_reference_v<R>, "a body returns a value");
@@ -241,8 +242,10 @@ void set_error_from_current_exception() noexcept;
 // Runs `fn`, turning a PyErrorSet (or a stray C++ exception) into `fail`.
 // Not noexcept: a forced unwind (CPython ending the thread) passes through on
 // its way out of the thread; catching it for good would abort the process.
+// A handler for the forced unwind is given no object, which the sanitizers'
+// null check reports on every function that has one: it is off there.
 template <class R, class F>
-R guarded(R fail, F&& fn) {
+[[gnu::no_sanitize("null")]] R guarded(R fail, F&& fn) {
     try {
         return fn();
     } catch (abi::__forced_unwind&) {

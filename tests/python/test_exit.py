@@ -135,3 +135,47 @@ def test_the_finalising_thread_waits_and_goes_on(tmp_path):
     # A hang check only: the child normally ends at once.
     proc = run_snippet(code, tmp_path, check=False, timeout=60)
     assert (proc.returncode, proc.stdout) == (0, "finalised"), proc.stderr
+
+
+# A thread queued for the lock when finalisation begins is ended by CPython
+# with a forced unwind through the toolkit's frames (it cannot be parked: it
+# is already inside the C API). The unwind passes every frame and handler on
+# its way out, with nothing reported on the way, however the module was built.
+QUEUED = """
+import sys, threading, time
+sys.path.insert(0, {probe_dir!r})
+import qelt
+from _qelt_toolkit_probe import Probe
+
+class Busy:
+    # Python code run during finalisation hands the lock to a queued thread.
+    def __del__(self, clock=time.monotonic):
+        end = clock() + 0.2
+        while clock() < end:
+            pass
+
+busy = Busy()
+
+def loop(started):
+    while True:
+        Probe.sleep_ms(0)
+        started.set()
+
+started = threading.Event()
+threading.Thread(target=loop, args=(started,), daemon=True).start()
+started.wait(30)
+# The main thread keeps the lock, so the other thread is queued for it
+# whenever the exit begins.
+end = time.monotonic() + 0.1
+while time.monotonic() < end:
+    pass
+sys.exit(0)
+"""
+
+
+def test_a_thread_queued_for_the_lock_at_exit_is_ended_cleanly(tmp_path):
+    code = QUEUED.format(probe_dir=str(PROBE_DIR))
+    for _ in range(4):
+        # A hang check only: the child normally ends within a second.
+        proc = run_snippet(code, tmp_path, check=False, timeout=60)
+        assert (proc.returncode, proc.stderr) == (0, ""), proc.stderr

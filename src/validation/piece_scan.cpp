@@ -383,7 +383,10 @@ private:
     // The lane's piece stands often: from `from` on, where every match of
     // the branch still to be found starts, it takes the scannable piece the
     // text ahead holds least of (the one it has on a tie), counted over as
-    // much of it as is left to spend on counting, all the rest at most.
+    // much of it as half of what is left to spend pays for, all the rest at
+    // most: a count that spent it all would leave the scan nothing to go
+    // through what it counted with, and one plain search would read it all
+    // again.
     // The pieces are counted in the order the first 4 KiB of that suggest,
     // each count stopping once it passes the fewest. Where one is missing
     // in all the rest, no match of the branch is left.
@@ -399,7 +402,7 @@ private:
         std::uint64_t a_byte = 0;
         for (std::size_t k = 0; k < pieces; ++k) a_byte += order[k].second->find.count_ticks_per_byte();
         const auto reach =
-            static_cast<std::size_t>(std::min<std::uint64_t>(rest, budget_.left(reached) / std::max<std::uint64_t>(a_byte, 1)));
+            static_cast<std::size_t>(std::min<std::uint64_t>(rest, budget_.left(reached) / std::max<std::uint64_t>(2 * a_byte, 1)));
         if (pieces < 2 || reach < std::min(rest, kSample)) {
             // Not worth it, or not paid for yet: keep the piece a while.
             lane.counted_to = from + std::min(rest, kSample);

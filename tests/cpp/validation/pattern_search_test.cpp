@@ -892,6 +892,24 @@ TEST(PatternSearch, EveryLookIsWeighedBeforeItIsTaken) {
     }
 }
 
+// A lane whose piece stands often counts the text ahead for a rarer one with
+// half of what is left to spend at most: the scan still goes through what
+// was counted, where a count that spent it all handed the text to one plain
+// search that read it again (about 1.2 times that search alone).
+TEST(PatternSearch, ACountLeavesTheScanWhatItCounted) {
+    const std::string pattern = "(?i)password";
+    const PatternSearch search = built(pattern);
+    const std::string text = repeated("The quick brown fox jumps over the lazy dog, and rests. ", 16384);
+    PatternSearch::Trace trace;
+    EXPECT_FALSE(search.search(text, &trace));
+    EXPECT_EQ(trace.path, Path::Pieces);
+    EXPECT_EQ(trace.left, Why::None);
+    EXPECT_EQ(trace.samples, 0u);
+    EXPECT_EQ(trace.plain_bytes, 0u);
+    EXPECT_LE(trace.ticks_spent, trace.ticks_allowed);
+    EXPECT_TRUE(search.search(text + "PassWord", &trace));
+}
+
 // A text that lacks the piece every branch needs is refused without the
 // engine, whatever the number of branches: all their pieces are looked for
 // in one pass. Where the pieces stand everywhere, the pass gives up within

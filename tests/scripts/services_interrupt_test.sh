@@ -39,11 +39,8 @@ n=0
 for case in "${cases[@]}"; do
   read -r signal moment <<<"$case"
   state="$work/state.$((++n))"
-  hold bind
-  release
-  ports=("$redis" "$amqp" "$amqps" "$epmd" "$dist")
-  spawn env QELT_SERVICES_DIR="$state" QELT_REDIS_PORT="$redis" QELT_AMQP_PORT="$amqp" QELT_AMQPS_PORT="$amqps" \
-    QELT_EPMD_PORT="$epmd" QELT_AMQP_DIST_PORT="$dist" "$root/scripts/services.sh" start >"$work/out" 2>"$work/err"
+  free_ports
+  spawn env QELT_SERVICES_DIR="$state" "${port_env[@]}" "$root/scripts/services.sh" start >"$work/out" 2>"$work/err"
   if ! wait_for "$moment"; then
     echo "FAIL ($case): the start never reached that moment:"
     kill -9 -- -"$job" 2>/dev/null || true
@@ -71,14 +68,10 @@ done
 # ends with status 130, saying so (unless the signal came before anything
 # began, and ended it), and leaves nothing.
 early_moments=(at_once program_runs folder_made 0.01 0.02 0.03 0.04 0.05 0.06 0.07 0.08 0.1 0.2 0.3)
-hold bind
-release
-ports=("$redis" "$amqp" "$amqps" "$epmd" "$dist")
+free_ports
 state="$work/state.early"
 for moment in "${early_moments[@]}"; do
-  read -r status how < <(QELT_SERVICES_DIR="$state" QELT_REDIS_PORT="$redis" QELT_AMQP_PORT="$amqp" \
-    QELT_AMQPS_PORT="$amqps" QELT_EPMD_PORT="$epmd" QELT_AMQP_DIST_PORT="$dist" \
-    /usr/bin/python3 -I -c '
+  read -r status how < <(env QELT_SERVICES_DIR="$state" "${port_env[@]}" /usr/bin/python3 -I -c '
 import os, signal, subprocess, sys, time
 moment, state, out, err, script = sys.argv[1:]
 signal.signal(signal.SIGINT, signal.SIG_DFL)
@@ -130,11 +123,8 @@ done
 # its caller kills it outright (`timeout -k`): what it ran does not go on
 # alone but ends as on SIGTERM, saying so, and leaves nothing.
 state="$work/state.kill"
-hold bind
-release
-ports=("$redis" "$amqp" "$amqps" "$epmd" "$dist")
-spawn env QELT_SERVICES_DIR="$state" QELT_REDIS_PORT="$redis" QELT_AMQP_PORT="$amqp" QELT_AMQPS_PORT="$amqps" \
-  QELT_EPMD_PORT="$epmd" QELT_AMQP_DIST_PORT="$dist" "$root/scripts/services.sh" start >"$work/out" 2>"$work/err"
+free_ports
+spawn env QELT_SERVICES_DIR="$state" "${port_env[@]}" "$root/scripts/services.sh" start >"$work/out" 2>"$work/err"
 left_nothing() { [ -z "$(leftovers "$state" "${ports[@]}")" ] && [ ! -e "$state" ]; }
 if ! wait_for redis_started; then
   echo "FAIL (SIGKILL): the start never reached that moment:"
@@ -165,11 +155,8 @@ tidy "$state"
 # ends with status 130, saying so, and leaves nothing.
 slow_program "$work/slow" id
 state="$work/state.slow-id"
-hold bind
-release
-ports=("$redis" "$amqp" "$amqps" "$epmd" "$dist")
-spawn env PATH="$work/slow:$PATH" QELT_SERVICES_DIR="$state" QELT_REDIS_PORT="$redis" QELT_AMQP_PORT="$amqp" \
-  QELT_AMQPS_PORT="$amqps" QELT_EPMD_PORT="$epmd" QELT_AMQP_DIST_PORT="$dist" "$root/scripts/services.sh" start \
+free_ports
+spawn env PATH="$work/slow:$PATH" QELT_SERVICES_DIR="$state" "${port_env[@]}" "$root/scripts/services.sh" start \
   >"$work/out" 2>"$work/err"
 if ! sigint_as_program_ends "SIGINT while id ends"; then
   failures=$((failures + 1))
@@ -192,12 +179,9 @@ tidy "$state"
 # as a start or stop under way there holds it), and once more as the folder
 # is freed: it goes on, and ends all the start made.
 state="$work/state.stop"
-hold bind
-release
-ports=("$redis" "$amqp" "$amqps" "$epmd" "$dist")
+free_ports
 status=0
-env QELT_SERVICES_DIR="$state" QELT_REDIS_PORT="$redis" QELT_AMQP_PORT="$amqp" QELT_AMQPS_PORT="$amqps" \
-  QELT_EPMD_PORT="$epmd" QELT_AMQP_DIST_PORT="$dist" timeout 300 "$root/scripts/services.sh" start \
+env QELT_SERVICES_DIR="$state" "${port_env[@]}" timeout 300 "$root/scripts/services.sh" start \
   >"$work/out" 2>"$work/err" || status=$?
 if [ "$status" != 0 ]; then
   echo "FAIL (stop): the start failed (status $status):"

@@ -28,12 +28,9 @@ if [ "${1:-}" = inside ]; then
   fi
   failures=0
   state="$work/state"
-  hold bind
-  release
-  ports=("$redis" "$amqp" "$amqps" "$epmd" "$dist")
+  free_ports
   status=0
-  QELT_SERVICES_DIR="$state" QELT_REDIS_PORT="$redis" QELT_AMQP_PORT="$amqp" QELT_AMQPS_PORT="$amqps" \
-    QELT_EPMD_PORT="$epmd" QELT_AMQP_DIST_PORT="$dist" \
+  env QELT_SERVICES_DIR="$state" "${port_env[@]}" \
     timeout 300 "$root/scripts/services.sh" start >"$work/out" 2>"$work/err" || status=$?
   if [ "$status" != 0 ] || ! grep -qx "export QELT_TEST_AMQP_URL=amqp://guest:guest@127.0.0.1:$amqp/%2f" "$work/out"; then
     echo "FAIL ($way): start failed (status $status):"

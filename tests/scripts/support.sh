@@ -78,6 +78,18 @@ time.sleep(600)
   read -r redis amqp amqps epmd dist <<<"$line"
 }
 
+# free_ports: five free loopback ports, held only while they are picked
+# (hold bind, then release): sets redis, amqp, amqps, epmd and dist, `ports`
+# (the five) and `port_env`, the assignments that hand them to services.sh
+# (`env "${port_env[@]}" ...`).
+free_ports() {
+  hold bind
+  release
+  ports=("$redis" "$amqp" "$amqps" "$epmd" "$dist")
+  port_env=(QELT_REDIS_PORT="$redis" QELT_AMQP_PORT="$amqp" QELT_AMQPS_PORT="$amqps" QELT_EPMD_PORT="$epmd"
+    QELT_AMQP_DIST_PORT="$dist")
+}
+
 # made_or_ended FILE PID: whether FILE is there, or PID (which makes it) has
 # ended.
 made_or_ended() { [ -e "$1" ] || ! kill -0 "$2" 2>/dev/null; }

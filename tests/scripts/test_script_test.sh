@@ -85,12 +85,9 @@ make_test_tree "$work/slow"
 printf '#!/bin/sh\n: >"%s/building"\nwhile [ ! -e "%s/built" ]; do sleep 0.05; done\n' "$work" "$work" \
   >"$work/slow/scripts/build.sh"
 building() { [ -e "$work/building" ]; }
-hold bind
-release
-ports=("$redis" "$amqp" "$amqps" "$epmd" "$dist")
+free_ports
 spawn env -u CI -u QELT_TEST_REDIS_URL -u QELT_TEST_AMQP_URL -u QELT_TEST_AMQPS_URL -u QELT_TEST_AMQP_CA \
-  PATH="$work/bin:$PATH" QELT_SERVICES_DIR="$work/state" QELT_REDIS_PORT="$redis" QELT_AMQP_PORT="$amqp" \
-  QELT_AMQPS_PORT="$amqps" QELT_EPMD_PORT="$epmd" QELT_AMQP_DIST_PORT="$dist" \
+  PATH="$work/bin:$PATH" QELT_SERVICES_DIR="$work/state" "${port_env[@]}" \
   "$work/slow/scripts/test.sh" >"$work/out" 2>"$work/err"
 if ! wait_for building; then
   echo "FAIL (SIGINT during the build): scripts/test.sh never got there:"
@@ -122,12 +119,9 @@ rm -f "$work/ran"
 # run that relied on it went on to start the servers and run every test.
 # test.sh ends with status 130, starting no server and running no test.
 slow_program "$work/slow" dirname
-hold bind
-release
-ports=("$redis" "$amqp" "$amqps" "$epmd" "$dist")
+free_ports
 spawn env -u CI -u QELT_TEST_REDIS_URL -u QELT_TEST_AMQP_URL -u QELT_TEST_AMQPS_URL -u QELT_TEST_AMQP_CA \
-  PATH="$work/slow:$work/bin:$PATH" QELT_SERVICES_DIR="$work/state" QELT_REDIS_PORT="$redis" \
-  QELT_AMQP_PORT="$amqp" QELT_AMQPS_PORT="$amqps" QELT_EPMD_PORT="$epmd" QELT_AMQP_DIST_PORT="$dist" \
+  PATH="$work/slow:$work/bin:$PATH" QELT_SERVICES_DIR="$work/state" "${port_env[@]}" \
   "$work/tree/scripts/test.sh" >"$work/out" 2>"$work/err"
 if ! sigint_as_program_ends "SIGINT while dirname ends"; then
   failures=$((failures + 1))
@@ -153,12 +147,9 @@ state="$work/state folder"
 rabbit_waited_for() { rabbitmqctl_waits "$state"; }
 tests_run() { [ -e "$work/ran" ]; }
 for moment in rabbit_waited_for tests_run tests_run_twice; do
-  hold bind
-  release
-  ports=("$redis" "$amqp" "$amqps" "$epmd" "$dist")
+  free_ports
   spawn env -u CI -u QELT_TEST_REDIS_URL -u QELT_TEST_AMQP_URL -u QELT_TEST_AMQPS_URL -u QELT_TEST_AMQP_CA \
-    PATH="$work/bin:$PATH" CTEST_HOLDS=1 QELT_SERVICES_DIR="$state" QELT_REDIS_PORT="$redis" QELT_AMQP_PORT="$amqp" \
-    QELT_AMQPS_PORT="$amqps" QELT_EPMD_PORT="$epmd" QELT_AMQP_DIST_PORT="$dist" \
+    PATH="$work/bin:$PATH" CTEST_HOLDS=1 QELT_SERVICES_DIR="$state" "${port_env[@]}" \
     "$work/tree/scripts/test.sh" >"$work/out" 2>"$work/err"
   if ! wait_for "${moment%_twice}"; then
     echo "FAIL ($moment): scripts/test.sh never got there:"

@@ -33,13 +33,16 @@ set -euo pipefail
 # read a trap that runs then. The child runs in a session of its own and is
 # passed the first SIGINT (as SIGUSR1), SIGTERM or SIGHUP; a stop's ignores
 # all three. Up to the exec nothing runs a program, so a signal before it ends
-# the script before it did anything.
+# the script before it did anything. supervise.pl stands beside this script's
+# own file, which Perl finds through any link the caller ran it by.
 if [ "${QELT_SUPERVISED:-}" != "$PPID" ]; then
-  case "$0" in */*) here="${0%/*}" ;; *) here=. ;; esac
-  if [ "${1:-}" = stop ]; then
-    exec /usr/bin/perl -- "$here/supervise.pl" --session --uninterruptible -- "$BASH" -- "$0" "$@"
-  fi
-  exec /usr/bin/perl -- "$here/supervise.pl" --session -- "$BASH" -- "$0" "$@"
+  supervise=(--session)
+  [ "${1:-}" != stop ] || supervise+=(--uninterruptible)
+  exec /usr/bin/perl -MCwd=abs_path -e '
+    (my $beside = abs_path(shift)) =~ s{[^/]*\z}{supervise.pl};
+    do $beside;
+    die "services.sh: cannot run $beside: ", $@ || $!, "\n";
+  ' -- "$0" "${supervise[@]}" -- "$BASH" -- "$0" "$@"
 fi
 unset QELT_SUPERVISED
 

@@ -207,4 +207,19 @@ elif [ "$stop_status" = 0 ] || ! grep -qF "$link_named" "$work/stop-err" ||
 else
   echo "ok (re-pointed link above): $(head -1 "$work/err")"
 fi
+
+# The script run by a link in another folder finds what it runs beside its
+# own file, not beside the link.
+mkdir -m 700 "$work/bin" "$work/linked"
+ln -s "$root/scripts/services.sh" "$work/bin/services.sh"
+status=0
+QELT_SERVICES_DIR="$work/linked/state" timeout -k 10 120 "$work/bin/services.sh" stop >"$work/out" 2>"$work/err" ||
+  status=$?
+if [ "$status" != 0 ] || ! grep -q "nothing to stop" "$work/err"; then
+  echo "FAIL (run by a link): stop ended with status $status:"
+  cat "$work/err"
+  failures=$((failures + 1))
+else
+  echo "ok (run by a link): $(head -1 "$work/err")"
+fi
 exit "$failures"

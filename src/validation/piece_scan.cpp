@@ -401,8 +401,7 @@ private:
         const std::size_t rest = n_ - from;
         std::uint64_t a_byte = 0;
         for (std::size_t k = 0; k < pieces; ++k) a_byte += order[k].second->find.count_ticks_per_byte();
-        const auto reach =
-            static_cast<std::size_t>(std::min<std::uint64_t>(rest, budget_.left(reached) / std::max<std::uint64_t>(2 * a_byte, 1)));
+        const std::size_t reach = std::min(rest, budget_.affordable(reached, 2 * a_byte));
         if (pieces < 2 || reach < std::min(rest, kSample)) {
             // Not worth it, or not paid for yet: keep the piece a while.
             lane.counted_to = from + std::min(rest, kSample);

@@ -63,8 +63,8 @@ std::pair<Strategy, Why> choose(std::string_view pattern, bool anchored_at_start
             return r->find.first_bytes() <= kMostLookedFor;
         });
         scan.lanes.push_back({&pieces, starts_at_start(branches[k]), ends_at_end(branches[k]), others});
+        scan.looks += pieces.front()->find.ticks_per_byte();
     }
-    for (const Branch& pieces : scan.branches) scan.looks += pieces.front()->find.ticks_per_byte();
     return {std::move(scan), Why::BoundedPieces};
 }
 
@@ -122,6 +122,15 @@ void note_budget(const Budget& budget, std::size_t frontier, PatternSearch::Trac
     t.engine_bytes += budget.sampled_bytes();
 }
 
+// False where no branch's rarest piece stands in the text (presence_scan.hpp),
+// the look counted in the trace; true where the text may match.
+bool may_match(const Presence& presence, std::uint64_t rate, std::string_view text, PatternSearch::Trace& t) {
+    Budget budget(rate);
+    const bool may = presence.may_match(text, budget);
+    note_budget(budget, text.size(), t);
+    return may;
+}
+
 }  // namespace
 
 bool PatternSearch::Impl::search(std::string_view text, Trace& t) const {
@@ -146,12 +155,7 @@ bool PatternSearch::Impl::search(std::string_view text, Trace& t) const {
         // Once built, the set's automaton always has room to go on; should
         // it still report a failure, the text counts as not matching, so
         // nothing passes unchecked.
-        if (text.size() > kShortText) {
-            Budget budget(s->rate);
-            const bool may = s->presence.may_match(text, budget);
-            note_budget(budget, text.size(), t);
-            if (!may) return false;
-        }
+        if (text.size() > kShortText && !may_match(s->presence, s->rate, text, t)) return false;
         t.engine_bytes += text.size();
         RE2::Set::ErrorInfo error{};
         return s->set->Match(re2::StringPiece(text.data(), text.size()), nullptr, &error) &&
@@ -173,10 +177,7 @@ bool PatternSearch::Impl::search(std::string_view text, Trace& t) const {
     // The scan took every text past kShortText above: what is left is the
     // plain search.
     const auto& plain = std::get<PlainSearch>(strategy);
-    Budget budget(plain.rate);
-    const bool may = plain.presence.may_match(text, budget);
-    note_budget(budget, text.size(), t);
-    return may && plain_search(*whole, text, 0, RE2::UNANCHORED, t);
+    return may_match(plain.presence, plain.rate, text, t) && plain_search(*whole, text, 0, RE2::UNANCHORED, t);
 }
 
 bool PatternSearch::Impl::scan_pieces(const PieceScan& scan, std::string_view text, Trace& t) const {

@@ -1,5 +1,5 @@
 """Two builds of qelt in one process: each case is timed on both modules in
-turns, and the median of many rounds gives the ratio this build / the other.
+turns, and the medians of many rounds give the ratio this build / the other.
 
     PYTHONPATH=build/python /usr/bin/python3 bench/side_by_side.py OTHER.so [group ...] [--rounds N] [--only TEXT]
 
@@ -50,25 +50,39 @@ def batch_size(fn, target=0.004):
 
 
 def compare(label, make, modules, rounds):
-    """`make(module)` gives the call to time. Prints both medians and the ratio."""
-    calls = [make(m) for m in modules]
-    n = max(1, min(batch_size(c) for c in calls))
-    # Slow calls get fewer rounds: about a second per side at most.
-    start = time.perf_counter()
-    for fn in calls:
-        fn()
-    slowest = time.perf_counter() - start
-    rounds = max(3, min(rounds, int(2.0 / max(slowest, 1e-9))))
-    times = [[], []]
-    for r in range(rounds):
-        order = (0, 1) if r % 2 == 0 else (1, 0)
-        for k in order:
-            fn = calls[k]
-            start = time.perf_counter()
-            for _ in range(n):
-                fn()
-            times[k].append((time.perf_counter() - start) / n)
-    new, old = (statistics.median(t) for t in times)
+    """`make(module)` gives the call to time. Prints both sides' times and the ratio.
+
+    The call used first of a pair made together can run several per cent
+    slower for as long as it lives (where what it builds on first use lands
+    in memory), whichever module it comes from, and by more the longer the
+    process has run. So the case is timed four times, with calls made afresh
+    each time and the modules used first in the order new, old, old, new,
+    and each side's time is the geometric mean of its four medians.
+    """
+    medians = [[], []]
+    for first in (0, 1, 1, 0):
+        calls = [make(m) for m in modules]
+        calls[first]()
+        calls[1 - first]()
+        n = max(1, min(batch_size(c) for c in calls))
+        # Slow calls get fewer rounds: about a second a quarter at most.
+        start = time.perf_counter()
+        for fn in calls:
+            fn()
+        slowest = time.perf_counter() - start
+        quarter_rounds = max(3, min(rounds // 2, int(1.0 / max(slowest, 1e-9))))
+        times = [[], []]
+        for r in range(quarter_rounds):
+            order = (0, 1) if r % 2 == 0 else (1, 0)
+            for k in order:
+                fn = calls[k]
+                start = time.perf_counter()
+                for _ in range(n):
+                    fn()
+                times[k].append((time.perf_counter() - start) / n)
+        for k in (0, 1):
+            medians[k].append(statistics.median(times[k]))
+    new, old = (statistics.geometric_mean(m) for m in medians)
     print(f"{label:58s} new {fmt(new):>10s}  old {fmt(old):>10s}  new/old {new / old:5.2f}", flush=True)
     return new / old
 

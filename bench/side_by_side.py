@@ -64,22 +64,25 @@ def compare(label, make, modules, rounds):
         calls = [make(m) for m in modules]
         calls[first]()
         calls[1 - first]()
-        n = max(1, min(batch_size(c) for c in calls))
+        # Each side's batch fills about 4 ms: a fast call timed alone after
+        # a slow one would be timed with the caches the slow one left.
+        batches = [batch_size(c) for c in calls]
         # Slow calls get fewer rounds: about a second a quarter at most.
         start = time.perf_counter()
-        for fn in calls:
-            fn()
-        slowest = time.perf_counter() - start
-        quarter_rounds = max(3, min(rounds // 2, int(1.0 / max(slowest, 1e-9))))
+        for fn, batch in zip(calls, batches):
+            for _ in range(batch):
+                fn()
+        a_round = time.perf_counter() - start
+        quarter_rounds = max(3, min(rounds // 2, int(1.0 / max(a_round, 1e-9))))
         times = [[], []]
         for r in range(quarter_rounds):
             order = (0, 1) if r % 2 == 0 else (1, 0)
             for k in order:
                 fn = calls[k]
                 start = time.perf_counter()
-                for _ in range(n):
+                for _ in range(batches[k]):
                     fn()
-                times[k].append((time.perf_counter() - start) / n)
+                times[k].append((time.perf_counter() - start) / batches[k])
         for k in (0, 1):
             medians[k].append(statistics.median(times[k]))
     new, old = (statistics.geometric_mean(m) for m in medians)
